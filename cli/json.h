@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder; the JSON reader replaces this file.
