@@ -1,0 +1,68 @@
+#include "engine/adsr.h"
+
+#include <cmath>
+
+namespace qvn_engine {
+
+double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sustain,
+                  double releaseMs, double curve, int n) {
+    if (stage == 0) return 0.0;
+
+    double c = 0.08 * curve;
+    if (curve < -8.0) c = -0.64;
+    if (curve > 8.0) c = 0.64;
+    const double m = pow(2.0, c);
+    const double dt = (double)n / (sampleRate <= 1.0 ? 44100.0 : sampleRate);
+
+    // fmax keeps the minimum times even for a NaN time, which would otherwise
+    // freeze the envelope at NaN and keep the voice alive forever.
+    if (stage == 1) {
+        level += dt / fmax(attackMs * 0.001, 0.0005);
+        if (level >= 1.0) {
+            level = 1.0;
+            stage = 2;
+            return 1.0;
+        }
+        return level;
+    }
+
+    if (stage == 2) {
+        const double tau = fmax((decayMs * 0.001) * m, 0.002);
+        const double next = sustain + (level - sustain) * exp((-4.6 * dt) / tau);
+        if (fabs(next - sustain) < 0.0001) {
+            level = sustain;
+            if (sustain <= 0.00001) {
+                level = 0.0;
+                stage = 0;
+                return 0.0;
+            }
+            stage = 3;
+            return sustain;
+        }
+        level = next;
+        return next;
+    }
+
+    if (stage == 3) {
+        if (sustain <= 0.00001) {
+            level = 0.0;
+            stage = 0;
+            return 0.0;
+        }
+        level = sustain;
+        return sustain;
+    }
+
+    // Release, and any stage value beyond it.
+    const double tau = fmax((releaseMs * 0.001) * m, 0.002);
+    const double next = level * exp((-6.9 * dt) / tau);
+    if (next < 0.00001) {
+        level = 0.0;
+        stage = 0;
+        return 0.0;
+    }
+    level = next;
+    return next;
+}
+
+}  // namespace qvn_engine
