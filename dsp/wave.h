@@ -1,0 +1,59 @@
+#pragma once
+// Wavetable oscillator: reads single-cycle rows of wavetables::kData with
+// Catmull-Rom interpolation, crossfades between the two mips that bracket the
+// played pitch and between two neighbouring frames, bends the phase for phase
+// distortion and, with detune above zero, stacks five detuned, slowly drifting,
+// panned copies into a stereo pair whose summed power equals one voice's.
+#include <cstdint>
+#include <type_traits>
+
+namespace qvn {
+
+struct Wave {
+    // A unison voice's slow pitch drift: a unit phasor rotated once per sample.
+    struct Drift {
+        double stepCos;  // cos of the per-sample rotation angle
+        double stepSin;  // sin of the per-sample rotation angle
+        double re;       // phasor, real part
+        double im;       // phasor, imaginary part (the drift read-out)
+    };
+
+    // Mips chosen for one call: mipA crossfades towards mipB by mipFrac.
+    struct MipChoice {
+        int mipA;
+        int mipB;
+        double mipFrac;
+    };
+
+    // Per unison voice 0 (centre) to 4.
+    static constexpr double kDetuneOff[5] = {0.0, -0.44, 0.44, -1.0, 1.0};  // x detune spread
+    static constexpr double kPan[5] = {0.0, -0.55, 0.55, 1.0, -1.0};        // x stereo spread
+    static constexpr double kDriftHz[5] = {0.13, 0.19, 0.27, 0.34, 0.43};   // drift rate, Hz
+
+    double sampleRate;  // rate in Hz
+    uint32_t seed;      // seed of the phase and drift set-up
+    double phases[5];   // phase in [0, 1) of each unison voice; voice 0 is the centre
+    Drift drift[5];     // drift phasor of each unison voice
+    int32_t tickCount;  // calls since the last seeding, for the phasor renormalisation
+
+    // With sampleRate and seed set: start phases and drift phasors drawn from
+    // the seed, tickCount 0.
+    void reseed();
+    // One sample. freq in Hz, bank 0..7 (4..7 play bank 3), shape 0..1 morphs
+    // over the eight frames, warp -1..1 bends the phase, detune 0..1 and
+    // spread 0..1 shape the unison. Any float is accepted; a non-finite
+    // result reseeds the oscillator and yields silence.
+    void tick(float freq, float bank, float shape, float warp, float detune, float spread,
+              float& left, float& right);
+    // One sample of unison voice `voice` at freq Hz, advancing its phase.
+    double evalVoice(int voice, double freq, int bank, int frameA, int frameB, double frameFrac,
+                     int mipA, int mipB, double mipFrac, double warp);
+    // Mip pair for an effective frequency fe (pitch times the warp's
+    // bandwidth factor): the sparsest rows whose harmonics stay below
+    // 0.42 x rate, crossfaded on a logarithmic scale.
+    static MipChoice chooseMips(double fe, double rate);
+};
+
+static_assert(std::is_trivially_copyable_v<Wave> && std::is_standard_layout_v<Wave>);
+
+}  // namespace qvn
