@@ -1,0 +1,281 @@
+#include "dsp/svf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using qvn::Svf;
+
+constexpr double kRate = 48000.0;
+constexpr double kPi = 3.141592653589793;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Field-wise equality (padding bytes are not part of the state).
+bool sameState(const Svf& a, const Svf& b) {
+    return a.sampleRate == b.sampleRate && a.ic1 == b.ic1 && a.ic2 == b.ic2 &&
+           a.lastHigh == b.lastHigh && a.lastBand == b.lastBand && a.ms1 == b.ms1 &&
+           a.ms2 == b.ms2 && a.msFeedback == b.msFeedback && a.dcCoef == b.dcCoef &&
+           a.dcIn == b.dcIn && a.dcOut == b.dcOut && a.ms20Active == b.ms20Active &&
+           a.cachedCutoff == b.cachedCutoff && a.cachedG == b.cachedG;
+}
+
+Svf prepared(double rate = kRate) {
+    Svf f{};
+    f.prepare(rate);
+    return f;
+}
+
+// Steady-state gain at freqHz, measured from the output: RMS over whole
+// periods after a long settling time, relative to the input's RMS.
+double sineGain(float mode, float res, float cutoffHz, double freqHz) {
+    Svf f = prepared();
+    const int settle = 48000;
+    const int measure = 48000;
+    double sumOut = 0.0;
+    double sumIn = 0.0;
+    for (int i = 0; i < settle + measure; ++i) {
+        float x = float(std::sin(2.0 * kPi * freqHz * i / kRate));
+        float y = f.tick(x, cutoffHz, res, mode, 0.0f);
+        if (i >= settle) {
+            sumOut += double(y) * y;
+            sumIn += double(x) * x;
+        }
+    }
+    return std::sqrt(sumOut / sumIn);
+}
+
+// Output of a fresh filter for a fixed pseudo-random input.
+std::vector<float> run(float mode, int n, float cutoff = 1200.0f, float res = 0.4f,
+                       float drive = 0.0f) {
+    Svf f = prepared();
+    std::vector<float> out;
+    unsigned s = 12345u;
+    for (int i = 0; i < n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        float x = float(int(s >> 8) - (1 << 23)) / float(1 << 23);
+        out.push_back(f.tick(x, cutoff, res, mode, drive));
+    }
+    return out;
+}
+
+struct GainCase {
+    float mode;
+    float res;
+    float cutoff;
+    double freq;
+    double gain;
+    double tol;
+};
+
+class SvfGain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(SvfGain, MeasuredFromSine) {
+    const GainCase& c = GetParam();
+    EXPECT_NEAR(sineGain(c.mode, c.res, c.cutoff, c.freq), c.gain, c.tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SvfGain,
+    ::testing::Values(
+        // Band-pass is normalised to unity at the centre, at any resonance.
+        GainCase{1.0f, 0.0f, 1000.0f, 1000.0, 1.0, 1e-6},
+        GainCase{1.0f, 0.5f, 1000.0f, 1000.0, 1.0, 1e-6},
+        GainCase{1.0f, 0.9f, 2000.0f, 2000.0, 1.0, 1e-5},
+        // Band-pass falls away from the centre.
+        GainCase{1.0f, 0.0f, 1000.0f, 12000.0, 0.0, 0.2},
+        // Notch removes the centre; high-pass passes the top, blocks the bottom.
+        GainCase{3.0f, 0.0f, 1000.0f, 1000.0, 0.0, 1e-6},
+        GainCase{2.0f, 0.0f, 100.0f, 12000.0, 1.0, 1e-3},
+        GainCase{2.0f, 0.0f, 12000.0f, 100.0, 0.0, 1e-3},
+        // Low-pass blocks the top.
+        GainCase{0.0f, 0.0f, 100.0f, 12000.0, 0.0, 1e-3}));
+
+TEST(Svf, ConstantInputSettles) {
+    struct Case {
+        float mode;
+        float res;
+        double expected;
+    } cases[] = {
+        {0.0f, 0.0f, 1.0},                     // low-pass: unity DC gain
+        {0.0f, 1.0f, 1.0},                     // ... at any resonance
+        {2.0f, 0.5f, 0.0},                     // high-pass
+        {4.0f, 0.5f, 1.0},                     // peak = low - high
+        {5.0f, 0.0f, 0.0},                     // MS20 low-pass is DC-blocked
+        {5.0f, 0.8f, 0.0}, {6.0f, 0.5f, 0.0},  // MS20 high-pass
+    };
+    for (const Case& c : cases) {
+        Svf f = prepared();
+        float y = 0.0f;
+        for (int i = 0; i < 5 * 48000; ++i) y = f.tick(1.0f, 1000.0f, c.res, c.mode, 0.0f);
+        EXPECT_NEAR(y, c.expected, 1e-4) << "mode " << c.mode << " res " << c.res;
+    }
+}
+
+TEST(Svf, MaximumResonanceRingsButStaysBounded) {
+    for (float mode : {1.0f, 5.0f, 6.0f}) {
+        Svf f = prepared();
+        double peak = 0.0;
+        double late = 0.0;
+        for (int i = 0; i < 4 * 48000; ++i) {
+            float y = f.tick(i == 0 ? 1.0f : 0.0f, 800.0f, 1.0f, mode, 0.0f);
+            ASSERT_TRUE(std::isfinite(y));
+            peak = std::max(peak, double(std::fabs(y)));
+            if (i > 100) late = std::max(late, double(std::fabs(y)));
+        }
+        EXPECT_LT(peak, 4.0) << "mode " << mode;
+        EXPECT_GT(late, 1e-3) << "mode " << mode << " should ring";
+    }
+}
+
+TEST(Svf, ModeRounding) {
+    struct Case {
+        float mode;
+        float same;
+    } cases[] = {
+        {2.4f, 2.0f}, {2.6f, 3.0f},  {-3.0f, 0.0f},       {kNaN, 0.0f}, {9.0f, 6.0f},
+        {kInf, 6.0f}, {-kInf, 0.0f}, {0.49999997f, 0.0f}, {4.5f, 5.0f}, {0.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.mode, 2000), run(c.same, 2000)) << "mode " << c.mode;
+    }
+    // The modes themselves differ, so the comparison above means something.
+    for (float m = 0.0f; m < 6.0f; m += 1.0f) EXPECT_NE(run(m, 2000), run(m + 1.0f, 2000)) << m;
+}
+
+TEST(Svf, CutoffClamps) {
+    struct Case {
+        double rate;
+        float cutoff;
+        float same;
+    } cases[] = {
+        {48000.0, 3.0f, 5.0f},     {48000.0, -kInf, 5.0f},   {44100.0, 30000.0f, 21609.0f},
+        {44100.0, kInf, 21609.0f}, {48000.0, kNaN, 1000.0f},
+    };
+    for (const Case& c : cases) {
+        Svf a = prepared(c.rate);
+        Svf b = prepared(c.rate);
+        for (int i = 0; i < 500; ++i) {
+            float x = float(std::sin(i * 0.37));
+            ASSERT_EQ(a.tick(x, c.cutoff, 0.3f, 0.0f, 0.0f), b.tick(x, c.same, 0.3f, 0.0f, 0.0f))
+                << "cutoff " << c.cutoff << " sample " << i;
+        }
+    }
+}
+
+TEST(Svf, TangentCachedPerCutoff) {
+    Svf f = prepared();
+    f.tick(0.5f, 1000.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(f.cachedCutoff, 1000.0);
+    EXPECT_EQ(f.cachedG, std::tan((1000.0 * kPi) / kRate));
+    f.cachedG = 0.25;  // a repeated cutoff must not recompute
+    f.tick(0.5f, 1000.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(f.cachedG, 0.25);
+    f.tick(0.5f, 1001.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(f.cachedG, std::tan((1001.0 * kPi) / kRate));
+}
+
+TEST(Svf, PrepareAndClear) {
+    Svf f = prepared(44100.0);
+    EXPECT_EQ(f.sampleRate, 44100.0);
+    EXPECT_EQ(f.dcCoef, 1.0 - 50.26548245743669 / 44100.0);
+    EXPECT_EQ(f.cachedCutoff, -1.0);
+    for (int i = 0; i < 100; ++i) f.tick(1.0f, 500.0f, 0.7f, 5.0f, 2.0f);
+    EXPECT_TRUE(f.ms20Active);
+    EXPECT_NE(f.ms1, 0.0);
+    f.clear();
+    Svf fresh = prepared(44100.0);
+    EXPECT_TRUE(sameState(f, fresh));
+}
+
+TEST(Svf, TopologySwitching) {
+    auto input = [](int i) { return float(std::sin(i * 0.05) + 0.3); };
+    // Mode 0 -> 5 -> 0: each entry restarts that topology from silence, so
+    // the output matches a fresh filter fed only that segment.
+    Svf a = prepared();
+    for (int i = 0; i < 300; ++i) a.tick(input(i), 900.0f, 0.5f, 0.0f, 0.0f);
+    for (float mode : {5.0f, 0.0f}) {
+        Svf fresh = prepared();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(a.tick(input(i), 900.0f, 0.5f, mode, 0.0f),
+                      fresh.tick(input(i), 900.0f, 0.5f, mode, 0.0f))
+                << "mode " << mode << " sample " << i;
+    }
+    // 5 -> 6 keeps the MS20 state; 0 -> 2 keeps the integrators.
+    for (float from : {5.0f, 0.0f}) {
+        float to = from == 5.0f ? 6.0f : 2.0f;
+        Svf b = prepared();
+        for (int i = 0; i < 300; ++i) b.tick(input(i), 900.0f, 0.5f, from, 0.0f);
+        Svf fresh = prepared();
+        EXPECT_NE(b.tick(input(0), 900.0f, 0.5f, to, 0.0f),
+                  fresh.tick(input(0), 900.0f, 0.5f, to, 0.0f))
+            << "from " << from;
+    }
+}
+
+TEST(Svf, NonFiniteInput) {
+    auto input = [](int i) { return float(std::sin(i * 0.11)); };
+    // State-variable: the sample yields 0 and the filter restarts from silence.
+    for (float bad : {kInf, -kInf, kNaN}) {
+        Svf f = prepared();
+        for (int i = 0; i < 200; ++i) f.tick(input(i), 700.0f, 0.5f, 0.0f, 0.0f);
+        EXPECT_EQ(f.tick(bad, 700.0f, 0.5f, 0.0f, 0.0f), 0.0f);
+        Svf fresh = prepared();
+        EXPECT_TRUE(sameState(f, fresh));
+    }
+    // MS20: the sample is taken as 0 and the filter carries on.
+    for (float bad : {kInf, kNaN}) {
+        Svf f = prepared();
+        Svf twin = prepared();
+        for (int i = 0; i < 200; ++i) {
+            f.tick(input(i), 700.0f, 0.5f, 5.0f, 1.0f);
+            twin.tick(input(i), 700.0f, 0.5f, 5.0f, 1.0f);
+        }
+        float y = f.tick(bad, 700.0f, 0.5f, 5.0f, 1.0f);
+        EXPECT_EQ(y, twin.tick(0.0f, 700.0f, 0.5f, 5.0f, 1.0f));
+        EXPECT_NE(y, 0.0f);
+        EXPECT_TRUE(sameState(f, twin));
+    }
+}
+
+TEST(Svf, NonFiniteControls) {
+    // NaN resonance clears in both topologies; NaN drive clears only MS20.
+    struct Case {
+        float mode;
+        float res;
+        float drive;
+    } cases[] = {{0.0f, kNaN, 0.0f}, {5.0f, kNaN, 0.0f}, {6.0f, 0.5f, kNaN}};
+    for (const Case& c : cases) {
+        Svf f = prepared();
+        for (int i = 0; i < 50; ++i) f.tick(0.5f, 700.0f, 0.5f, c.mode, 0.0f);
+        EXPECT_EQ(f.tick(0.5f, 700.0f, c.res, c.mode, c.drive), 0.0f) << c.mode;
+        Svf fresh = prepared();
+        EXPECT_TRUE(sameState(f, fresh)) << c.mode;
+    }
+    // Without drive, NaN and negative drive are the undriven filter.
+    EXPECT_EQ(run(0.0f, 1000, 1200.0f, 0.4f, kNaN), run(0.0f, 1000));
+    EXPECT_EQ(run(0.0f, 1000, 1200.0f, 0.4f, -3.0f), run(0.0f, 1000));
+}
+
+TEST(Svf, DriveSaturatesIntegrators) {
+    // Drive changes a loud signal, and drive above 16 acts as 16.
+    EXPECT_NE(run(0.0f, 1000, 1200.0f, 0.4f, 8.0f), run(0.0f, 1000));
+    EXPECT_EQ(run(1.0f, 1000, 1200.0f, 0.4f, 100.0f), run(1.0f, 1000, 1200.0f, 0.4f, 16.0f));
+    EXPECT_EQ(run(5.0f, 1000, 1200.0f, 0.4f, 100.0f), run(5.0f, 1000, 1200.0f, 0.4f, 16.0f));
+
+    // The previous sample's high and band values are kept without drive too,
+    // so the drive switched on later saturates from the first driven sample.
+    Svf f = prepared();
+    for (int i = 0; i < 100; ++i) f.tick(float(std::sin(i * 0.3)), 3000.0f, 0.2f, 0.0f, 0.0f);
+    EXPECT_NE(f.lastHigh, 0.0);
+    EXPECT_NE(f.lastBand, 0.0);
+    Svf undriven = f;
+    EXPECT_NE(f.tick(0.0f, 3000.0f, 0.2f, 0.0f, 8.0f),
+              undriven.tick(0.0f, 3000.0f, 0.2f, 0.0f, 0.0f));
+}
+
+}  // namespace
