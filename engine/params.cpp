@@ -101,7 +101,7 @@ const char* valueKindName(ValueKind kind) {
         case ValueKind::Toggle:
             return "toggle";
     }
-    return "?";
+    return "cont";
 }
 
 const char* valueCurveName(ValueCurve curve) {
@@ -115,7 +115,7 @@ const char* valueCurveName(ValueCurve curve) {
         case ValueCurve::Gain:
             return "gain";
     }
-    return "?";
+    return "lin";
 }
 
 const char* valueUnitName(ValueUnit unit) {
@@ -133,7 +133,7 @@ const char* valueUnitName(ValueUnit unit) {
         case ValueUnit::Semitones:
             return "semi";
     }
-    return "?";
+    return "none";
 }
 
 ParamArray defaultParams() {

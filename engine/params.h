@@ -36,7 +36,7 @@ enum class ValueUnit : uint8_t {
 };
 
 // Printed names of the codes ("cont", "exp", "hz", ...); an unknown code
-// prints as "?".
+// prints as the code 0 name ("cont", "lin", "none").
 const char* valueKindName(ValueKind kind);
 const char* valueCurveName(ValueCurve curve);
 const char* valueUnitName(ValueUnit unit);
