@@ -1,0 +1,41 @@
+#pragma once
+// Coefficient sets of the linear-phase halfband filters that move signals
+// between the engine rate, twice it and four times it.
+//
+// A set of M values c[i] holds the non-zero odd taps of a symmetric filter of
+// 4M - 1 taps: centre tap 0.5, other even taps 0, c[i] at distance 2i + 1
+// from the centre on both sides. Each set sums to 0.25 (within 0.000003), so
+// the DC gain is 1 within 0.00002. Frequencies below are fractions of the
+// high rate's Nyquist frequency.
+
+namespace qvn {
+
+// 63 taps, narrow transition: flat within 0.00001 up to 0.40, -6.02 dB at
+// 0.5, at least 104 dB down from 0.60. Between the engine rate and twice it.
+inline constexpr double kHalfbandSteep[16] = {
+    0.31688315750559204,   -0.10189183251912878,    0.056865376864881745, -0.036402593954014476,
+    0.02441858309661521,   -0.01655238910950673,    0.011120319858226473, -0.00730964418475709,
+    0.004652744533425462,  -0.002839687666985922,   0.001643700720203554, -0.0008899391948940794,
+    0.0004419569969652805, -0.00019511710779632208, 7.22007482418238e-05, -1.9760736730723876e-05,
+};
+
+// 19 taps, wide transition: flat within 0.00001 up to 0.2, -3 dB at 0.45,
+// at least 109 dB down from 0.80. Between twice and four times the rate,
+// where the signal holds nothing above half the band.
+inline constexpr double kHalfbandWide[5] = {
+    0.306033622851529,     -0.07405318429978863,  0.022637452611467667,
+    -0.005277493642772062, 0.0006612020219785111,
+};
+
+// Selectors naming a set and its size for the resampler templates.
+struct HalfbandSteep {
+    static constexpr int kSize = 16;
+    static constexpr const double* kCoefs = kHalfbandSteep;
+};
+
+struct HalfbandWide {
+    static constexpr int kSize = 5;
+    static constexpr const double* kCoefs = kHalfbandWide;
+};
+
+}  // namespace qvn
