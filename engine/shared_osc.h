@@ -1,0 +1,48 @@
+#pragma once
+// Classic oscillator of a voice: a waveform that morphs from sine through
+// triangle and saw to pulse, stacked into up to seven detuned and panned
+// unison copies. The saw and pulse steps are band-limited by one residual bank
+// per output channel, each step scaled by that channel's pan gain.
+#include <type_traits>
+
+#include "dsp/blep_table.h"
+#include "dsp/residual_bank.h"
+
+namespace qvn_engine {
+
+inline constexpr int kMaxUnison = 7;
+
+struct SharedOsc {
+    // Detune of each unison voice in units of the maximum detune, and its pan
+    // position (-1 left to 1 right) in units of the spread; voice 0 is the
+    // centre. A stack of N voices uses the first N entries.
+    static constexpr double kOffsets[kMaxUnison] = {0.0, -0.35, 0.35, -0.7, 0.7, -1.0, 1.0};
+    static constexpr double kPans[kMaxUnison] = {0.0, -0.5, 0.5, -0.85, 0.85, -1.0, 1.0};
+
+    double phases[kMaxUnison];    // phase in [0, 1) of each unison voice; 0 is the centre
+    qvn::ResidualBank residualL;  // band-limiting correction of the left output
+    qvn::ResidualBank residualR;  // band-limiting correction of the right output
+    // Pan gains and detune ratios depend only on the arguments: cached here and
+    // recomputed when an argument changes. Zero (nothing cached) is valid.
+    int cachedUnison;           // unison count the cache holds; 0 = nothing cached
+    double cachedDetune;        // detune the ratios were computed for
+    double cachedSpread;        // spread the gains were computed for
+    double ratios[kMaxUnison];  // frequency ratio of each unison voice
+    double gainsL[kMaxUnison];  // left pan gain of each unison voice
+    double gainsR[kMaxUnison];  // right pan gain of each unison voice
+
+    // Naive (not band-limited) waveform at `phase`: sine for shape <= 0,
+    // then triangle (1), saw (2) and pulse (3 and up), crossfaded linearly in
+    // between; `width` is the pulse width and the triangle's rising fraction.
+    static double evalWave(double shape, double width, double phase);
+
+    // One stereo sample. Width is limited to [0.05, 0.95], shape to [0, 3]
+    // and the unison count to [1, 7]; detune 1 spreads the outer voices by
+    // 0.6 semitone, spread 1 pans them hard. A non-finite result clears both
+    // banks and gives silence for the sample.
+    void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
+              double width, int unison, double detune, double spread, float& left, float& right);
+};
+static_assert(std::is_trivially_copyable_v<SharedOsc> && std::is_standard_layout_v<SharedOsc>);
+
+}  // namespace qvn_engine

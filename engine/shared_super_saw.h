@@ -1,0 +1,49 @@
+#pragma once
+// Supersaw oscillator of a voice: seven band-limited saws, a centre saw and
+// six side saws detuned along a fixed polynomial curve, balanced between
+// centre and sides by the mix and spread across the stereo field. The saw
+// steps are band-limited by one residual bank per output channel.
+#include <type_traits>
+
+#include "dsp/blep_table.h"
+#include "dsp/residual_bank.h"
+
+namespace qvn_engine {
+
+inline constexpr int kSuperSawCount = 7;
+inline constexpr int kSuperSawCentre = 3;
+
+struct SharedSuperSaw {
+    // Frequency offset of each saw at full detune, and its pan position (-1
+    // left to 1 right) in units of the spread.
+    static constexpr double kOffset[kSuperSawCount] = {-0.11002313, -0.06288439, -0.01952356, 0.0,
+                                                       0.01991221,  0.06216538,  0.10745242};
+    static constexpr double kPan[kSuperSawCount] = {-1.0,      2.0 / 3.0,  -1.0 / 3.0, 0.0,
+                                                    1.0 / 3.0, -2.0 / 3.0, 1.0};
+
+    double phases[kSuperSawCount];  // phase in [0, 1) of each saw; saw 3 is the centre
+    qvn::ResidualBank residualL;    // band-limiting correction of the left output
+    qvn::ResidualBank residualR;    // band-limiting correction of the right output
+    // Ratios and gains depend only on the arguments: cached here and
+    // recomputed when an argument changes. Zero (nothing cached) is valid.
+    bool cacheValid;                // the fields below match the cached arguments
+    double cachedDetune;            // detune the ratios were computed for
+    double cachedMix;               // mix the gains were computed for
+    double cachedSpread;            // spread the gains were computed for
+    double ratios[kSuperSawCount];  // frequency ratio of each saw
+    double gainsL[kSuperSawCount];  // left gain of each saw
+    double gainsR[kSuperSawCount];  // right gain of each saw
+
+    // Detune amount for a detune control x (clamped to [0, 1]): a fitted
+    // polynomial that rises slowly at first and steeply near the top.
+    double detuneCurve(double x) const;
+
+    // One stereo sample. Detune, mix and spread are limited to [0, 1]. A
+    // non-finite result clears both banks and gives silence for the sample.
+    void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double detune,
+              double mix, double spread, float& left, float& right);
+};
+static_assert(std::is_trivially_copyable_v<SharedSuperSaw> &&
+              std::is_standard_layout_v<SharedSuperSaw>);
+
+}  // namespace qvn_engine
