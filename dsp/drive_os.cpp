@@ -1,0 +1,178 @@
+#include "dsp/drive_os.h"
+
+#include <cmath>
+
+namespace qvn {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kLn2 = 0.6931471805599453;
+
+// TUBE and TAPE: g (tanh(k v + b) - t), a biased tanh shifted through 0 with
+// slope 1, with k = 1 / (1 - t) and g = 1 / (1 + t) given to full precision.
+struct BiasedTanh {
+    double bias;       // b
+    double t;          // tanh(b)
+    double oneMinusT;  // 1 - t
+    double k;          // 1 / (1 - t)
+    double g;          // 1 / (1 + t)
+};
+
+constexpr BiasedTanh kTube = {0.3, 0.2913126124515909, 0.7086873875484091, 1.4110594001952546,
+                              0.7744058180470133};
+constexpr BiasedTanh kTape = {0.14, 0.13909244787946032, 0.8609075521205397, 1.1615649061700708,
+                              0.8778918707270902};
+
+// Zero for magnitudes strictly below 1e-20, keeping states out of denormals.
+double flush(double v) { return (v > -1e-20 && v < 1e-20) ? 0.0 : v; }
+
+// Modes outside 0..4 play TAPE, so curve, antiderivative and step agree.
+bool isTape(int mode) { return mode < 0 || mode > 4; }
+
+// ln cosh y without overflow.
+double logCosh(double y) {
+    return (std::fabs(y) + std::log1p(std::exp(-2.0 * std::fabs(y)))) - kLn2;
+}
+
+}  // namespace
+
+void DriveOS::prepare(double rate) {
+    sampleRate = rate;
+    dcCoef = 1.0 - (10.0 * kPi) / (2.0 * rate);
+    tapeCoef = 1.0 - std::exp((-7000.0 * kPi) / (2.0 * rate));  // 3500 Hz at 2R
+    upSteep.clear();
+    downSteep.clear();
+    lastX = 0.0;
+    lastF = 0.0;
+    lastMode = 0;
+    lastIn = 0.0;
+    lastDrive = 1.0;
+    haveLastDrive = false;
+    tapeLow = 0.0;
+    tapeX1 = 0.0;
+    tapeY1 = 0.0;
+    dcX1 = 0.0;
+    dcY1 = 0.0;
+}
+
+double DriveOS::curve(double v, int mode) {
+    switch (mode) {
+        case 0:
+            return std::tanh(v);
+        case 1:
+            // Linear to 0.5, then approaching 1 as 1 - 0.25 / |v|.
+            return std::fabs(v) <= 0.5 ? v : (std::fabs(v) - 0.25) / v;
+        case 2:
+            return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
+        case 3:
+            return std::sin(v);
+        default: {
+            const BiasedTanh& c = isTape(mode) ? kTape : kTube;
+            return c.g * (std::tanh(c.k * v + c.bias) - c.t);
+        }
+    }
+}
+
+double DriveOS::antiderivative(double v, int mode) {
+    switch (mode) {
+        case 0:
+            return logCosh(v);
+        case 1:
+            // The constant joins the two pieces at |v| = 0.5.
+            if (std::fabs(v) <= 0.5) return (v * v) / 2.0;
+            return (std::fabs(v) - 0.25 * std::log(std::fabs(v))) - 0.5482867951399863;
+        case 2:
+            return std::fabs(v) <= 1.0 ? (v * v) / 2.0 : std::fabs(v) - 0.5;
+        case 3:
+            return -std::cos(v);
+        default: {
+            const BiasedTanh& c = isTape(mode) ? kTape : kTube;
+            return c.g * (c.oneMinusT * logCosh(c.k * v + c.bias) - c.t * v);
+        }
+    }
+}
+
+double DriveOS::step(float x, double drive, int mode, double mix) {
+    const double in = x;
+    const bool tape = isTape(mode);
+    double e = in;
+    if (tape) {
+        tapeLow = flush(tapeLow + (in - tapeLow) * tapeCoef);
+        e = in + 0.85 * (in - tapeLow);
+    }
+    const double x1 = e * drive;
+    if (mode != lastMode) {
+        // Re-base the previous argument on the new curve so the first
+        // difference quotient after a switch stays a mean of one curve.
+        lastF = antiderivative(lastX, mode);
+        lastMode = mode;
+    }
+    const double f1 = antiderivative(x1, mode);
+    double y;
+    if (std::fabs(x1 - lastX) > 0.000001) {
+        y = (f1 - lastF) / (x1 - lastX);
+    } else {
+        y = curve((lastX + x1) / 2.0, mode);
+    }
+    if (tape) {
+        // Exact inverse of the emphasis filter above.
+        const double r = 1.0 - tapeCoef;
+        const double m = ((y - r * tapeX1) + (1.85 * r) * tapeY1) / (0.85 * r + 1.0);
+        tapeX1 = flush(y);
+        tapeY1 = flush(m);
+        y = m;
+    }
+    if (tape || mode == 4) {
+        const double out = (y - dcX1) + dcCoef * dcY1;
+        dcX1 = flush(y);
+        dcY1 = flush(out);
+        y = out;
+    }
+    lastX = x1;
+    lastF = f1;
+    if (!std::isfinite(y) || !std::isfinite(x1)) {
+        lastIn = 0.0;
+        lastF = 0.0;
+        lastX = 0.0;
+        dcY1 = 0.0;
+        dcX1 = 0.0;
+        tapeY1 = 0.0;
+        tapeX1 = 0.0;
+        tapeLow = 0.0;
+        return 0.0;
+    }
+    // The shaped value lags half a sample behind x; so does the dry path.
+    const double dry = (lastIn + in) / 2.0;
+    lastIn = in;
+    return (y - dry) * mix + dry;
+}
+
+float DriveOS::tick(float in, float drive, float mode, float mix) {
+    const double rounded = std::floor(double(mode) + 0.5);
+    int m = 0;
+    if (rounded > 5.0) {
+        m = 5;
+    } else if (rounded >= 0.0) {
+        m = int(rounded);
+    }
+    const double d = std::isfinite(drive) ? double(drive) : 0.0;
+    double w = std::isfinite(mix) ? double(mix) : 0.0;
+    if (w < 0.0) w = 0.0;
+    if (w > 1.0) w = 1.0;
+    const float x = std::isfinite(in) ? in : 0.0f;
+
+    float a;
+    float b;
+    upSteep.tick(x, a, b);
+    // The drive ramps linearly at twice the rate: A takes the mean of the
+    // previous call's drive and this one.
+    const double driveA = haveLastDrive ? (lastDrive + d) / 2.0 : d;
+    const double ya = step(a, driveA, m, w);
+    const double yb = step(b, d, m, w);
+    haveLastDrive = true;
+    lastDrive = d;
+    return downSteep.tick(float(ya), float(yb));
+}
+
+}  // namespace qvn
