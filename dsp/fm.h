@@ -1,0 +1,44 @@
+#pragma once
+// Two-operator phase-modulation oscillator: a sine modulator with
+// self-feedback drives the phase of a sine carrier. It computes two samples
+// at twice the engine rate per call and brings them down with the steep
+// halfband decimator, which keeps the sidebands that pass the engine's
+// Nyquist frequency out of the output. The feedback uses the mean of the two
+// latest modulator outputs (a one-sample average that tames the feedback
+// oscillation) and fades towards 15 % as the modulator nears the high rate's
+// Nyquist frequency. The first of the two samples uses the mean of the
+// previous and current controls, so a control jump is spread over two steps.
+#include <cstdint>
+#include <type_traits>
+
+#include "dsp/halfband_decimator.h"
+
+namespace qvn {
+
+struct Fm {
+    double sampleRate;                           // engine rate in Hz
+    uint32_t seed;                               // seed of the start phases
+    double carPhase;                             // carrier phase in [0, 1)
+    double modPhase;                             // modulator phase in [0, 1)
+    double modLast;                              // most recent modulator output
+    double modPrev;                              // modulator output before that
+    double lastFreq;                             // carrier frequency of the previous call
+    double lastRatio;                            // ratio of the previous call
+    double lastIndex;                            // index of the previous call
+    double lastFeedback;                         // feedback control of the previous call
+    bool haveLast;                               // the four values above are from a previous call
+    HalfbandDecimator<HalfbandSteep> downSteep;  // twice the rate to the engine rate
+
+    // With sampleRate and seed set: start phases from the seed (both 0 for
+    // seed 0), smoothing memory and decimator reset.
+    void reseed();
+    // One engine-rate sample. freq in Hz (runs backwards when negative),
+    // ratio of modulator to carrier frequency (0.0625 to 32), index the phase
+    // deviation in radians (0 to 24), feedback control 0 to 1. Any float is
+    // accepted; a non-finite state reseeds the oscillator and yields 0.
+    float tick(float freq, float ratio, float index, float feedback);
+};
+
+static_assert(std::is_trivially_copyable_v<Fm> && std::is_standard_layout_v<Fm>);
+
+}  // namespace qvn
