@@ -1,0 +1,49 @@
+#pragma once
+// The whole engine for one job: a header, the band-limited step table shared
+// by the voices, the master drive units and eight voices. Plain data without
+// pointers: the all-zero record is the uninitialised state, and ensureInit
+// makes it usable for a sample rate.
+#include <cstdint>
+#include <type_traits>
+
+#include "dsp/blep_table.h"
+#include "dsp/drive_os.h"
+#include "engine/voice.h"
+
+namespace qvn_engine {
+
+inline constexpr uint32_t kEngineMagic = 0x51564e31u;  // 'QVN1'
+inline constexpr int kVoiceCount = 8;
+
+struct EngineState {
+    uint32_t magic;             // kEngineMagic once initialised, 0 when zero-filled
+    double sampleRate;          // rate the state is initialised for
+    uint32_t noteCounter;       // note-ons since initialisation; stamps the voices
+    qvn::BlepTable blep;        // band-limited step table for sampleRate
+    qvn::DriveOS masterDriveL;  // master bus drive, left
+    qvn::DriveOS masterDriveR;  // master bus drive, right
+    Voice voices[kVoiceCount];  // the eight voices
+
+    // Makes the state usable for the rate: rates outside (1000, 384000), and
+    // NaN, run at 44100. Returns at once when already initialised for that
+    // effective rate; otherwise initialises everything but the voices'
+    // params, silencing every voice.
+    void ensureInit(double sampleRate);
+
+    // A note-on (velocity 1..127) picks or steals a voice and starts the note,
+    // or re-targets a sounding voice for a legato note. Velocity 0 or less is
+    // a note-off for `note`. `params` is the job's parameter set (or null for
+    // the defaults); `mask` (four words) and `overrides` are the note's
+    // parameter locks, applied only when both are given.
+    void noteOn(double sampleRate, int note, int velocity, int slide, const float* params,
+                const uint32_t* mask, const float* overrides);
+
+    // Note-off: every active voice whose key is held on `note` lets go of it.
+    // A SYNTH voice moves its running envelopes into release; a DRUM voice
+    // keeps them and ends by its own decay.
+    void releaseNote(int note);
+};
+
+static_assert(std::is_trivially_copyable_v<EngineState> && std::is_standard_layout_v<EngineState>);
+
+}  // namespace qvn_engine

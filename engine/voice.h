@@ -1,0 +1,98 @@
+#pragma once
+// One of the eight voices of the engine: the note it plays, its envelopes and
+// modulators, and every oscillator and filter it may use, all held by value.
+// Plain data: the all-zero record is valid and a voice is made usable by
+// EngineState::ensureInit and Voice::startNote, never by a constructor.
+#include <cstdint>
+#include <type_traits>
+
+#include "dsp/blep_table.h"
+#include "dsp/fm.h"
+#include "dsp/ladder.h"
+#include "dsp/residual_bank.h"
+#include "dsp/svf.h"
+#include "dsp/wave.h"
+#include "engine/adsr.h"
+#include "engine/params.h"
+#include "engine/shared_osc.h"
+#include "engine/shared_super_saw.h"
+
+namespace qvn_engine {
+
+struct Voice {
+    bool active;                    // sounding and rendered
+    bool gate;                      // the key of the note is held
+    int16_t note;                   // low 16 bits of the note-on's note number
+    int32_t fullNote;               // the whole note number, matched by note-offs (see below)
+    uint32_t noteStamp;             // note counter at the latest note-on; larger is younger
+    float velocity;                 // note velocity scaled to 0.01..1
+    double currentPitch;            // sounding pitch in semitones (69 = 440 Hz), moved by the glide
+    double targetPitch;             // pitch the glide moves towards: note + tune
+    Adsr ampEnv;                    // amplitude envelope; its end ends the voice
+    Adsr filterEnv;                 // filter envelope
+    double pitchEnv;                // fast pitch envelope value
+    double pitchMidEnv;             // second, slower pitch envelope value
+    double bodyEnv;                 // DRUM body envelope value
+    double noiseEnv;                // noise layer envelope value
+    double clickEnv;                // click envelope value
+    double noteTime;                // seconds since note start
+    double lfoPhase;                // LFO phase in [0, 1)
+    double lfoHold;                 // sample-and-hold LFO value in [-1, 1)
+    double subPhase;                // sub-oscillator phase in [0, 1)
+    qvn::ResidualBank subResidual;  // band-limiting correction of the sub-oscillator
+    uint32_t rngState;              // voice random generator; carries over from note to note
+    double noiseLowL;               // noise filter, first one-pole stage, left
+    double noiseLowR;               // noise filter, first one-pole stage, right
+    double noiseHighL;              // noise filter, second one-pole stage, left
+    double noiseHighR;              // noise filter, second one-pole stage, right
+    qvn::Svf clickFilter;           // band-pass of the click
+    SharedOsc osc;                  // classic oscillator
+    SharedSuperSaw superSaw;        // supersaw oscillator
+    qvn::Wave wave;                 // wavetable oscillator
+    qvn::Fm fm;                     // FM oscillator
+    qvn::Svf filterL;               // main state-variable filter, left
+    qvn::Svf filterR;               // main state-variable filter, right
+    qvn::Ladder ladderL;            // ladder and diode filter, left
+    qvn::Ladder ladderR;            // ladder and diode filter, right
+    double hpfStateL;               // one-pole high-pass state, left
+    double hpfStateR;               // one-pole high-pass state, right
+    ParamArray params;              // the voice's own stored parameter values
+
+    // `note` keeps only 16 bits, so a note-off that compared against it could
+    // never find a note outside -32768..32767 and that note would hang until
+    // its envelope ran out by itself (forever with a sustain). `fullNote`
+    // keeps the note number as given and is what note-offs compare.
+
+    // Starts a fresh note: the note's parameters (defaults when `params` is
+    // null; `mask` and `overrides` apply only together), pitch, velocity,
+    // envelopes from 0 in attack, cleared filters and oscillators re-seeded
+    // from `seed`. `rngState` is advanced once, never reset. With `glideFrom`
+    // the caller has already set currentPitch to the pitch to glide from.
+    void startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
+                   const float* params, const uint32_t* mask, const float* overrides,
+                   bool glideFrom);
+
+    // Adds the next n frames of the voice into outL and outR. Returns false
+    // when the voice was inactive on entry or ended during the chunk.
+    bool renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
+                     int n);
+
+    // Classic oscillator start: centre phase 0, the six others from a fresh
+    // voice generator started at `genSeed`; banks and caches cleared.
+    void seedOsc(uint32_t genSeed);
+    // Supersaw start: centre saw (3) at phase 0 without a draw, the others in
+    // the order 0, 1, 2, 4, 5, 6 from a fresh voice generator started at
+    // `genSeed`; banks and caches cleared.
+    void seedSuperSaw(uint32_t genSeed);
+};
+
+static_assert(std::is_trivially_copyable_v<Voice> && std::is_standard_layout_v<Voice>);
+
+// Pitch offset in semitones of a stored `tune` value: 96 p - 48 in single
+// precision, -48 below 0, +48 above 1, and 0 for NaN (the centre).
+double tuneOffset(float p);
+
+// A note-on velocity as a level: velocity / 127, kept within 0.01..1.
+float velocityLevel(int velocity);
+
+}  // namespace qvn_engine
