@@ -1,11 +1,15 @@
 #include "dsp/wave.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "dsp/wavetables/wavetables.h"
 
 namespace qvn {
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // The phase set-up shift step; unlike the voice generator it has no zero guard.
@@ -14,6 +18,27 @@ uint32_t xorshift32(uint32_t x) {
     x ^= x >> 17;
     x ^= x << 5;
     return x;
+}
+
+double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Catmull-Rom read of one row at integer index j plus fraction t.
+double readRow(const int16_t* row, int j, double t) {
+    const double sm1 = row[(j - 1) & 255];
+    const double s0 = row[j];
+    const double s1 = row[(j + 1) & 255];
+    const double s2 = row[(j + 2) & 255];
+    const double c1 = 0.5 * (s1 - sm1);
+    const double c2 = ((sm1 - 2.5 * s0) + 2.0 * s1) - 0.5 * s2;
+    const double c3 = 0.5 * (s2 - sm1) + 1.5 * (s0 - s1);
+    return (((c3 * t + c2) * t + c1) * t + s0) * wavetables::kSampleScale;
+}
+
+// One frame at the bent phase, crossfaded between two mips.
+double readFrame(const int16_t* frame, int mipA, int mipB, double mipFrac, int j, double t) {
+    double y = readRow(frame + mipA * wavetables::kRowLength, j, t);
+    if (mipA != mipB) y = y + (readRow(frame + mipB * wavetables::kRowLength, j, t) - y) * mipFrac;
+    return y;
 }
 
 }  // namespace
@@ -37,13 +62,140 @@ void Wave::reseed() {
     tickCount = 0;
 }
 
-void Wave::tick(float, float, float, float, float, float, float& left, float& right) {
+Wave::MipChoice Wave::chooseMips(double fe, double rate) {
+    using wavetables::kMipMaxHarm;
+    if (fe <= 1.0) return {0, 0, 0.0};
+    // Harmonics of the row that fit below 0.42 x rate.
+    const double n = (0.42 * rate) / fe;
+    if (n >= 127.0) return {0, 0, 0.0};
+    if (n <= 1.0) return {7, 7, 0.0};
+    int i = 0;
+    while (!(kMipMaxHarm[i] >= n && n >= kMipMaxHarm[i + 1])) ++i;
+    const double hi = kMipMaxHarm[i];
+    const double lo = kMipMaxHarm[i + 1];
+    return {i, i + 1, clampTo(std::log2(hi / n) / std::log2(hi / lo), 0.0, 1.0)};
+}
+
+double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB, double frameFrac,
+                       int mipA, int mipB, double mipFrac, double warp) {
+    const double inc = clampTo(freq / sampleRate, 0.0, 0.48);
+    const double phi = phases[voice];
+    // Phase distortion: the phase runs faster over one half of the cycle and
+    // slower over the other, spreading the spectrum.
+    double bent = phi;
+    if (warp != 0.0) {
+        bent = phi + (warp / kTwoPi) * std::sin(kTwoPi * phi);
+        bent = bent - std::floor(bent);
+    }
+    const double pos = 256.0 * bent;
+    const int j = (int)std::floor(pos) & 255;
+    const double t = pos - std::floor(pos);
+
+    const int16_t* table = wavetables::data();
+    const int16_t* rowsA = table + wavetables::rowStart(bank, frameA, 0);
+    double y = readFrame(rowsA, mipA, mipB, mipFrac, j, t);
+    if (frameFrac > 0.0) {
+        const int16_t* rowsB = table + wavetables::rowStart(bank, frameB, 0);
+        const double z = readFrame(rowsB, mipA, mipB, mipFrac, j, t);
+        y = y + (z - y) * frameFrac;
+    }
+    const double next = phi + inc;
+    phases[voice] = next - std::floor(next);
+    return y;
+}
+
+void Wave::tick(float freq, float bank, float shape, float warp, float detune, float spread,
+                float& left, float& right) {
+    double f = freq;
+    if (!std::isfinite(f)) {
+        f = 440.0;
+    } else if (f < 0.0) {
+        f = 0.0;
+    } else if (f > 0.48 * sampleRate) {
+        f = 0.48 * sampleRate;
+    }
+    const double roundedBank = std::floor((double)bank + 0.5);
+    const int b = std::isnan(roundedBank) ? 0 : (int)clampTo(roundedBank, 0.0, 3.0);
+    const double p = 7.0 * (std::isfinite(shape) ? clampTo(shape, 0.0, 1.0) : 0.0);
+    const int frameA = std::floor(p) > 6.0 ? 6 : (int)std::floor(p);
+    const double frameFrac = p - frameA;
+    const double w = std::isfinite(warp) ? 0.85 * clampTo(warp, -1.0, 1.0) : 0.0;
+    // A bent phase has a wider spectrum, so it needs a sparser mip.
+    const double bandwidth = (1.0 + 2.4 * std::fabs(w)) + 1.2 * (w * w);
+    const double d = std::isfinite(detune) ? clampTo(detune, 0.0, 1.0) : 0.0;
+    const double s = std::isfinite(spread) ? clampTo(spread, 0.0, 1.0) : 0.7;
+
+    // Unsigned step so the count wraps instead of overflowing; 2^32 is a
+    // multiple of 64, so the cadence survives the wrap.
+    tickCount = (int32_t)((uint32_t)tickCount + 1u);
+    if (tickCount % 64 == 0) {
+        // Keeps the drift phasors on the unit circle against rounding growth.
+        for (Drift& dr : drift) {
+            const double len = std::sqrt(dr.re * dr.re + dr.im * dr.im);
+            if (len == 0.0) {
+                dr.re = 1.0;
+                dr.im = 0.0;
+            } else {
+                dr.re = dr.re / len;
+                dr.im = dr.im / len;
+            }
+        }
+    }
+
+    const MipChoice mip = chooseMips(bandwidth * f, sampleRate);
+    if (d <= 0.000001) {
+        const double y =
+            evalVoice(0, f, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB, mip.mipFrac, w);
+        if (std::isfinite(y)) {
+            left = (float)y;
+            right = (float)y;
+            return;
+        }
+    } else {
+        const double a = std::min(20.0 * d, 1.0);
+        const double dd = 0.0195 * (d * d) + 0.0022 * d;
+        updateGains(d, s);
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int i = 0; i < 5; ++i) {
+            Drift& dr = drift[i];
+            const double oldIm = dr.im;
+            const double re = dr.re * dr.stepCos - dr.im * dr.stepSin;
+            dr.im = dr.re * dr.stepSin + dr.im * dr.stepCos;
+            dr.re = re;
+            // Detune offset plus a drift of at most 0.12 % (about 2 cents).
+            const double fi = (((kDetuneOff[i] * dd) + 1.0) + (oldIm * 0.0012) * a) * f;
+            const double y = evalVoice(i, fi, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
+                                       mip.mipFrac, w);
+            sumL += (gainL[i] * y) * 1.4142135623730951;
+            sumR += (gainR[i] * y) * 1.4142135623730951;
+        }
+        if (std::isfinite(sumL) && std::isfinite(sumR)) {
+            left = (float)sumL;
+            right = (float)sumR;
+            return;
+        }
+    }
+    reseed();
     left = 0.0f;
     right = 0.0f;
 }
 
-double Wave::evalVoice(int, double, int, int, int, double, int, int, double, double) { return 0.0; }
-
-Wave::MipChoice Wave::chooseMips(double, double) { return {0, 0, 0.0}; }
+void Wave::updateGains(double d, double s) {
+    if (gainsReady && gainsDetune == d && gainsSpread == s) return;
+    // Centre and side gains keep the summed power of the five voices at one.
+    const double a = std::min(20.0 * d, 1.0);
+    const double u = 0.58 * a;
+    const double norm = std::sqrt(1.0 + 4.0 * (u * u));
+    for (int i = 0; i < 5; ++i) {
+        const double g = i == 0 ? 1.0 / norm : u / norm;
+        const double theta = ((s * kPan[i] + 1.0) * kPi) / 4.0;
+        gainL[i] = std::cos(theta) * g;
+        gainR[i] = std::sin(theta) * g;
+    }
+    gainsReady = true;
+    gainsDetune = d;
+    gainsSpread = s;
+}
 
 }  // namespace qvn

@@ -35,6 +35,13 @@ struct Wave {
     double phases[5];   // phase in [0, 1) of each unison voice; voice 0 is the centre
     Drift drift[5];     // drift phasor of each unison voice
     int32_t tickCount;  // calls since the last seeding, for the phasor renormalisation
+    // Pan gains (cos or sin of the pan angle, times the voice gain) of the
+    // last detune and spread seen; they change once per chunk at most.
+    bool gainsReady;     // gainL and gainR belong to gainsDetune and gainsSpread
+    double gainsDetune;  // detune the gains were computed for
+    double gainsSpread;  // spread the gains were computed for
+    double gainL[5];     // left gain of each unison voice
+    double gainR[5];     // right gain of each unison voice
 
     // With sampleRate and seed set: start phases and drift phasors drawn from
     // the seed, tickCount 0.
@@ -52,6 +59,9 @@ struct Wave {
     // bandwidth factor): the sparsest rows whose harmonics stay below
     // 0.42 x rate, crossfaded on a logarithmic scale.
     static MipChoice chooseMips(double fe, double rate);
+    // Recomputes gainL and gainR when detune or spread differ from the last
+    // call's (both already conditioned).
+    void updateGains(double detune, double spread);
 };
 
 static_assert(std::is_trivially_copyable_v<Wave> && std::is_standard_layout_v<Wave>);
