@@ -1,0 +1,147 @@
+#include "dsp/residual_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using qvn::BlepTable;
+using qvn::ComplexDouble;
+using qvn::kBlepModes;
+using qvn::ResidualBank;
+
+BlepTable tableAt(double rate) {
+    BlepTable t{};
+    t.init(rate);
+    return t;
+}
+
+bool sameBits(const ResidualBank& a, const ResidualBank& b) {
+    return std::memcmp(&a, &b, sizeof(ResidualBank)) == 0;
+}
+
+// Correction of a unit step that happened `age` samples ago, from the table.
+double correction(const BlepTable& t, double age) {
+    double sum = 0.0;
+    for (int k = 0; k < kBlepModes; ++k) {
+        const std::complex<double> c(t.stepResidues[k].re, t.stepResidues[k].im);
+        const std::complex<double> p(t.poles[k].re, t.poles[k].im);
+        sum += (c * std::exp(p * age)).real();
+    }
+    return sum;
+}
+
+TEST(ResidualBank, ZeroBankStaysSilent) {
+    const BlepTable t = tableAt(48000.0);
+    ResidualBank b{};
+    for (int n = 0; n < 10; ++n) b.decay(t);
+    EXPECT_EQ(b.read(), 0.0);
+    EXPECT_TRUE(b.isFinite());
+}
+
+TEST(ResidualBank, StepsFollowTheTableAcrossSamples) {
+    // A step at fraction t of a sample, then n decays: the correction of a
+    // step t + n samples old, for any height.
+    const BlepTable t = tableAt(44100.0);
+    struct Case {
+        double h, at;
+    } const cases[] = {{1.0, 0.0}, {-2.0, 0.25}, {0.5, 0.5}, {3.0, 1.0}};
+    for (const Case& c : cases) {
+        ResidualBank b{};
+        b.addStep(t, c.h, c.at);
+        for (int n = 0; n < 600; ++n) {
+            ASSERT_NEAR(b.read(), c.h * correction(t, c.at + n), 1e-12 * std::fabs(c.h))
+                << c.h << " " << c.at << " " << n;
+            b.decay(t);
+        }
+    }
+}
+
+TEST(ResidualBank, UnitStepAtZeroCancelsTheNaiveStep) {
+    const BlepTable t = tableAt(96000.0);
+    ResidualBank b{};
+    b.addStep(t, 1.0, 0.0);
+    EXPECT_NEAR(1.0 + b.read(), 0.0, 1e-14);
+}
+
+TEST(ResidualBank, DecayIsTheWrittenOutComplexProduct) {
+    const BlepTable t = tableAt(48000.0);
+    ResidualBank b{};
+    for (int k = 0; k < kBlepModes; ++k) b.state[k] = {0.3 + k, -1.1 * k};
+    ResidualBank expected = b;
+    b.decay(t);
+    for (int k = 0; k < kBlepModes; ++k) {
+        const ComplexDouble s = expected.state[k], z = t.decays[k];
+        EXPECT_EQ(b.state[k].re, s.re * z.re - s.im * z.im) << k;
+        EXPECT_EQ(b.state[k].im, s.re * z.im + s.im * z.re) << k;
+    }
+}
+
+TEST(ResidualBank, DecayFlushesOnlyWhenBothPartsAreTiny) {
+    BlepTable one{};  // every z_k = 1 isolates the flush rule
+    for (ComplexDouble& z : one.decays) z = {1.0, 0.0};
+    struct Case {
+        double re, im;
+        bool flushed;
+    } const cases[] = {
+        {9e-21, -9e-21, true}, {-9.9e-21, 0.0, true}, {1e-20, 0.0, false},
+        {0.0, -1e-20, false},  {1e-10, 1e-30, false}, {1e-30, 2e-20, false},
+    };
+    for (const Case& c : cases) {
+        ResidualBank b{};
+        b.state[5] = {c.re, c.im};
+        b.decay(one);
+        EXPECT_EQ(b.state[5].re == 0.0 && b.state[5].im == 0.0, c.flushed) << c.re << " " << c.im;
+    }
+}
+
+TEST(ResidualBank, ReadSumsInModeOrder) {
+    ResidualBank b{};
+    b.state[0] = {1e16, 0.0};
+    b.state[1] = {1.0, 0.0};
+    b.state[2] = {-1e16, 0.0};
+    b.state[3] = {1.0, 0.0};
+    // ((1e16 + 1) - 1e16) + 1: the first 1 is lost to rounding.
+    EXPECT_EQ(b.read(), 1.0);
+}
+
+TEST(ResidualBank, StereoStepMatchesTwoSingleSteps) {
+    const BlepTable t = tableAt(44100.0);
+    ResidualBank l{}, r{}, l2{}, r2{};
+    for (int n = 0; n < 50; ++n) {
+        const double at = (n % 7) / 6.0;
+        const double hl = -2.0 * (0.25 + n * 0.01), hr = 1.5 - n * 0.03;
+        qvn::addStereoStep(l, r, t, hl, hr, at);
+        l2.addStep(t, hl, at);
+        r2.addStep(t, hr, at);
+        l.decay(t);
+        r.decay(t);
+        l2.decay(t);
+        r2.decay(t);
+    }
+    EXPECT_TRUE(sameBits(l, l2));
+    EXPECT_TRUE(sameBits(r, r2));
+}
+
+TEST(ResidualBank, FiniteCheckAndClear) {
+    const BlepTable t = tableAt(48000.0);
+    ResidualBank b{};
+    b.addStep(t, 1.0, 0.5);
+    EXPECT_TRUE(b.isFinite());
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+        ResidualBank re = b, im = b;
+        re.state[7].re = bad;
+        im.state[0].im = bad;
+        EXPECT_FALSE(re.isFinite());
+        EXPECT_FALSE(im.isFinite());
+        re.clear();
+        EXPECT_TRUE(sameBits(re, ResidualBank{}));
+    }
+}
+
+}  // namespace
