@@ -1,0 +1,233 @@
+#include "engine/shared_osc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using qvn_engine::SharedOsc;
+
+constexpr double kRate = 48000.0;
+constexpr double kTwoPi = 6.283185307179586;
+
+qvn::BlepTable makeTable() {
+    qvn::BlepTable table;
+    std::memset(&table, 0, sizeof table);
+    table.init(kRate);
+    return table;
+}
+
+SharedOsc zeroOsc() {
+    SharedOsc osc;
+    std::memset(&osc, 0, sizeof osc);
+    return osc;
+}
+
+TEST(SharedOscWave, ShapesAtKnownPhases) {
+    struct Case {
+        double shape, width, phase, expected;
+    };
+    const Case cases[] = {
+        {0.0, 0.5, 0.25, 1.0},     // sine crest
+        {-2.0, 0.5, 0.25, 1.0},    // below 0 is the sine
+        {1.0, 0.5, 0.0, 0.0},      // triangle: 0 and rising at phase 0
+        {1.0, 0.5, 0.25, 1.0},     // triangle peak after half the rise
+        {1.0, 0.5, 0.75, -1.0},    // triangle trough
+        {1.0, 0.2, 0.1, 1.0},      // skewed triangle peaks at half its width
+        {1.0, 0.2, 0.5, 0.0},      // and falls over the rest
+        {2.0, 0.5, 0.25, -0.5},    // saw rises from -1 to +1
+        {2.0, 0.5, 0.0, -1.0},     //
+        {3.0, 0.3, 0.29, 1.0},     // pulse high below the width
+        {3.0, 0.3, 0.3, -1.0},     // and low from the width on
+        {7.0, 0.3, 0.1, 1.0},      // above 3 is the pulse
+        {1.5, 0.5, 0.25, 0.25},    // half triangle, half saw
+        {2.25, 0.5, 0.75, 0.125},  // 0.75 saw (0.5) + 0.25 pulse (-1)
+        {0.5, 0.5, 0.125, 0.5 * std::sin(kTwoPi * 0.125) + 0.25},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(SharedOsc::evalWave(c.shape, c.width, c.phase), c.expected, 1e-12)
+            << "shape " << c.shape << " width " << c.width << " phase " << c.phase;
+    }
+}
+
+// Independent model of the band-limited output: the naive waveform of every
+// unison voice plus, for each step so far, Re(sum_k h c_k exp(p_k age)).
+struct Reference {
+    struct Step {
+        double time, hL, hR;
+    };
+    const qvn::BlepTable& table;
+    std::vector<Step> steps;
+
+    double correction(double now, bool leftChannel) const {
+        double sum = 0.0;
+        for (const Step& s : steps) {
+            const double h = leftChannel ? s.hL : s.hR;
+            for (int k = 0; k < qvn::kBlepModes; ++k) {
+                const std::complex<double> c(table.stepResidues[k].re, table.stepResidues[k].im);
+                const std::complex<double> p(table.poles[k].re, table.poles[k].im);
+                sum += (h * c * std::exp(p * (now - s.time))).real();
+            }
+        }
+        return sum;
+    }
+};
+
+struct StackCase {
+    double shape, width, detune, spread;
+    int unison;
+};
+
+class SharedOscSteps : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(SharedOscSteps, MatchesIndependentBandLimitedModel) {
+    const StackCase c = GetParam();
+    const qvn::BlepTable table = makeTable();
+    SharedOsc osc = zeroOsc();
+    const double freq = 1234.5;
+    const double f = c.shape - std::floor(c.shape);
+    const double sawW = c.shape < 3.0 ? (c.shape >= 2.0 ? 1.0 - f : f) : 0.0;
+    const double pulseW = c.shape >= 2.0 ? (c.shape < 3.0 ? f : 1.0) : 0.0;
+    const double g = 1.0 / std::sqrt(double(c.unison));
+
+    Reference ref{table, {}};
+    double phases[7] = {0, 0.1, 0.9, 0.3, 0.6, 0.45, 0.8};
+    std::memcpy(osc.phases, phases, sizeof phases);
+    for (int n = 0; n < 600; ++n) {
+        double naiveL = 0.0, naiveR = 0.0;
+        for (int m = 0; m < c.unison; ++m) {
+            const double ratio =
+                m == 0 ? 1.0 : std::pow(2.0, (0.6 * c.detune * SharedOsc::kOffsets[m]) / 12.0);
+            const double d = (ratio * freq) / kRate;
+            const double theta =
+                c.unison > 1 ? ((1.0 + c.spread * SharedOsc::kPans[m]) * M_PI) / 4.0 : M_PI / 4.0;
+            const double gL = std::cos(theta) * g * 1.41421356;
+            const double gR = std::sin(theta) * g * 1.41421356;
+            const double p = phases[m];
+            double q = p + d;
+            if (pulseW > 0.0 && p < c.width && c.width <= q) {
+                ref.steps.push_back(
+                    {n - (q - c.width) / d, -2.0 * pulseW * gL, -2.0 * pulseW * gR});
+            }
+            if (q >= 1.0) {
+                q -= 1.0;
+                const double h = -2.0 * sawW + 2.0 * pulseW;
+                ref.steps.push_back({n - q / d, h * gL, h * gR});
+            }
+            phases[m] = q;
+            const double naive = sawW * (2.0 * q - 1.0) + pulseW * (q < c.width ? 1.0 : -1.0);
+            naiveL += gL * naive;
+            naiveR += gR * naive;
+        }
+        float left = 0.0f, right = 0.0f;
+        osc.tick(table, kRate, freq, c.shape, c.width, c.unison, c.detune, c.spread, left, right);
+        ASSERT_NEAR(left, naiveL + ref.correction(n, true), 2e-6) << "sample " << n;
+        ASSERT_NEAR(right, naiveR + ref.correction(n, false), 2e-6) << "sample " << n;
+    }
+    EXPECT_GT(ref.steps.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, SharedOscSteps,
+                         ::testing::Values(StackCase{2.0, 0.5, 0.0, 0.0, 1},    // saw
+                                           StackCase{3.0, 0.3, 0.0, 0.0, 1},    // pulse
+                                           StackCase{2.5, 0.2, 0.0, 0.0, 1},    // saw + pulse
+                                           StackCase{2.0, 0.5, 0.8, 1.0, 2},    // lopsided pair
+                                           StackCase{2.7, 0.6, 0.5, 0.7, 7}));  // full stack
+
+// With frequency 0 the phases stand still, so a single voice parked at a
+// sine crest (others at phase 0, where the sine is exactly 0) reads out that
+// voice's pan gains directly.
+struct Probe {
+    float left, right;
+};
+Probe probeVoice(int unison, double spread, int voice) {
+    const qvn::BlepTable table = makeTable();
+    SharedOsc osc = zeroOsc();
+    osc.phases[voice] = 0.25;
+    Probe out{};
+    osc.tick(table, kRate, 0.0, 0.0, 0.5, unison, 0.0, spread, out.left, out.right);
+    return out;
+}
+
+TEST(SharedOscUnison, PanGainsPerVoice) {
+    const double k = 1.41421356;
+    const double g7 = 1.0 / std::sqrt(7.0);
+    struct Case {
+        int unison;
+        double spread;
+        int voice;
+        double left, right;
+    };
+    const Case cases[] = {
+        {1, 1.0, 0, std::cos(M_PI / 4) * k, std::sin(M_PI / 4) * k},  // spread ignored
+        {7, 1.0, 5, g7 * k, 0.0},                                     // hard left
+        {7, 1.0, 6, 0.0, g7 * k},                                     // hard right
+        {7, 1.0, 0, std::cos(M_PI / 4) * g7 * k, std::sin(M_PI / 4) * g7 * k},
+        {7, 0.5, 3, std::cos(0.575 * M_PI / 4) * g7 * k, std::sin(0.575 * M_PI / 4) * g7 * k},
+        {2, 1.0, 1, std::cos(M_PI / 8) / std::sqrt(2.0) * k,
+         std::sin(M_PI / 8) / std::sqrt(2.0) * k},
+        {2, 1.0, 2, 0.0, 0.0},      // voice 2 is not part of a pair
+        {0, 1.0, 1, 0.0, 0.0},      // a count of 0 plays the centre voice only
+        {12, 1.0, 6, 0.0, g7 * k},  // counts above 7 play 7
+    };
+    for (const Case& c : cases) {
+        const Probe p = probeVoice(c.unison, c.spread, c.voice);
+        EXPECT_NEAR(p.left, c.left, 1e-7) << "unison " << c.unison << " voice " << c.voice;
+        EXPECT_NEAR(p.right, c.right, 1e-7) << "unison " << c.unison << " voice " << c.voice;
+    }
+}
+
+TEST(SharedOscUnison, SingleVoiceIsMonoAtUnityGain) {
+    const qvn::BlepTable table = makeTable();
+    SharedOsc osc = zeroOsc();
+    for (int n = 0; n < 2000; ++n) {
+        float left, right;
+        osc.tick(table, kRate, 3000.0, 2.0001, 0.5, 1, 0.7, 1.0, left, right);
+        ASSERT_NEAR(left, right, 1e-6f * (std::fabs(left) + 1e-6f));
+    }
+}
+
+TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
+    const qvn::BlepTable table = makeTable();
+    struct Case {
+        double detune;
+        int unison;
+    };
+    for (const Case c : {Case{1.0, 7}, Case{0.5, 3}, Case{0.0, 7}}) {
+        SharedOsc osc = zeroOsc();
+        float left, right;
+        osc.tick(table, kRate, 1000.0, 2.0, 0.5, c.unison, c.detune, 0.5, left, right);
+        for (int m = 0; m < 7; ++m) {
+            const double cents = 0.6 * c.detune * SharedOsc::kOffsets[m] * 100.0;
+            const double expected =
+                m < c.unison ? std::pow(2.0, cents / 1200.0) * 1000.0 / kRate : 0.0;
+            EXPECT_NEAR(osc.phases[m], expected, 1e-15) << "detune " << c.detune << " voice " << m;
+        }
+    }
+}
+
+TEST(SharedOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
+    const qvn::BlepTable table = makeTable();
+    SharedOsc osc = zeroOsc();
+    float left, right;
+    for (int n = 0; n < 100; ++n)
+        osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    const double phase0 = osc.phases[0];
+    osc.residualR.state[3].im = INFINITY;
+    osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+    for (int k = 0; k < qvn::kBlepModes; ++k) {
+        EXPECT_EQ(osc.residualL.state[k].re, 0.0);
+        EXPECT_EQ(osc.residualR.state[k].im, 0.0);
+    }
+    EXPECT_NE(osc.phases[0], phase0);  // the phases carry on
+    osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
+}
+
+}  // namespace
