@@ -1,0 +1,197 @@
+#include "engine/engine_state.h"
+
+#include <cmath>
+
+#include "engine/param_mapping.h"
+#include "engine/params.h"
+#include "engine/voice_rng.h"
+
+namespace qvn_engine {
+
+namespace {
+
+// Initial state of voice k for rate R. Each voice gets its own seed from its
+// index, so the eight voices start with distinct oscillator phases.
+void initVoice(Voice& v, int k, double rate) {
+    const uint32_t base = (uint32_t)(k + 1) * 0x9e3779b1u;
+    const uint32_t seed = base ^ 0x9e3779b9u;
+
+    v.wave.sampleRate = rate;
+    v.wave.seed = seed;
+    v.wave.reseed();
+    v.rngState = seed;
+    v.fm.sampleRate = rate;
+    v.fm.seed = seed;
+    v.fm.reseed();
+    v.clickFilter.prepare(rate);
+    v.filterL.prepare(rate);
+    v.filterR.prepare(rate);
+    v.ladderL.prepare(rate);
+    v.ladderR.prepare(rate);
+    v.seedOsc(seed);
+    v.seedSuperSaw(base ^ 0x3b9223e3u);
+
+    v.active = false;
+    v.gate = false;
+    v.note = 60;
+    v.fullNote = 60;
+    v.noteStamp = 0;
+    v.velocity = 1.0f;
+    v.currentPitch = 60.0;
+    v.targetPitch = 60.0;
+    v.ampEnv = Adsr{};
+    v.filterEnv = Adsr{};
+    v.pitchEnv = 0.0;
+    v.pitchMidEnv = 0.0;
+    v.bodyEnv = 0.0;
+    v.noiseEnv = 0.0;
+    v.clickEnv = 0.0;
+    v.noteTime = 0.0;
+    v.lfoPhase = 0.0;
+    v.lfoHold = 0.0;
+    v.subPhase = 0.0;
+    v.subResidual.clear();
+    v.noiseLowL = 0.0;
+    v.noiseLowR = 0.0;
+    v.noiseHighL = 0.0;
+    v.noiseHighR = 0.0;
+    v.hpfStateL = 0.0;
+    v.hpfStateR = 0.0;
+}
+
+bool maskHas(const uint32_t* mask, int id) { return ((mask[id >> 5] >> (id & 31)) & 1u) != 0; }
+
+// Glide-velocity threshold as a fraction 0..1; unusable and negative stored
+// values switch it off.
+float glideVelocityThreshold(const float* params) {
+    if (params == nullptr) return 0.0f;
+    const float g = params[pid::glide_vel];
+    if (std::isnan(g) || g <= -1e20f || g >= 1e20f || g < 0.0f) return 0.0f;
+    if (g > 1.0f) return 1.0f;
+    return paramToReal(pid::glide_vel, g) * 0.01f;
+}
+
+}  // namespace
+
+void EngineState::ensureInit(double requested) {
+    const double rate = (requested > 1000.0 && requested < 384000.0) ? requested : 44100.0;
+    if (magic == kEngineMagic && sampleRate == rate) return;
+
+    magic = kEngineMagic;
+    noteCounter = 0;
+    sampleRate = rate;
+    blep.init(rate);
+    masterDriveL.prepare(rate);
+    masterDriveR.prepare(rate);
+    for (int k = 0; k < kVoiceCount; ++k) initVoice(voices[k], k, rate);
+}
+
+void EngineState::releaseNote(int note) {
+    for (Voice& v : voices) {
+        if (!v.active || !v.gate || v.fullNote != note) continue;
+        const float mode = paramToReal(pid::mode, v.params[pid::mode]);
+        v.gate = false;
+        if (mode != 1.0f) {
+            if (v.ampEnv.stage != 0) v.ampEnv.stage = 4;
+            if (v.filterEnv.stage != 0) v.filterEnv.stage = 4;
+        }
+    }
+}
+
+void EngineState::noteOn(double requestedRate, int note, int velocity, int slide,
+                         const float* params, const uint32_t* mask, const float* overrides) {
+    ensureInit(requestedRate);
+    if (velocity <= 0) {
+        releaseNote(note);
+        return;
+    }
+
+    int count = kVoiceCount;
+    if (params != nullptr) {
+        count = (int)paramToReal(pid::poly, finiteOrDefault(pid::poly, params[pid::poly]));
+    }
+    const bool mono = count == 1;
+
+    const float threshold = glideVelocityThreshold(params);
+    float level = (float)velocity / 127.0f;
+    if (level < 0.0f) level = 0.0f;
+    if (level > 1.0f) level = 1.0f;
+    const bool passes = threshold <= 0.0f || level >= threshold;
+
+    noteCounter += 1;
+    const uint32_t stamp = noteCounter;
+
+    int youngest = -1;
+    for (int i = 0; i < count; ++i) {
+        if (voices[i].active &&
+            (youngest < 0 || voices[i].noteStamp >= voices[youngest].noteStamp)) {
+            youngest = i;
+        }
+    }
+
+    bool legato = false;
+    if (youngest >= 0) {
+        legato = mono ? (voices[youngest].gate && passes) || slide != 0 : slide != 0;
+    }
+
+    const bool useOverrides = mask != nullptr && overrides != nullptr;
+    if (legato) {
+        Voice& y = voices[youngest];
+        if (params != nullptr) {
+            for (int i = 0; i < kParamCount; ++i) {
+                const float v = useOverrides && maskHas(mask, i) ? overrides[i] : params[i];
+                y.params[i] = finiteOrDefault(i, v);
+            }
+        } else if (useOverrides) {
+            for (int i = 0; i < kParamCount; ++i) {
+                if (maskHas(mask, i)) y.params[i] = finiteOrDefault(i, overrides[i]);
+            }
+        }
+        y.note = (int16_t)note;
+        y.fullNote = note;
+        y.noteStamp = stamp;
+        y.velocity = velocityLevel(velocity);
+        y.gate = true;
+        y.targetPitch = (double)note + tuneOffset(y.params[pid::tune]);
+        // A released key pressed again legato holds the amplitude at the
+        // sustain level; nothing else restarts, the pitch glides or jumps.
+        if (y.ampEnv.stage == 4) y.ampEnv.stage = 3;
+        return;
+    }
+
+    int chosen = -1;
+    for (int i = 0; i < count && chosen < 0; ++i) {
+        if (!voices[i].active) chosen = i;
+    }
+    if (chosen < 0 && mono) chosen = 0;
+    if (chosen < 0) {
+        // Steal: a releasing voice before a held one, then the oldest note,
+        // then the lowest index.
+        for (int i = 0; i < count; ++i) {
+            if (chosen < 0) {
+                chosen = i;
+                continue;
+            }
+            const bool rel = voices[i].ampEnv.stage == 4;
+            const bool chosenRel = voices[chosen].ampEnv.stage == 4;
+            if (rel != chosenRel) {
+                if (rel) chosen = i;
+            } else if (voices[i].noteStamp < voices[chosen].noteStamp) {
+                chosen = i;
+            }
+        }
+    }
+
+    Voice& v = voices[chosen];
+    bool glideFrom = false;
+    if (params != nullptr && youngest >= 0 && params[pid::glide] > 0.00001f && passes) {
+        v.currentPitch = voices[youngest].currentPitch;
+        glideFrom = true;
+    }
+
+    const uint32_t seed =
+        (stamp * 0x85ebca77u) ^ ((uint32_t)(chosen + 1) * 0x9e3779b1u) ^ 0x9e3779b9u;
+    v.startNote(sampleRate, note, velocity, stamp, seed, params, mask, overrides, glideFrom);
+}
+
+}  // namespace qvn_engine

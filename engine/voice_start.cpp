@@ -1,0 +1,108 @@
+#include <cmath>
+
+#include "engine/param_mapping.h"
+#include "engine/params.h"
+#include "engine/voice.h"
+#include "engine/voice_rng.h"
+
+namespace qvn_engine {
+
+double tuneOffset(float p) {
+    if (std::isnan(p)) return 0.0;
+    if (p < 0.0f) return -48.0;
+    if (p > 1.0f) return 48.0;
+    return (double)(96.0f * p - 48.0f);
+}
+
+float velocityLevel(int velocity) {
+    float v = (float)velocity / 127.0f;
+    if (v < 0.01f) v = 0.01f;
+    if (v > 1.0f) v = 1.0f;
+    return v;
+}
+
+void Voice::seedOsc(uint32_t genSeed) {
+    osc = SharedOsc{};
+    uint32_t x = genSeed;
+    osc.phases[0] = 0.0;
+    for (int i = 1; i < kMaxUnison; ++i) osc.phases[i] = unitDraw(rngStep(x));
+}
+
+void Voice::seedSuperSaw(uint32_t genSeed) {
+    superSaw = SharedSuperSaw{};
+    uint32_t x = genSeed;
+    for (int i = 0; i < kSuperSawCount; ++i) {
+        if (i != kSuperSawCentre) superSaw.phases[i] = unitDraw(rngStep(x));
+    }
+}
+
+void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
+                      const float* params, const uint32_t* mask, const float* overrides,
+                      bool glideFrom) {
+    const bool useOverrides = mask != nullptr && overrides != nullptr;
+    for (int i = 0; i < kParamCount; ++i) {
+        float v = params != nullptr ? params[i] : kValues[i].def;
+        if (useOverrides && ((mask[i >> 5] >> (i & 31)) & 1u) != 0) v = overrides[i];
+        this->params[i] = finiteOrDefault(i, v);
+    }
+    const float mode = paramToReal(pid::mode, this->params[pid::mode]);
+    const double tune = tuneOffset(this->params[pid::tune]);
+
+    this->note = (int16_t)note;
+    fullNote = note;
+    active = true;
+    gate = true;
+    noteStamp = stamp;
+    this->velocity = velocityLevel(velocity);
+    targetPitch = (double)note + tune;
+    if (!glideFrom) currentPitch = (double)note + tune;
+
+    // Start phases depend on the note seed alone, so a job renders the same
+    // every time; the generators treat a zero seed as the golden-ratio one.
+    const uint32_t oscSeed = seed != 0 ? seed : 0x9e3779b9u;
+    seedOsc(oscSeed);
+    seedSuperSaw(seed ^ 0x5a5aa5a5u);
+    wave.sampleRate = sampleRate;
+    wave.seed = oscSeed;
+    wave.reseed();
+    fm.sampleRate = sampleRate;
+    fm.seed = seed;
+    fm.reseed();
+
+    subPhase = 0.0;
+    subResidual.clear();
+    filterL.clear();
+    filterR.clear();
+    clickFilter.clear();
+    ladderL.clear();
+    ladderR.clear();
+    hpfStateL = 0.0;
+    hpfStateR = 0.0;
+    noiseLowL = 0.0;
+    noiseLowR = 0.0;
+    noiseHighL = 0.0;
+    noiseHighR = 0.0;
+
+    ampEnv.stage = 1;
+    ampEnv.level = 0.0;
+    filterEnv.stage = 1;
+    filterEnv.level = 0.0;
+    pitchEnv = 1.0;
+    pitchMidEnv = 1.0;
+    bodyEnv = 1.0;
+    noiseEnv = 1.0;
+    clickEnv = 1.0;
+    noteTime = 0.0;
+    lfoPhase = 0.0;
+    // A fresh sample-and-hold value for every note, from the voice's own
+    // generator, which keeps running across notes.
+    lfoHold = (double)nextBipolar(rngState);
+
+    // A near-sine classic oscillator on a drum starts at its crest.
+    if (mode == 1.0f && paramToReal(pid::osc1_type, this->params[pid::osc1_type]) == 0.0f &&
+        paramToReal(pid::osc1_shape, this->params[pid::osc1_shape]) < 0.2f) {
+        osc.phases[0] = 0.25;
+    }
+}
+
+}  // namespace qvn_engine
