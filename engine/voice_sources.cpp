@@ -1,0 +1,120 @@
+#include "engine/voice_sources.h"
+
+#include <cmath>
+
+#include "engine/voice_rng.h"
+
+namespace qvn_engine {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+enum SubShape { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
+enum NoiseMode { kNoiseLowPass = 0, kNoiseBandPass = 1, kNoiseHighPass = 2 };
+
+// Keeps slowly decaying states out of the denormal range.
+double flush(double x) { return x > -1e-20 && x < 1e-20 ? 0.0 : x; }
+
+double clampUnit(double t) {
+    if (t < 0.0) return 0.0;
+    if (t > 1.0) return 1.0;
+    return t;
+}
+
+// Trapezoidal one-pole low-pass with coefficient k = g / (1 + g).
+double onePole(double x, double& state, double k) {
+    const double v = (x - state) * k;
+    const double y = state + v;
+    state = flush(y + v);
+    return y;
+}
+
+double shapeNoise(double x, double& low, double& high, double a, int mode) {
+    if (mode == kNoiseBandPass) {
+        const double y1 = onePole(x, low, a);
+        const double y2 = onePole(y1, high, 0.5 * a);
+        return y1 - y2;
+    }
+    if (mode == kNoiseHighPass) return x - onePole(x, high, a);
+    return onePole(x, low, a);
+}
+
+}  // namespace
+
+void noisePair(Voice& voice, bool stereo, double spread, float& left, float& right) {
+    const float a = noiseSample(voice.rngState);
+    const float b = stereo ? noiseSample(voice.rngState) : a;
+    const float mid = (a + b) * 0.5f;
+    const float side = ((a - b) * 0.5f) * float(spread);
+    left = mid + side;
+    right = mid - side;
+}
+
+void noiseLayer(Voice& voice, bool stereo, double spread, double flamGain, double level,
+                double toneCoef, int mode, bool decayOn, double decayFactor, float& left,
+                float& right) {
+    const double a = double(noiseSample(voice.rngState));
+    const double b = stereo ? double(noiseSample(voice.rngState)) : a;
+    const double mid = (a + b) * 0.5;
+    const double side = ((a - b) * 0.5) * spread;
+    const double outL = shapeNoise(mid + side, voice.noiseLowL, voice.noiseHighL, toneCoef, mode);
+    const double outR =
+        stereo ? shapeNoise(mid - side, voice.noiseLowR, voice.noiseHighR, toneCoef, mode) : outL;
+    double g = flamGain * level;
+    if (decayOn) {
+        g = g * voice.noiseEnv;
+        voice.noiseEnv = flush(voice.noiseEnv * decayFactor);
+    }
+    left += float(outL) * float(g);
+    right += float(outR) * float(g);
+}
+
+float clickSample(Voice& voice, float clickHz, double level, double decayFactor) {
+    const float x = noiseSample(voice.rngState) * float(voice.clickEnv);
+    const float y = voice.clickFilter.tick(x, clickHz, 0.35f, 1.0f, 0.0f);
+    const float out = y * float(level);
+    voice.clickEnv = flush(voice.clickEnv * decayFactor);
+    return out;
+}
+
+float subSample(Voice& voice, const qvn::BlepTable& table, double sampleRate, double note,
+                double offset, int shape, double level) {
+    voice.subResidual.decay(table);
+    double freq = 440.0 * std::pow(2.0, ((note + offset) - 69.0) / 12.0);
+    if (freq < 8.0) {
+        freq = 8.0;
+    } else if (freq > 0.48 * sampleRate) {
+        freq = 0.48 * sampleRate;
+    }
+    const double d = freq / sampleRate;
+    const double p = voice.subPhase;
+    double q = p + d;
+    if (shape == kSubPulse && p < 0.5 && 0.5 <= q) {
+        voice.subResidual.addStep(table, -2.0, clampUnit((q - 0.5) / d));
+    }
+    if (q >= 1.0) {
+        q = q - 1.0;
+        if (shape == kSubSaw) voice.subResidual.addStep(table, -2.0, clampUnit(q / d));
+        if (shape == kSubPulse) voice.subResidual.addStep(table, 2.0, clampUnit(q / d));
+    }
+    voice.subPhase = q;
+    double w;
+    switch (shape) {
+        case kSubTri:
+            w = 1.0 - 4.0 * std::fabs(q - 0.5);
+            break;
+        case kSubSaw:
+            w = (2.0 * q - 1.0) + voice.subResidual.read();
+            break;
+        case kSubPulse:
+            w = (q < 0.5 ? 1.0 : -1.0) + voice.subResidual.read();
+            break;
+        default:
+            w = std::sin(kTwoPi * q);
+            break;
+    }
+    return float(w * level);
+}
+
+}  // namespace qvn_engine
