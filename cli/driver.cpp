@@ -54,7 +54,9 @@ bool rawValuesSetting(const Json& root) {
     return false;
 }
 
-int render(const char* path) {
+}  // namespace
+
+int renderFile(const char* path, JobRenderer renderJob) {
     std::string text;
     if (!readFile(path, text)) return fail("cannot read ", path);
     // Parse depth is bounded, so no file can exhaust the stack; text after
@@ -72,18 +74,16 @@ int render(const char* path) {
     if (jobs != nullptr && jobs->tag == JsonTag::Array) {
         // A batch stops at its first failing job; earlier files remain.
         for (const Json& job : jobs->items) {
-            if (!qvn_job::renderOneJob(job, rate, bpm, rawValues)) return 1;
+            if (!renderJob(job, rate, bpm, rawValues)) return 1;
             ++rendered;
         }
     } else {
-        if (!qvn_job::renderOneJob(root, rate, bpm, rawValues)) return 1;
+        if (!renderJob(root, rate, bpm, rawValues)) return 1;
         rendered = 1;
     }
     std::printf("{\"ok\": true, \"rendered\": %zu}\n", rendered);
     return 0;
 }
-
-}  // namespace
 
 int run(int argc, const char* const* argv) {
     if (argc < 2) return fail(kUsage, "");
@@ -97,7 +97,8 @@ int run(int argc, const char* const* argv) {
         writeStdout(valuesJsonText());
         return 0;
     }
-    if (std::strcmp(command, "render") == 0 && argc >= 3) return render(argv[2]);
+    if (std::strcmp(command, "render") == 0 && argc >= 3)
+        return renderFile(argv[2], qvn_job::renderOneJob);
     return fail("unknown command: ", command);
 }
 
