@@ -1,7 +1,419 @@
+// The per-voice signal chain. Once per chunk the voice's stored parameters
+// become real quantities and the control-rate modulation advances (glide,
+// LFO, filter envelope, cutoff, coefficients); per sample the amplitude
+// envelope, pitch, sources, filter, high-pass and amplitude stage run in a
+// fixed order. Control values are double; audio between stages is float.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/param_mapping.h"
+#include "engine/params.h"
 #include "engine/voice.h"
+#include "engine/voice_rng.h"
+#include "engine/voice_sources.h"
 
 namespace qvn_engine {
 
-bool Voice::renderChunk(const qvn::BlepTable&, double, float*, float*, int) { return active; }
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+enum Mode { kSynth = 0, kDrum = 1 };
+enum OscType { kOscClassic = 0, kOscSuperSaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };
+enum LfoShape { kLfoSine = 0, kLfoTri = 1, kLfoSaw = 2, kLfoSquare = 3, kLfoSampleHold = 4 };
+enum FilterKind { kFilterNone, kFilterSvf, kFilterLadder };
+
+// Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
+// MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
+struct FilterRoute {
+    FilterKind kind;
+    float mode;
+};
+constexpr FilterRoute kFilterRoutes[9] = {
+    {kFilterSvf, 0.0f},    {kFilterSvf, 1.0f},    {kFilterSvf, 2.0f},
+    {kFilterSvf, 3.0f},    {kFilterSvf, 5.0f},    {kFilterSvf, 6.0f},
+    {kFilterLadder, 0.0f}, {kFilterLadder, 1.0f}, {kFilterNone, 0.0f},
+};
+
+double flush(double x) { return x > -1e-20 && x < 1e-20 ? 0.0 : x; }
+
+// Per-sample factor of an exponential decay by exp(k) over `ms`; a decay of
+// at most one sample takes the whole exponent at once.
+double decayFactor(double k, double ms, double sampleRate) {
+    const double samples = (ms * sampleRate) * 0.001;
+    return samples > 1.0 ? std::exp(k / samples) : std::exp(k);
+}
+
+// Coefficient g / (1 + g) of a trapezoidal one-pole at f Hz, f limited to
+// [lowHz, 0.45 x rate].
+double onePoleCoef(double f, double lowHz, double sampleRate) {
+    if (f < lowHz) {
+        f = lowHz;
+    } else if (f > 0.45 * sampleRate) {
+        f = 0.45 * sampleRate;
+    }
+    const double g = std::tan((kPi * f) / sampleRate);
+    return g / (1.0 + g);
+}
+
+// Everything the per-sample chain needs that holds for the whole chunk.
+struct ChunkControls {
+    int mode;             // kSynth or kDrum
+    int oscType;          // OscType
+    int unison;           // classic oscillator unison count
+    int subShape;         // 0 SINE, 1 TRI, 2 SAW, 3 PULSE
+    int noiseMode;        // 0 LP, 1 BP, 2 HP
+    double shape;         // oscillator shape 0..3
+    double width;         // pulse width / triangle skew 0.05..0.95
+    double detune;        // unison detune 0..1
+    double spread;        // stereo spread 0..1
+    double superSawMix;   // shape / 3 within [0, 1]
+    float waveBank;       // wavetable bank index
+    float waveShape;      // wavetable frame position 0..1
+    float waveWarp;       // wavetable phase warp -0.9..0.9
+    float fmRatio;        // FM ratio
+    float fmIndex;        // FM index
+    double oscLevel;      // main oscillator level 0..1
+    double subLevel;      // sub-oscillator level 0..1
+    double subOffset;     // sub-oscillator offset, semitones
+    double noiseLevel;    // noise layer level 0..1
+    double noiseCoef;     // noise tone one-pole coefficient
+    bool noiseDecayOn;    // the noise envelope decays
+    double noiseFactor;   // per-sample noise envelope factor
+    double clickLevel;    // click level 0..1
+    float clickHz;        // click band-pass centre
+    double clickFactor;   // per-sample click envelope factor
+    FilterRoute filter;   // main filter unit and mode
+    float cutoffHz;       // main filter cutoff for the chunk
+    float resonance;      // main filter resonance 0..1
+    float svfDrive;       // state-variable filter drive 0..8
+    float ladderDrive;    // ladder input gain 1..4
+    bool hpfOn;           // the high-pass runs
+    double hpfCoef;       // high-pass one-pole coefficient
+    double ampAttackMs;   // amplitude envelope times, sustain and curve
+    double ampDecayMs;    //
+    double ampSustain;    //
+    double ampReleaseMs;  //
+    double ampCurve;      //
+    double ampScale;      // LFO and velocity gain
+    float penvAmt;        // pitch envelope depth, semitones
+    float penvMid;        // second pitch stage level, semitones
+    double penvFactor;    // per-sample pitch envelope factor
+    double midFactor;     // per-sample second pitch stage factor
+    bool bodyOn;          // DRUM body envelope shapes the oscillator
+    double bodyFactor;    // per-sample body envelope factor
+    double lfo;           // LFO value held for the chunk
+    double lfoPitch;      // LFO to pitch, semitones
+    bool stereo;          // the right channel is processed on its own
+    double flamSec;       // flam time, seconds
+};
+
+double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }
+int wholeValue(const ParamArray& p, int id) { return int(paramToReal(id, p[id])); }
+// A percentage as a fraction, divided in double.
+double fraction(const ParamArray& p, int id) { return realValue(p, id) / 100.0; }
+// Switches that read the raw stored value: a time or corner stored at (about)
+// 0 turns its stage off.
+bool storedOn(const ParamArray& p, int id) { return p[id] > 0.00001f; }
+
+bool stereoFlag(const ChunkControls& c, double noiseLevel) {
+    const bool spreadOn = c.spread > 0.0001;
+    const bool noiseOn = noiseLevel > 0.00001;
+    switch (c.oscType) {
+        case kOscClassic:
+            return (c.unison > 1 || noiseOn) && spreadOn;
+        case kOscSuperSaw:
+            return true;
+        case kOscWave:
+            return c.detune > 0.0001 || (noiseOn && spreadOn);
+        case kOscFm:
+            return noiseOn && spreadOn;
+        default:
+            return spreadOn;
+    }
+}
+
+// Parameter resolution and the stateless per-chunk values. Control-rate
+// state (glide, LFO, filter envelope) is advanced by the caller.
+ChunkControls resolveControls(const ParamArray& p, double sampleRate) {
+    ChunkControls c{};
+    c.mode = wholeValue(p, pid::mode);
+    c.oscType = wholeValue(p, pid::osc1_type);
+    c.unison = wholeValue(p, pid::osc1_unison);
+    c.subShape = wholeValue(p, pid::sub_shape);
+    c.noiseMode = wholeValue(p, pid::noise_mode);
+    c.shape = realValue(p, pid::osc1_shape);
+    c.width = fraction(p, pid::osc1_width);
+    c.detune = fraction(p, pid::osc1_detune);
+    c.spread = fraction(p, pid::osc1_spread);
+    c.superSawMix = std::min(std::max(c.shape / 3.0, 0.0), 1.0);
+    c.waveBank = float(wholeValue(p, pid::osc1_bank));
+    c.waveShape = float(c.superSawMix);
+    c.waveWarp = float(2.0 * (c.width - 0.5));
+    c.fmRatio = float(realValue(p, pid::osc1_fm_ratio));
+    c.fmIndex = float(realValue(p, pid::osc1_fm_index));
+    c.oscLevel = fraction(p, pid::osc1_level);
+    c.subLevel = fraction(p, pid::sub_level);
+    c.subOffset = realValue(p, pid::sub_oct);
+
+    c.noiseLevel = fraction(p, pid::noise_level);
+    c.noiseCoef = onePoleCoef(realValue(p, pid::noise_tone), 20.0, sampleRate);
+    const double noiseDecayMs =
+        storedOn(p, pid::noise_decay) ? realValue(p, pid::noise_decay) : 0.0;
+    c.noiseDecayOn = noiseDecayMs > 0.0;
+    c.noiseFactor = c.noiseDecayOn ? decayFactor(-5.5, noiseDecayMs, sampleRate) : 1.0;
+    c.clickLevel = fraction(p, pid::click_level);
+    c.clickHz = float(realValue(p, pid::click_hz));
+    // About 60 dB down in 8 ms.
+    c.clickFactor = decayFactor(-6.9, 8.0, sampleRate);
+
+    c.filter = kFilterRoutes[wholeValue(p, pid::flt_type)];
+    const double resonance = fraction(p, pid::flt_res);
+    const double drive = realValue(p, pid::flt_drive);
+    c.resonance = float(resonance);
+    c.svfDrive = float(drive);
+    c.ladderDrive = float(1.0 + 0.375 * drive);
+    c.hpfOn = storedOn(p, pid::hpf_hz);
+    c.hpfCoef = c.hpfOn ? onePoleCoef(realValue(p, pid::hpf_hz), 10.0, sampleRate) : 0.0;
+
+    c.ampAttackMs = realValue(p, pid::amp_atk);
+    c.ampDecayMs = realValue(p, pid::amp_dec);
+    // A DRUM note always ends after its decay.
+    c.ampSustain = c.mode == kDrum ? 0.0 : fraction(p, pid::amp_sus);
+    c.ampReleaseMs = realValue(p, pid::amp_rel);
+    c.ampCurve = realValue(p, pid::amp_curve);
+
+    c.penvAmt = paramToReal(pid::penv_amt, p[pid::penv_amt]);
+    c.penvMid = paramToReal(pid::penv_mid, p[pid::penv_mid]);
+    const double penvCurve = realValue(p, pid::penv_curve);
+    c.penvFactor =
+        decayFactor(-6.9 * (1.0 - 0.5 * penvCurve), realValue(p, pid::penv_dec), sampleRate);
+    c.midFactor = decayFactor(-4.6, std::max(0.35 * c.ampDecayMs, 15.0), sampleRate);
+    c.bodyOn = c.mode == kDrum && storedOn(p, pid::body_dec);
+    c.bodyFactor = c.bodyOn ? decayFactor(-5.0, realValue(p, pid::body_dec), sampleRate) : 1.0;
+
+    c.lfoPitch = realValue(p, pid::lfo_pitch);
+    c.stereo = stereoFlag(c, c.noiseLevel);
+    c.flamSec = realValue(p, pid::flam_ms) * 0.001;
+    return c;
+}
+
+double lfoValue(int shape, double phase, double hold) {
+    switch (shape) {
+        case kLfoTri:
+            return 1.0 - 4.0 * std::fabs(phase - 0.5);
+        case kLfoSaw:
+            return 2.0 * phase - 1.0;
+        case kLfoSquare:
+            return phase < 0.5 ? 1.0 : -1.0;
+        case kLfoSampleHold:
+            return hold;
+        default:
+            return std::sin(kTwoPi * phase);
+    }
+}
+
+// Gain of the noise sources at t seconds into the note: two strikes F apart,
+// each falling towards 0.12, then the full level from 2F on.
+double flamGain(double t, double flamSec) {
+    if (!(flamSec > 0.001)) return 1.0;
+    if (t < flamSec) return 0.12 + 0.88 * std::exp((-4.0 * t) / flamSec);
+    if (t < 2.0 * flamSec) return 0.12 + 0.88 * std::exp((-4.0 * (t - flamSec)) / flamSec);
+    return 1.0;
+}
+
+double noteFrequency(double note, double sampleRate) {
+    const double freq = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+    if (freq < 8.0) return 8.0;
+    if (freq > 0.48 * sampleRate) return 0.48 * sampleRate;
+    return freq;
+}
+
+// The running sample's main oscillator contribution, before the level.
+void mainOscillator(Voice& v, const ChunkControls& c, const qvn::BlepTable& table,
+                    double sampleRate, double freq, double flam, float& left, float& right) {
+    switch (c.oscType) {
+        case kOscClassic:
+            v.osc.tick(table, sampleRate, freq, c.shape, c.width, c.unison, c.detune, c.spread,
+                       left, right);
+            break;
+        case kOscSuperSaw:
+            v.superSaw.tick(table, sampleRate, freq, c.detune, c.superSawMix, c.spread, left,
+                            right);
+            break;
+        case kOscWave:
+            v.wave.tick(float(freq), c.waveBank, c.waveShape, c.waveWarp, float(c.detune),
+                        float(c.spread), left, right);
+            break;
+        case kOscFm:
+            left = v.fm.tick(float(freq), c.fmRatio, c.fmIndex, float(c.width));
+            right = left;
+            break;
+        default: {
+            float a, b;
+            noisePair(v, c.stereo, c.spread, a, b);
+            left = a * float(flam);
+            right = b * float(flam);
+            break;
+        }
+    }
+}
+
+float filterSample(qvn::Svf& svf, qvn::Ladder& ladder, const ChunkControls& c, float x) {
+    if (c.filter.kind == kFilterSvf) {
+        return svf.tick(x, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive);
+    }
+    return ladder.tick(x, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
+}
+
+float highPass(double& state, double coef, float sample) {
+    const double x = double(sample);
+    const double v = (x - state) * coef;
+    const double low = state + v;
+    state = flush(v + low);
+    return float(x - low);
+}
+
+// Control-rate steps that move the voice's own state: glide, LFO (with its
+// sample-and-hold draw), filter envelope; then the cutoff and amplitude scale
+// that depend on them.
+void advanceModulation(Voice& v, ChunkControls& c, double sampleRate, int n) {
+    const ParamArray& p = v.params;
+    // Glide moves in whole chunks.
+    if (storedOn(p, pid::glide)) {
+        const double glideMs = realValue(p, pid::glide);
+        v.currentPitch =
+            v.targetPitch + (v.currentPitch - v.targetPitch) *
+                                std::exp(-double(n) / ((glideMs * sampleRate) * 0.001));
+    } else {
+        v.currentPitch = v.targetPitch;
+    }
+
+    // The hold value is redrawn at every wrap whatever the shape, so the
+    // voice's later noise draws depend on the LFO's wraps alone.
+    const double oldPhase = v.lfoPhase;
+    const double phase = oldPhase + (realValue(p, pid::lfo_rate) * double(n)) / sampleRate;
+    v.lfoPhase = phase - std::floor(phase);
+    if (v.lfoPhase < oldPhase) v.lfoHold = double(nextBipolar(v.rngState));
+    c.lfo = lfoValue(wholeValue(p, pid::lfo_shape), v.lfoPhase, v.lfoHold);
+
+    const double fenv =
+        v.filterEnv.tick(sampleRate, realValue(p, pid::fenv_atk), realValue(p, pid::fenv_dec),
+                         fraction(p, pid::fenv_sus), realValue(p, pid::fenv_rel), 0.0, n);
+
+    // Key tracking follows the glided pitch, relative to note 60.
+    double cutoff = realValue(p, pid::flt_cutoff) *
+                    std::pow(2.0, ((((v.currentPitch - 60.0) * fraction(p, pid::flt_key) +
+                                     fenv * realValue(p, pid::flt_env)) +
+                                    realValue(p, pid::lfo_cutoff) * c.lfo) +
+                                   realValue(p, pid::vel_cutoff) * double(v.velocity)) /
+                                      12.0);
+    if (cutoff < 15.0) {
+        cutoff = 15.0;
+    } else if (cutoff > 0.48 * sampleRate) {
+        cutoff = 0.48 * sampleRate;
+    }
+    c.cutoffHz = float(cutoff);
+
+    // Full LFO depth swings the gain between 0 and 1; full velocity depth
+    // makes the gain equal the velocity.
+    const double lfoAmp = fraction(p, pid::lfo_amp);
+    const double velAmt = fraction(p, pid::vel_amt);
+    c.ampScale =
+        (1.0 - (lfoAmp * 0.5) * (1.0 - c.lfo)) * ((double(v.velocity) * velAmt + 1.0) - velAmt);
+}
+
+// This sample's pitch in semitones; the pitch envelopes then decay. The
+// two-stage form falls fast from the full depth to the mid level, then
+// slowly from there to 0.
+double sampleNote(Voice& v, const ChunkControls& c) {
+    double offset;
+    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
+        offset = (double(c.penvAmt) - double(c.penvMid)) * v.pitchEnv +
+                 double(c.penvMid) * v.pitchMidEnv;
+    } else {
+        offset = double(c.penvAmt) * v.pitchEnv;
+    }
+    v.pitchEnv = flush(v.pitchEnv * c.penvFactor);
+    v.pitchMidEnv = flush(v.pitchMidEnv * c.midFactor);
+    return (v.currentPitch + offset) + c.lfo * c.lfoPitch;
+}
+
+// One sample of sources, filter and high-pass, before the amplitude stage.
+void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
+                   float& left, float& right) {
+    const double flam = flamGain(v.noteTime, c.flamSec);
+    v.noteTime += 1.0 / sampleRate;
+    const double note = sampleNote(v, c);
+
+    left = 0.0f;
+    right = 0.0f;
+    // Below the level threshold the oscillator is not advanced at all.
+    if (c.oscLevel > 0.00001) {
+        mainOscillator(v, c, table, sampleRate, noteFrequency(note, sampleRate), flam, left, right);
+        float g = float(c.oscLevel);
+        if (c.bodyOn) {
+            g = float(c.oscLevel * v.bodyEnv);
+            v.bodyEnv = flush(v.bodyEnv * c.bodyFactor);
+        }
+        left *= g;
+        right *= g;
+    }
+    if (c.subLevel > 0.00001) {
+        const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
+        left += s;
+        right += s;
+    }
+    if (c.noiseLevel > 0.00001 && v.noiseEnv > 0.00001) {
+        noiseLayer(v, c.stereo, c.spread, flam, c.noiseLevel, c.noiseCoef, c.noiseMode,
+                   c.noiseDecayOn, c.noiseFactor, left, right);
+    }
+    if (c.clickLevel > 0.00001 && v.clickEnv > 0.00001) {
+        const float k = clickSample(v, c.clickHz, c.clickLevel, c.clickFactor);
+        left += k;
+        right += k;
+    }
+
+    // Without the stereo flag the right channel takes the processed left.
+    if (c.filter.kind != kFilterNone) {
+        left = filterSample(v.filterL, v.ladderL, c, left);
+        right = c.stereo ? filterSample(v.filterR, v.ladderR, c, right) : left;
+    }
+    if (c.hpfOn) {
+        left = highPass(v.hpfStateL, c.hpfCoef, left);
+        right = c.stereo ? highPass(v.hpfStateR, c.hpfCoef, right) : left;
+    }
+}
+
+}  // namespace
+
+bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
+                        int n) {
+    if (!active) return false;
+    ChunkControls c = resolveControls(params, sampleRate);
+    advanceModulation(*this, c, sampleRate, n);
+    if (n < 1) return true;
+
+    for (int i = 0; i < n; ++i) {
+        const double e = ampEnv.tick(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
+                                     c.ampReleaseMs, c.ampCurve, 1);
+        if (ampEnv.stage == 0) {
+            active = false;
+            return false;
+        }
+        float left, right;
+        renderSources(*this, c, table, sampleRate, left, right);
+        const float g = float(e * c.ampScale);
+        left *= g;
+        right *= g;
+        // A faulty stage must not poison the mix.
+        if (!(left > -1e20f && left < 1e20f)) left = 0.0f;
+        if (!(right > -1e20f && right < 1e20f)) right = 0.0f;
+        outL[i] += left;
+        outR[i] += right;
+    }
+    return active;
+}
 
 }  // namespace qvn_engine
