@@ -70,7 +70,7 @@ Wave::MipChoice Wave::chooseMips(double fe, double rate) {
     if (n >= 127.0) return {0, 0, 0.0};
     if (n <= 1.0) return {7, 7, 0.0};
     int i = 0;
-    while (!(kMipMaxHarm[i] >= n && n >= kMipMaxHarm[i + 1])) ++i;
+    while (i < 6 && !(kMipMaxHarm[i] >= n && n >= kMipMaxHarm[i + 1])) ++i;
     const double hi = kMipMaxHarm[i];
     const double lo = kMipMaxHarm[i + 1];
     return {i, i + 1, clampTo(std::log2(hi / n) / std::log2(hi / lo), 0.0, 1.0)};
@@ -88,8 +88,11 @@ double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB,
         bent = bent - std::floor(bent);
     }
     const double pos = 256.0 * bent;
-    const int j = (int)std::floor(pos) & 255;
-    const double t = pos - std::floor(pos);
+    const double whole = std::floor(pos);
+    // A NaN phase (only from a corrupted state) reads index 0; its NaN result
+    // then reseeds the oscillator.
+    const int j = std::isnan(whole) ? 0 : (int)whole & 255;
+    const double t = pos - whole;
 
     const int16_t* table = wavetables::data();
     const int16_t* rowsA = table + wavetables::rowStart(bank, frameA, 0);
