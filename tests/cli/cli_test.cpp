@@ -229,4 +229,39 @@ TEST(Cli, RenderJobWithoutOutputFails) {
     std::remove(path.c_str());
 }
 
+// Real rendering through the program: the batch stops at its failing second
+// job, keeps the first job's file, never starts the third and prints no line.
+TEST(Cli, BatchStopsAtTheFailingJob) {
+    const std::string path = tempPath("batch.json");
+    const std::string first = tempPath("first.wav");
+    const std::string third = tempPath("third.wav");
+    std::remove(third.c_str());
+    writeAll(path, "{\"rate\": 44100, \"beats\": 0, \"jobs\": [{\"out\": \"" + first +
+                       "\", \"beats\": 0}, {\"out\": \"\"}, {\"out\": \"" + third + "\"}]}");
+    Result r = run({"render", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "job missing 'out'\n");
+    const std::string wav = readAll(first);
+    ASSERT_EQ(wav.size(), 44u + 8u);  // one frame of two float samples
+    EXPECT_EQ(wav.substr(24, 4), std::string("\x44\xac\x00\x00", 4));  // inherited 44100
+    EXPECT_EQ(readAll(third), "");
+    std::remove(first.c_str());
+    std::remove(path.c_str());
+}
+
+TEST(Cli, RenderSingleJob) {
+    const std::string path = tempPath("single.json");
+    const std::string wav = tempPath("single.wav");
+    writeAll(path, "{\"out\": \"" + wav + "\", \"beats\": 0.01, \"notes\": [{}]}");
+    Result r = run({"render", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"ok\": true, \"rendered\": 1}\n");
+    EXPECT_EQ(r.err, "");
+    // 0.01 beats at 120 bpm and 48000 Hz: 240 frames.
+    EXPECT_EQ(readAll(wav).size(), 44u + 8u * 240u);
+    std::remove(wav.c_str());
+    std::remove(path.c_str());
+}
+
 }  // namespace
