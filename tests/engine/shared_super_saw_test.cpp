@@ -1,0 +1,196 @@
+#include "engine/shared_super_saw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using qvn_engine::SharedSuperSaw;
+
+constexpr double kRate = 48000.0;
+
+qvn::BlepTable makeTable() {
+    qvn::BlepTable table;
+    std::memset(&table, 0, sizeof table);
+    table.init(kRate);
+    return table;
+}
+
+SharedSuperSaw zeroSaw() {
+    SharedSuperSaw saw;
+    std::memset(&saw, 0, sizeof saw);
+    return saw;
+}
+
+TEST(SharedSuperSawDetune, CurveValuesAndClamp) {
+    const SharedSuperSaw saw = zeroSaw();
+    EXPECT_EQ(saw.detuneCurve(0.0), 0.0030115596);
+    EXPECT_NEAR(saw.detuneCurve(0.5), 0.0980, 5e-5);
+    EXPECT_NEAR(saw.detuneCurve(0.75), 0.2425, 5e-5);
+    EXPECT_NEAR(saw.detuneCurve(1.0), 0.99995, 5e-5);
+    EXPECT_EQ(saw.detuneCurve(-3.0), saw.detuneCurve(0.0));
+    EXPECT_EQ(saw.detuneCurve(1.5), saw.detuneCurve(1.0));
+}
+
+// From zero phases, one tick advances each saw by its ratio x f / rate.
+TEST(SharedSuperSawDetune, SawPitchesInCents) {
+    const qvn::BlepTable table = makeTable();
+    struct Case {
+        double detune;
+        int saw;
+        double cents, tolerance;
+    };
+    const Case cases[] =
+        {
+            {0.0, 0, -0.57, 0.01},  {0.0, 6, 0.56, 0.01}, {0.0, 3, 0.0, 0.0},
+            {0.5, 0, -19.0, 0.5},   {0.5, 6, 18.0, 0.5},  {0.5, 3, 0.0, 0.0},
+            {1.0, 0, -202.0, 0.5},  {1.0, 6, 177.0, 0.5}, {1.0, 3, 0.0, 0.0},
+            {-2.0, 0, -0.57, 0.01}, {7.0, 6, 177.0, 0.5},  // outside [0, 1]: nearest bound
+        };
+    for (const Case& c : cases) {
+        SharedSuperSaw saw = zeroSaw();
+        float left, right;
+        saw.tick(table, kRate, 1000.0, c.detune, 0.5, 0.5, left, right);
+        const double cents = 1200.0 * std::log2(saw.phases[c.saw] / (1000.0 / kRate));
+        EXPECT_NEAR(cents, c.cents, c.tolerance) << "detune " << c.detune << " saw " << c.saw;
+    }
+}
+
+// At frequency 0 nothing moves: every saw parked at phase 0.5 (value 0)
+// except saw k at 0.75 (value 0.5) reads out half of k's channel gains.
+struct Probe {
+    double left, right;
+};
+Probe probeSaw(double mix, double spread, int k) {
+    const qvn::BlepTable table = makeTable();
+    SharedSuperSaw saw = zeroSaw();
+    for (double& p : saw.phases) p = 0.5;
+    saw.phases[k] = 0.75;
+    float left, right;
+    saw.tick(table, kRate, 0.0, 0.3, mix, spread, left, right);
+    return {2.0 * left, 2.0 * right};
+}
+
+TEST(SharedSuperSawGains, MixBalancesCentreAndSides) {
+    const double centred = std::cos(M_PI / 4.0);
+    struct Case {
+        double mix;
+        int saw;
+        double gain;
+    };
+    const Case cases[] = {
+        {0.0, 3, 0.99785},  {0.0, 0, 0.044372}, {0.0, 5, 0.044372},
+        {1.0, 3, 0.44419},  {1.0, 1, 0.590832}, {1.0, 6, 0.590832},
+        {-1.0, 3, 0.99785}, {4.0, 2, 0.590832},  // outside [0, 1]: nearest bound
+    };
+    for (const Case& c : cases) {
+        const Probe p = probeSaw(c.mix, 0.0, c.saw);
+        EXPECT_NEAR(p.left, 0.9 * c.gain * centred, 1e-6) << "mix " << c.mix << " saw " << c.saw;
+        EXPECT_NEAR(p.right, 0.9 * c.gain * centred, 1e-6) << "mix " << c.mix << " saw " << c.saw;
+    }
+}
+
+TEST(SharedSuperSawGains, FullSpreadPansWithoutCompensation) {
+    const double side = 0.9 * ((-0.73764 * 0.25 + 1.2841 * 0.5) + 0.044372);  // mix 0.5
+    const double centre = 0.9 * (-0.55366 * 0.5 + 0.99785);
+    struct Case {
+        int saw;
+        double pan;
+    };
+    const Case cases[] = {{0, -1.0},      {1, 2.0 / 3.0},  {2, -1.0 / 3.0}, {3, 0.0},
+                          {4, 1.0 / 3.0}, {5, -2.0 / 3.0}, {6, 1.0}};
+    for (const Case& c : cases) {
+        const double w = c.saw == 3 ? centre : side;
+        const double theta = (1.0 + c.pan) * M_PI / 4.0;
+        const Probe p = probeSaw(0.5, 1.0, c.saw);
+        EXPECT_NEAR(p.left, std::cos(theta) * w, 1e-6) << "saw " << c.saw;
+        EXPECT_NEAR(p.right, std::sin(theta) * w, 1e-6) << "saw " << c.saw;
+    }
+    EXPECT_EQ(probeSaw(0.5, 1.0, 0).right, 0.0);  // hard left
+}
+
+TEST(SharedSuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
+    const qvn::BlepTable table = makeTable();
+    SharedSuperSaw saw = zeroSaw();
+    const double starts[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
+    std::memcpy(saw.phases, starts, sizeof starts);
+    for (int n = 0; n < 4000; ++n) {
+        float left, right;
+        saw.tick(table, kRate, 1500.0, 0.7, 0.5, 0.0, left, right);
+        ASSERT_TRUE(right == left || right == std::nextafter(left, right)) << "sample " << n;
+    }
+}
+
+// Independent model: the naive saws plus Re(sum_k h c_k exp(p_k age)) for
+// each wrap so far, with h = -2 gL on the left and -2 gR on the right.
+TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
+    const qvn::BlepTable table = makeTable();
+    SharedSuperSaw saw = zeroSaw();
+    const double detune = 0.6, mix = 0.4, spread = 0.8, freq = 2345.0;
+    double phases[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
+    std::memcpy(saw.phases, phases, sizeof phases);
+    const double a = saw.detuneCurve(detune);
+    const double side = (-0.73764 * (mix * mix) + 1.2841 * mix) + 0.044372;
+    const double centre = -0.55366 * mix + 0.99785;
+
+    struct Step {
+        double time, hL, hR;
+    };
+    std::vector<Step> steps;
+    auto correction = [&](double now, bool leftChannel) {
+        double sum = 0.0;
+        for (const Step& s : steps) {
+            for (int k = 0; k < qvn::kBlepModes; ++k) {
+                const std::complex<double> c(table.stepResidues[k].re, table.stepResidues[k].im);
+                const std::complex<double> p(table.poles[k].re, table.poles[k].im);
+                sum += ((leftChannel ? s.hL : s.hR) * c * std::exp(p * (now - s.time))).real();
+            }
+        }
+        return sum;
+    };
+    for (int n = 0; n < 500; ++n) {
+        double naiveL = 0.0, naiveR = 0.0;
+        for (int k = 0; k < 7; ++k) {
+            const double w = 0.9 * (k == 3 ? centre : side);
+            const double theta = ((1.0 + spread * SharedSuperSaw::kPan[k]) * M_PI) / 4.0;
+            const double gL = std::cos(theta) * w, gR = std::sin(theta) * w;
+            const double d = ((1.0 + a * SharedSuperSaw::kOffset[k]) * freq) / kRate;
+            double q = phases[k] + d;
+            if (q >= 1.0) {
+                q -= 1.0;
+                steps.push_back({n - q / d, -2.0 * gL, -2.0 * gR});
+            }
+            phases[k] = q;
+            naiveL += gL * (2.0 * q - 1.0);
+            naiveR += gR * (2.0 * q - 1.0);
+        }
+        float left, right;
+        saw.tick(table, kRate, freq, detune, mix, spread, left, right);
+        ASSERT_NEAR(left, naiveL + correction(n, true), 2e-6) << "sample " << n;
+        ASSERT_NEAR(right, naiveR + correction(n, false), 2e-6) << "sample " << n;
+    }
+    EXPECT_GT(steps.size(), 100u);
+}
+
+TEST(SharedSuperSawFailure, NonFiniteOutputClearsBothBanks) {
+    const qvn::BlepTable table = makeTable();
+    SharedSuperSaw saw = zeroSaw();
+    float left, right;
+    for (int n = 0; n < 50; ++n) saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    saw.residualL.state[2].re = NAN;
+    saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+    for (int k = 0; k < qvn::kBlepModes; ++k) {
+        EXPECT_EQ(saw.residualL.state[k].re, 0.0);
+        EXPECT_EQ(saw.residualR.state[k].re, 0.0);
+    }
+    saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
+}
+
+}  // namespace
