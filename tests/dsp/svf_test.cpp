@@ -32,15 +32,15 @@ Svf prepared(double rate = kRate) {
 
 // Steady-state gain at freqHz, measured from the output: RMS over whole
 // periods after a long settling time, relative to the input's RMS.
-double sineGain(float mode, float res, float cutoffHz, double freqHz) {
+double sineGain(float mode, float res, float cutoffHz, double freqHz, double amp, float drive) {
     Svf f = prepared();
     const int settle = 48000;
     const int measure = 48000;
     double sumOut = 0.0;
     double sumIn = 0.0;
     for (int i = 0; i < settle + measure; ++i) {
-        float x = float(std::sin(2.0 * kPi * freqHz * i / kRate));
-        float y = f.tick(x, cutoffHz, res, mode, 0.0f);
+        float x = float(amp * std::sin(2.0 * kPi * freqHz * i / kRate));
+        float y = f.tick(x, cutoffHz, res, mode, drive);
         if (i >= settle) {
             sumOut += double(y) * y;
             sumIn += double(x) * x;
@@ -70,13 +70,15 @@ struct GainCase {
     double freq;
     double gain;
     double tol;
+    double amp = 1.0;
+    float drive = 0.0f;
 };
 
 class SvfGain : public ::testing::TestWithParam<GainCase> {};
 
 TEST_P(SvfGain, MeasuredFromSine) {
     const GainCase& c = GetParam();
-    EXPECT_NEAR(sineGain(c.mode, c.res, c.cutoff, c.freq), c.gain, c.tol);
+    EXPECT_NEAR(sineGain(c.mode, c.res, c.cutoff, c.freq, c.amp, c.drive), c.gain, c.tol);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{2.0f, 0.0f, 100.0f, 12000.0, 1.0, 1e-3},
         GainCase{2.0f, 0.0f, 12000.0f, 100.0, 0.0, 1e-3},
         // Low-pass blocks the top.
-        GainCase{0.0f, 0.0f, 100.0f, 12000.0, 0.0, 1e-3}));
+        GainCase{0.0f, 0.0f, 100.0f, 12000.0, 0.0, 1e-3},
+        // MS20: two one-poles, each at 1/sqrt 2 at the cutoff without feedback.
+        GainCase{5.0f, 0.0f, 1000.0f, 1000.0, 0.5, 1e-3},
+        GainCase{6.0f, 0.0f, 1000.0f, 1000.0, 0.5, 1e-3},
+        GainCase{5.0f, 0.0f, 2000.0f, 200.0, 0.99, 0.01},
+        GainCase{5.0f, 0.0f, 2000.0f, 12000.0, 0.0, 0.03},
+        GainCase{6.0f, 0.0f, 200.0f, 12000.0, 1.0, 0.01},
+        GainCase{6.0f, 0.0f, 2000.0f, 100.0, 0.0, 0.01},
+        // Feedback resonance at the cutoff, held near unity by the tanh when loud.
+        GainCase{5.0f, 0.9f, 1000.0f, 1000.0, 2.8, 0.4, 0.01},
+        GainCase{6.0f, 0.9f, 1000.0f, 1000.0, 2.8, 0.4, 0.01},
+        GainCase{5.0f, 0.9f, 1000.0f, 1000.0, 1.0, 0.2, 1.0}));
+
+TEST(Svf, SilenceStaysSilent) {
+    // The feedback bias cancels at rest, so silence in every mode is exact 0.
+    for (float mode = 0.0f; mode <= 6.0f; mode += 1.0f) {
+        Svf f = prepared();
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(f.tick(0.0f, 800.0f, 1.0f, mode, 8.0f), 0.0f) << mode;
+    }
+}
 
 TEST(Svf, ConstantInputSettles) {
     struct Case {
@@ -262,6 +284,10 @@ TEST(Svf, NonFiniteControls) {
 }
 
 TEST(Svf, DriveSaturatesIntegrators) {
+    // Saturation leaves a quiet signal alone and tames a loud one.
+    EXPECT_NEAR(sineGain(1.0f, 0.9f, 1000.0f, 1000.0, 0.001, 8.0f), 1.0, 1e-3);
+    EXPECT_LT(sineGain(1.0f, 0.9f, 1000.0f, 1000.0, 1.0, 8.0f), 0.5);
+
     // Drive changes a loud signal, and drive above 16 acts as 16.
     EXPECT_NE(run(0.0f, 1000, 1200.0f, 0.4f, 8.0f), run(0.0f, 1000));
     EXPECT_EQ(run(1.0f, 1000, 1200.0f, 0.4f, 100.0f), run(1.0f, 1000, 1200.0f, 0.4f, 16.0f));
