@@ -5,7 +5,7 @@
 // Method: first-order antiderivative anti-aliasing. Each twice-rate step
 // outputs the mean of the curve f over the segment from the previous argument
 // to the current one, (F(x1) - F(x0)) / (x1 - x0), falling back to f at the
-// midpoint when the segment is shorter than 1e-6. The result is delayed by half
+// midpoint when the segment is no longer than 1e-6. The result is delayed by half
 // a twice-rate sample, so the dry path is delayed to match. TAPE wraps the
 // curve in a one-pole pre-emphasis and its exact inverse; TUBE and TAPE, being
 // asymmetric, are followed by a 5 Hz DC blocker.
