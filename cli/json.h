@@ -48,6 +48,8 @@ struct Parser {
     size_t pos;                 // index of the next unread byte
 
     explicit Parser(const std::string& text, size_t start = 0) : source(text), pos(start) {}
+    // The text must outlive the parser.
+    explicit Parser(std::string&&, size_t = 0) = delete;
 
     // Reads one value after any leading whitespace into `out` and leaves `pos`
     // just after it. False on a syntax error or an early end of text; `out` is
