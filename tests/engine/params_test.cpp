@@ -14,7 +14,7 @@
 namespace qvn_engine {
 namespace {
 
-// The published table, row by row; the real default is the six-digit %g text
+// The parameter table row by row; the real default is the six-digit %g text
 // that --values-json prints.
 struct Row {
     const char* key;
