@@ -91,11 +91,11 @@ struct ChunkControls {
     float ladderDrive;    // ladder input gain 1..4
     bool hpfOn;           // the high-pass runs
     double hpfCoef;       // high-pass one-pole coefficient
-    double ampAttackMs;   // amplitude envelope times, sustain and curve
-    double ampDecayMs;    //
-    double ampSustain;    //
-    double ampReleaseMs;  //
-    double ampCurve;      //
+    double ampAttackMs;   // amplitude envelope attack, ms
+    double ampDecayMs;    // amplitude envelope decay, ms
+    double ampSustain;    // amplitude envelope sustain 0..1 (0 in DRUM mode)
+    double ampReleaseMs;  // amplitude envelope release, ms
+    double ampCurve;      // amplitude envelope curve -8..8
     double ampScale;      // LFO and velocity gain
     float penvAmt;        // pitch envelope depth, semitones
     float penvMid;        // second pitch stage level, semitones
@@ -117,9 +117,11 @@ double fraction(const ParamArray& p, int id) { return realValue(p, id) / 100.0; 
 // 0 turns its stage off.
 bool storedOn(const ParamArray& p, int id) { return p[id] > 0.00001f; }
 
-bool stereoFlag(const ChunkControls& c, double noiseLevel) {
+// Whether the voice can make a stereo signal; otherwise the right channel
+// reuses the left channel's filter and high-pass results.
+bool stereoFlag(const ChunkControls& c) {
     const bool spreadOn = c.spread > 0.0001;
-    const bool noiseOn = noiseLevel > 0.00001;
+    const bool noiseOn = c.noiseLevel > 0.00001;
     switch (c.oscType) {
         case kOscClassic:
             return (c.unison > 1 || noiseOn) && spreadOn;
@@ -194,7 +196,7 @@ ChunkControls resolveControls(const ParamArray& p, double sampleRate) {
     c.bodyFactor = c.bodyOn ? decayFactor(-5.0, realValue(p, pid::body_dec), sampleRate) : 1.0;
 
     c.lfoPitch = realValue(p, pid::lfo_pitch);
-    c.stereo = stereoFlag(c, c.noiseLevel);
+    c.stereo = stereoFlag(c);
     c.flamSec = realValue(p, pid::flam_ms) * 0.001;
     return c;
 }
