@@ -1,0 +1,359 @@
+// qvn-bench: renders a suite of job files and reports, per job, the audio
+// length, the CPU time of the render, the realtime factor (audio seconds per
+// CPU second), the peak memory of the process and a hash of the samples.
+//
+//   qvn-bench [--runs N] [--startup] [JOB.json | DIR]...
+//
+// Without job arguments it runs the suite in bench/jobs. Each run of a job
+// happens in a fresh child process (this program started again with
+// --child), so peak memory is that of one job alone and no run warms the
+// next. The CPU time is the median over the runs and covers the render loop
+// only (events, voices, master section), not reading the job file. The hash
+// (FNV-1a style, one 64-bit step per frame) must not change when the engine is
+// made faster: equal hashes mean identical output bytes.
+// --startup also times `qvn-render --version` and a one-note render of the
+// built program. The figures are for reading; nothing here passes or fails.
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "engine/engine_state.h"
+#include "job/frame_sink.h"
+#include "job/job_schedule.h"
+#include "job/render_loop.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kUsage = "usage: qvn-bench [--runs N] [--startup] [JOB.json | DIR]...";
+
+// Hashes the frames instead of writing them. Each frame is taken as the 64-bit
+// word its eight WAV bytes form (left sample in the low half) and folded in
+// with one multiply, so the hash costs next to nothing beside the render.
+class HashSink final : public qvn_job::FrameSink {
+  public:
+    uint64_t hash = 0xcbf29ce484222325u;
+
+    bool write(const float* left, const float* right, int32_t frames) override {
+        for (int32_t i = 0; i < frames; ++i) {
+            uint32_t l, r;
+            std::memcpy(&l, &left[i], sizeof l);
+            std::memcpy(&r, &right[i], sizeof r);
+            hash = (hash ^ (uint64_t(r) << 32 | l)) * 0x100000001b3u;
+        }
+        return true;
+    }
+};
+
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+bool readFile(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// The first job of a file (the root object, or the first element of its
+// "jobs" array) with the top-level settings it inherits.
+struct LoadedJob {
+    qvn_json::Json root;
+    const qvn_json::Json* job = nullptr;
+    double rate = 48000.0;
+    double bpm = 120.0;
+    bool rawValues = false;
+};
+
+bool loadJob(const std::string& path, LoadedJob& out) {
+    std::string text;
+    if (!readFile(path, text)) return false;
+    qvn_json::Parser parser(text);
+    if (!parser.parse(out.root) || out.root.tag != qvn_json::JsonTag::Object) return false;
+    out.rate = out.root.num("rate", 48000.0);
+    out.bpm = out.root.num("bpm", 120.0);
+    if (const qvn_json::Json* raw = out.root.get("raw_values")) {
+        if (raw->tag == qvn_json::JsonTag::Bool) out.rawValues = raw->boolean;
+        if (raw->tag == qvn_json::JsonTag::Number) out.rawValues = raw->number != 0.0;
+    }
+    out.job = &out.root;
+    const qvn_json::Json* jobs = out.root.get("jobs");
+    if (jobs != nullptr && jobs->tag == qvn_json::JsonTag::Array && !jobs->items.empty()) {
+        out.job = &jobs->items.front();
+    }
+    return true;
+}
+
+// Child side of one run: renders the job and writes one line to `fd`:
+// "<cpu seconds> <frames> <rate> <hash>". Exit status 0 on success.
+int runChild(const char* path, int fd) {
+    LoadedJob loaded;
+    qvn_job::JobSettings settings;
+    if (!loadJob(path, loaded) || !qvn_job::readJobSettings(*loaded.job, loaded.rate, loaded.bpm,
+                                                            loaded.rawValues, settings)) {
+        return 1;
+    }
+    qvn_job::JobSchedule schedule;
+    qvn_job::buildSchedule(*loaded.job, settings, schedule);
+    auto engine = std::make_unique<qvn_engine::EngineState>();
+    std::memset(static_cast<void*>(engine.get()), 0, sizeof(qvn_engine::EngineState));
+    HashSink sink;
+
+    const double start = cpuSeconds();
+    qvn_job::renderSchedule(schedule, settings.totalFrames, settings.rate, *engine, sink);
+    const double cpu = cpuSeconds() - start;
+
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%.9f %" PRId32 " %.17g %016" PRIx64 "\n",
+                                     cpu, settings.totalFrames, settings.rate, sink.hash);
+    return write(fd, line, size_t(length)) == length ? 0 : 1;
+}
+
+struct RunResult {
+    bool ok = false;
+    double cpu = 0.0;       // seconds of CPU in the render loop
+    double audio = 0.0;     // seconds of audio rendered
+    double peakMiB = 0.0;   // peak resident memory of the child
+    double childCpu = 0.0;  // CPU of the whole child process
+    std::string hash;       // output hash
+};
+
+// Starts `args` as a child process with its standard output on a pipe;
+// returns what it printed and its resource usage. posix_spawn does not copy
+// this process's memory, so the usage is the child program's own.
+bool runProcess(std::vector<std::string> args, std::string& output, rusage& usage, int& status) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        output.append(buffer, size_t(got));
+    }
+    close(fds[0]);
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+double peakMiB(const rusage& u) { return double(u.ru_maxrss) / 1024.0; }  // ru_maxrss is in KiB
+
+RunResult runOnce(const std::string& self, const std::string& path) {
+    RunResult r;
+    std::string output;
+    rusage usage{};
+    int status = 0;
+    if (!runProcess({self, "--child", path}, output, usage, status)) return r;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    double frames = 0.0;
+    double rate = 0.0;
+    char hash[32] = {};
+    if (std::sscanf(output.c_str(), "%lf %lf %lf %31s", &r.cpu, &frames, &rate, hash) != 4) {
+        return r;
+    }
+    r.audio = frames / rate;
+    r.peakMiB = peakMiB(usage);
+    r.childCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.hash = hash;
+    r.ok = true;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind(".json");
+    if (dot != std::string::npos && dot + 5 == name.size()) name.resize(dot);
+    return name;
+}
+
+// The .json files of a directory in name order, or the path itself.
+void addJobs(const std::string& path, std::vector<std::string>& jobs) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        jobs.push_back(path);
+        return;
+    }
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+                found.push_back(path + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    jobs.insert(jobs.end(), found.begin(), found.end());
+}
+
+// CPU and peak memory of the built program for --version and a tiny render.
+void reportStartup(int runs) {
+    char dirTemplate[] = "/tmp/qvn-bench-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (dir == nullptr) return;
+    const std::string job = std::string(dir) + "/tiny.json";
+    const std::string wav = std::string(dir) + "/tiny.wav";
+    if (std::FILE* f = std::fopen(job.c_str(), "wb")) {
+        std::fprintf(f,
+                     "{\"out\": \"%s\", \"beats\": 0.25, \"notes\": [{\"start\": 0, \"duration\": "
+                     "0.125, \"pitch\": 60}]}\n",
+                     wav.c_str());
+        std::fclose(f);
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    // An empty program shows what starting any process costs on this machine.
+    const Case cases[] = {{"/bin/true (process start alone)", {"/bin/true"}},
+                          {"qvn-render --version", {QVN_RENDER_BIN, "--version"}},
+                          {"qvn-render render (0.125 s job)", {QVN_RENDER_BIN, "render", job}}};
+    std::printf("\n%-34s %10s %10s\n", "program", "cpu ms", "peak MiB");
+    for (const Case& c : cases) {
+        std::vector<double> cpu;
+        double peak = 0.0;
+        bool ok = true;
+        for (int i = 0; i < runs; ++i) {
+            std::string output;
+            rusage usage{};
+            int status = 0;
+            ok = runProcess(c.args, output, usage, status) && WIFEXITED(status) &&
+                 WEXITSTATUS(status) == 0;
+            if (!ok) break;
+            cpu.push_back((seconds(usage.ru_utime) + seconds(usage.ru_stime)) * 1000.0);
+            peak = std::max(peak, peakMiB(usage));
+        }
+        if (ok) {
+            std::printf("%-34s %10.2f %10.1f\n", c.label, median(cpu), peak);
+        } else {
+            std::printf("%-34s %10s\n", c.label, "failed");
+        }
+    }
+    std::remove(wav.c_str());
+    std::remove(job.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return runChild(argv[2], STDOUT_FILENO);
+
+    int runs = 3;
+    bool startup = false;
+    std::vector<std::string> jobs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--startup") == 0) {
+            startup = true;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "%s\n", kUsage);
+            return 1;
+        } else {
+            addJobs(argv[i], jobs);
+        }
+    }
+    if (runs < 1) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 1;
+    }
+    if (jobs.empty()) addJobs(QVN_BENCH_JOBS, jobs);
+
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLength <= 0) {
+        std::fprintf(stderr, "cannot find this program's path\n");
+        return 1;
+    }
+    self[selfLength] = '\0';
+
+    std::printf("%-24s %8s %9s %10s %9s  %-16s\n", "job", "audio s", "cpu s", "realtime x",
+                "peak MiB", "hash");
+    double totalAudio = 0.0;
+    double totalCpu = 0.0;
+    for (const std::string& path : jobs) {
+        std::vector<double> cpu;
+        RunResult first;
+        double peak = 0.0;
+        bool stable = true;
+        for (int i = 0; i < runs; ++i) {
+            const RunResult r = runOnce(self, path);
+            if (!r.ok) {
+                first.ok = false;
+                break;
+            }
+            if (i == 0) first = r;
+            stable = stable && r.hash == first.hash;
+            cpu.push_back(r.cpu);
+            peak = std::max(peak, r.peakMiB);
+        }
+        if (!first.ok) {
+            std::printf("%-24s failed to render\n", baseName(path).c_str());
+            continue;
+        }
+        const double c = median(cpu);
+        totalAudio += first.audio;
+        totalCpu += c;
+        std::printf("%-24s %8.2f %9.4f %10.1f %9.1f  %s%s\n", baseName(path).c_str(), first.audio,
+                    c, first.audio / c, peak, first.hash.c_str(),
+                    stable ? "" : "  (differs between runs)");
+        std::fflush(stdout);
+    }
+    if (totalCpu > 0.0) {
+        std::printf("%-24s %8.2f %9.4f %10.1f\n", "total", totalAudio, totalCpu,
+                    totalAudio / totalCpu);
+    }
+    if (startup) reportStartup(std::max(runs, 11));
+    return 0;
+}

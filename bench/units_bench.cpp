@@ -1,0 +1,183 @@
+// Micro-benchmarks of the per-sample units at 48 kHz: one benchmark
+// iteration is one engine-rate sample, so "items_per_second" reads as
+// samples per second of one unit instance. Inputs are a fixed 110 Hz saw;
+// arguments are constant, as within one chunk of a voice.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "dsp/blep_table.h"
+#include "dsp/drive_os.h"
+#include "dsp/fm.h"
+#include "dsp/ladder.h"
+#include "dsp/residual_bank.h"
+#include "dsp/svf.h"
+#include "dsp/wave.h"
+#include "engine/shared_osc.h"
+#include "engine/shared_super_saw.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kInputLength = 4096;
+
+// A naive 110 Hz saw at 0.5 peak: broadband input for the filters and drive.
+struct Input {
+    float samples[kInputLength];
+    Input() {
+        double phase = 0.0;
+        for (float& s : samples) {
+            s = float(phase - 0.5);
+            phase += 110.0 / kRate;
+            if (phase >= 1.0) phase -= 1.0;
+        }
+    }
+    float at(int i) const { return samples[i & (kInputLength - 1)]; }
+};
+const Input kInput;
+
+template <class T>
+T zeroed() {
+    T value;
+    std::memset(static_cast<void*>(&value), 0, sizeof value);
+    return value;
+}
+
+qvn::BlepTable blepTable() {
+    auto table = zeroed<qvn::BlepTable>();
+    table.init(kRate);
+    return table;
+}
+
+void samplesProcessed(benchmark::State& state) {
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Arg: Svf mode (0 low-pass, 5 MS20 low-pass); drive 2 engages the saturation.
+void BM_Svf(benchmark::State& state) {
+    auto svf = zeroed<qvn::Svf>();
+    svf.prepare(kRate);
+    const float mode = float(state.range(0));
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(svf.tick(kInput.at(i++), 1500.0f, 0.5f, mode, 2.0f));
+    samplesProcessed(state);
+}
+BENCHMARK(BM_Svf)->Arg(0)->Arg(5);
+
+// Arg: Ladder mode (0 four-pole, 1 two-pole, 4 diode core).
+void BM_Ladder(benchmark::State& state) {
+    auto ladder = zeroed<qvn::Ladder>();
+    ladder.prepare(kRate);
+    const float mode = float(state.range(0));
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ladder.tick(kInput.at(i++), 1200.0f, 0.5f, 1.0f, mode));
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_Ladder)->Arg(0)->Arg(1)->Arg(4);
+
+// Arg: DriveOS curve (0 TANH, 2 HARD, 5 TAPE), drive 5, fully wet.
+void BM_DriveOS(benchmark::State& state) {
+    auto drive = zeroed<qvn::DriveOS>();
+    drive.prepare(kRate);
+    const float mode = float(state.range(0));
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(drive.tick(kInput.at(i++), 5.0f, mode, 1.0f));
+    samplesProcessed(state);
+}
+BENCHMARK(BM_DriveOS)->Arg(0)->Arg(2)->Arg(5);
+
+// Arg: unison count; a saw (shape 2) at 220 Hz.
+void BM_SharedOsc(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_engine::SharedOsc>();
+    const int unison = int(state.range(0));
+    float left, right;
+    for (auto _ : state) {
+        osc.tick(table, kRate, 220.0, 2.0, 0.5, unison, 0.3, 0.5, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_SharedOsc)->Arg(1)->Arg(7);
+
+void BM_SharedSuperSaw(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto saw = zeroed<qvn_engine::SharedSuperSaw>();
+    float left, right;
+    for (auto _ : state) {
+        saw.tick(table, kRate, 220.0, 0.5, 0.5, 0.8, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_SharedSuperSaw);
+
+// Arg: detune in percent (0 one voice, 40 the five-voice unison).
+void BM_Wave(benchmark::State& state) {
+    auto wave = zeroed<qvn::Wave>();
+    wave.sampleRate = kRate;
+    wave.seed = 12345u;
+    wave.reseed();
+    const float detune = float(state.range(0)) / 100.0f;
+    float left, right;
+    wave.tick(220.0f, 1.0f, 0.5f, 0.2f, detune, 0.7f, left, right);  // builds the tables
+    for (auto _ : state) {
+        wave.tick(220.0f, 1.0f, 0.5f, 0.2f, detune, 0.7f, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
+
+// Ratio 2, index 4, feedback 0.7.
+void BM_Fm(benchmark::State& state) {
+    auto fm = zeroed<qvn::Fm>();
+    fm.sampleRate = kRate;
+    fm.seed = 12345u;
+    fm.reseed();
+    for (auto _ : state) benchmark::DoNotOptimize(fm.tick(220.0f, 2.0f, 4.0f, 0.7f));
+    samplesProcessed(state);
+}
+BENCHMARK(BM_Fm);
+
+// Per sample: decay and read, the work every band-limited oscillator channel
+// does; every 100th sample (a 480 Hz saw) also enters a step.
+void BM_ResidualBank(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto bank = zeroed<qvn::ResidualBank>();
+    int i = 0;
+    for (auto _ : state) {
+        bank.decay(table);
+        if (++i == 100) {
+            bank.addStep(table, -2.0, 0.37);
+            i = 0;
+        }
+        benchmark::DoNotOptimize(bank.read());
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_ResidualBank);
+
+// One step entered into a bank: eight complex exponentials.
+void BM_ResidualBankStep(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto bank = zeroed<qvn::ResidualBank>();
+    double t = 0.0;
+    for (auto _ : state) {
+        bank.addStep(table, 1e-3, t);
+        t = t >= 0.99 ? 0.0 : t + 0.01;
+        benchmark::DoNotOptimize(bank.state[0].re);
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_ResidualBankStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();
