@@ -6,3 +6,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
+./scripts/check_determinism.sh
