@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/json.h"
@@ -58,12 +59,19 @@ bool rawValuesSetting(const Json& root) {
 
 int renderFile(const char* path, JobRenderer renderJob) {
     std::string text;
-    if (!readFile(path, text)) return fail("cannot read ", path);
-    // Parse depth is bounded, so no file can exhaust the stack; text after
-    // the first complete value is ignored.
     Json root;
-    qvn_json::Parser parser(text);
-    if (!parser.parse(root) || root.tag != JsonTag::Object) return fail("invalid JSON in ", path);
+    // The text and its tree take several times the file's size; a file too
+    // big for the memory there is fails with a message rather than a crash.
+    try {
+        if (!readFile(path, text)) return fail("cannot read ", path);
+        // Parse depth is bounded, so no file can exhaust the stack; text
+        // after the first complete value is ignored.
+        qvn_json::Parser parser(text);
+        if (!parser.parse(root) || root.tag != JsonTag::Object)
+            return fail("invalid JSON in ", path);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory reading ", path);
+    }
 
     const double rate = root.num("rate", 48000);
     const double bpm = root.num("bpm", 120);

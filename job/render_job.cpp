@@ -1,8 +1,10 @@
 #include "job/render_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/engine_state.h"
@@ -19,10 +21,18 @@ void report(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
-}  // namespace
+// Written without building a string, since memory has just run out.
+void reportOutOfMemory(const JobSettings& settings) {
+    std::fputs("out of memory rendering ", stderr);
+    std::fwrite(settings.outPath.data(), 1, settings.outPath.size(), stderr);
+    std::fputc('\n', stderr);
+}
 
-bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
-    JobSettings settings;
+// Everything before the first frame: the settings, the refusal of a job too
+// long for its header and the schedule. False, after the job's message, when
+// the job cannot be rendered.
+bool prepareJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+                JobSettings& settings, JobSchedule& schedule) {
     if (!readJobSettings(job, rate, bpm, rawValues, settings)) {
         report("job missing 'out'");
         return false;
@@ -35,23 +45,57 @@ bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawVa
                std::to_string(kMaxWavFrames) + " a WAV file can describe");
         return false;
     }
-
-    JobSchedule schedule;
     buildSchedule(job, settings, schedule);
+    return true;
+}
 
-    // The engine starts as all zero bytes; ensureInit makes it usable.
+// The engine starts as all zero bytes; ensureInit makes it usable.
+std::unique_ptr<qvn_engine::EngineState> zeroEngine() {
     auto engine = std::make_unique<qvn_engine::EngineState>();
     std::memset(static_cast<void*>(engine.get()), 0, sizeof(qvn_engine::EngineState));
+    return engine;
+}
 
-    // Frames go to the file as they are rendered, so memory does not grow
-    // with the length of the job. A file that cannot be opened or written
-    // fails the job without a message.
-    WavWriter wav;
-    if (!wav.open(settings.outPath, settings.rate, settings.totalFrames)) return false;
-    const bool rendered =
-        renderSchedule(schedule, settings.totalFrames, settings.rate, *engine, wav);
-    const bool written = wav.close();
-    return rendered && written;
+}  // namespace
+
+// Memory is taken only before the first frame (schedule, engine, file
+// buffer), so running out of it fails the job before anything is rendered;
+// an output file already opened is left as it is.
+bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
+    JobSettings settings{};
+    try {
+        JobSchedule schedule;
+        if (!prepareJob(job, rate, bpm, rawValues, settings, schedule)) return false;
+        auto engine = zeroEngine();
+
+        // Frames go to the file as they are rendered, so memory does not grow
+        // with the length of the job. A file that cannot be opened or written
+        // fails the job without a message.
+        WavWriter wav;
+        if (!wav.open(settings.outPath, settings.rate, settings.totalFrames)) return false;
+        const bool rendered =
+            renderSchedule(schedule, settings.totalFrames, settings.rate, *engine, wav);
+        const bool written = wav.close();
+        return rendered && written;
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(settings);
+        return false;
+    }
+}
+
+bool renderOneJobInto(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+                      FrameSink& sink, int32_t maxFrames) {
+    JobSettings settings{};
+    try {
+        JobSchedule schedule;
+        if (!prepareJob(job, rate, bpm, rawValues, settings, schedule)) return false;
+        auto engine = zeroEngine();
+        const int32_t frames = std::max(0, std::min(settings.totalFrames, maxFrames));
+        return renderSchedule(schedule, frames, settings.rate, *engine, sink);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(settings);
+        return false;
+    }
 }
 
 }  // namespace qvn_job
