@@ -1,12 +1,15 @@
 #include "dsp/residual_bank.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qvn {
 
 namespace {
 
-bool isTiny(double v) { return v > -1e-20 && v < 1e-20; }
+// Strictly inside (-1e-20, 1e-20); false for NaN, like the two comparisons it replaces.
+bool isTiny(double v) { return std::fabs(v) < 1e-20; }
 
 // (h * c) * e, the scaled residue times the mode's exponential, added part by part.
 void addTerm(ComplexDouble& s, ComplexDouble c, ComplexDouble e, double h) {
@@ -25,11 +28,27 @@ void ResidualBank::clear() {
     for (ComplexDouble& s : state) s = {0.0, 0.0};
 }
 
+bool ResidualBank::isSilent() const {
+    uint64_t any = 0;
+    for (const ComplexDouble& s : state) {
+        uint64_t re, im;
+        std::memcpy(&re, &s.re, sizeof re);
+        std::memcpy(&im, &s.im, sizeof im);
+        any |= re | im;
+    }
+    return any == 0;
+}
+
 void ResidualBank::decay(const BlepTable& table) {
+    // A +0 state times z_k is a zero, which the flush writes back as +0: a
+    // silent bank stays silent, bit for bit, without the arithmetic.
+    if (isSilent()) return;
     for (int k = 0; k < kBlepModes; ++k) {
-        ComplexDouble& s = state[k];
-        s = complexMul(s, table.decays[k]);
-        if (isTiny(s.re) && isTiny(s.im)) s = {0.0, 0.0};
+        const ComplexDouble s = complexMul(state[k], table.decays[k]);
+        // Selected rather than branched on: both outcomes are common.
+        const bool flush = isTiny(s.re) & isTiny(s.im);
+        state[k].re = flush ? 0.0 : s.re;
+        state[k].im = flush ? 0.0 : s.im;
     }
 }
 
@@ -46,10 +65,11 @@ double ResidualBank::read() const {
 }
 
 bool ResidualBank::isFinite() const {
-    for (const ComplexDouble& s : state) {
-        if (!std::isfinite(s.re) || !std::isfinite(s.im)) return false;
-    }
-    return true;
+    // v - v is +0 for every finite v and NaN for an infinity or NaN, so the
+    // sum is 0 exactly when every part is finite; no branch per part.
+    double zero = 0.0;
+    for (const ComplexDouble& s : state) zero += (s.re - s.re) + (s.im - s.im);
+    return zero == 0.0;
 }
 
 void addStereoStep(ResidualBank& left, ResidualBank& right, const BlepTable& table, double hLeft,

@@ -15,6 +15,10 @@ struct ResidualBank {
 
     void clear();
 
+    // True when every state is +0 (all bytes 0), as after clear() or once
+    // every mode has decayed below the flush level.
+    bool isSilent() const;
+
     // Advances every mode by one sample (state k *= z_k); a state whose parts
     // both lie strictly inside (-1e-20, 1e-20) becomes 0.
     void decay(const BlepTable& table);
