@@ -8,6 +8,8 @@
 // the DC gain is 1 within 0.00002. Frequencies below are fractions of the
 // high rate's Nyquist frequency.
 
+#include "dsp/lanes.h"
+
 namespace qvn {
 
 // 63 taps, narrow transition: flat within 0.00001 up to 0.40, -6.02 dB at
@@ -37,5 +39,30 @@ struct HalfbandWide {
     static constexpr int kSize = 5;
     static constexpr const double* kCoefs = kHalfbandWide;
 };
+
+// One tap input widened to double: a stored float sample, or a run of
+// Lanes consecutive values of a block already widened.
+template <class Lanes>
+inline Lanes halfbandTap(const float* p) {
+    return (double)*p;
+}
+template <class Lanes>
+inline Lanes halfbandTap(const double* p) {
+    return loadLanes<Lanes>(p);
+}
+
+// The odd-tap FIR over the run p[0 .. 2M - 1]: the sum over i = 0 to M - 1,
+// in that order and from 0, of c[i] x (p[M - 1 - i] + p[M + i]) in double.
+// With Lanes = Double2 it computes the sums of runs starting at p and p + 1.
+template <class Set, class Lanes, class Sample>
+inline Lanes halfbandSum(const Sample* p) {
+    constexpr int M = Set::kSize;
+    Lanes sum{};
+    for (int i = 0; i < M; ++i) {
+        sum += Set::kCoefs[i] *
+               (halfbandTap<Lanes>(p + (M - 1 - i)) + halfbandTap<Lanes>(p + (M + i)));
+    }
+    return sum;
+}
 
 }  // namespace qvn

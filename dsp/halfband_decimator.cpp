@@ -22,11 +22,43 @@ float HalfbandDecimator<Set>::tick(float a, float b) {
     evenPos = evenPos == M ? 0 : evenPos + 1;
     const float w = evenDelay[evenPos];
 
-    double total = 0.0;
-    for (int i = 0; i < M; ++i) {
-        total += Set::kCoefs[i] * ((double)q[M - 1 - i] + (double)q[M + i]);
+    return (float)(0.5 * (double)w + halfbandSum<Set, double>(q));
+}
+
+template <class Set>
+void HalfbandDecimator<Set>::process(const float* in, int n, float* out) {
+    // q: the 2M - 1 first-of-pair samples before the block, oldest first,
+    // then the block's; e: the M second-of-pair samples before the block
+    // (every slot of the ring but the next to write), then the block's.
+    // Output t reads the run q[t .. t + 2M - 1] and w = e[t], from M pairs ago.
+    double q[2 * M - 1 + kMaxBlock];
+    double e[M + kMaxBlock];
+    const float* older = oddHistory + oddPos + 1;
+    for (int j = 0; j < 2 * M - 1; ++j) q[j] = older[j];
+    for (int j = 0; j < M; ++j) {
+        const int slot = evenPos + 1 + j;
+        e[j] = evenDelay[slot > M ? slot - (M + 1) : slot];
     }
-    return (float)(0.5 * (double)w + total);
+    for (int t = 0; t < n; ++t) {
+        q[2 * M - 1 + t] = in[2 * t];
+        e[M + t] = in[2 * t + 1];
+    }
+
+    int t = 0;
+    for (; t + 2 <= n; t += 2) {
+        const Double2 y = 0.5 * loadLanes<Double2>(e + t) + halfbandSum<Set, Double2>(q + t);
+        out[t] = (float)y[0];
+        out[t + 1] = (float)y[1];
+    }
+    if (t < n) out[t] = (float)(0.5 * e[t] + halfbandSum<Set, double>(q + t));
+
+    for (t = 0; t < n; ++t) {
+        oddHistory[oddPos] = in[2 * t];
+        oddHistory[oddPos + 2 * M] = in[2 * t];
+        oddPos = oddPos + 1 == 2 * M ? 0 : oddPos + 1;
+        evenDelay[evenPos] = in[2 * t + 1];
+        evenPos = evenPos == M ? 0 : evenPos + 1;
+    }
 }
 
 template struct HalfbandDecimator<HalfbandSteep>;

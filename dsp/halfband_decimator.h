@@ -14,6 +14,9 @@ template <class Set>
 struct HalfbandDecimator {
     static constexpr int M = Set::kSize;
 
+    // Most output samples process() makes in one call.
+    static constexpr int kMaxBlock = 64;
+
     float oddHistory[4 * M];  // last 2M first-of-pair samples, each at slot j and j + 2M
     float evenDelay[M + 1];   // ring of second-of-pair samples
     int32_t oddPos;           // next slot of oddHistory, 0 to 2M - 1
@@ -21,6 +24,10 @@ struct HalfbandDecimator {
 
     void clear();
     float tick(float a, float b);
+    // n pairs A'0, B'0, A'1, B'1, ... (n from 1 to kMaxBlock) to n outputs:
+    // the values and the state of n calls of tick(), with the histories
+    // widened once and neighbouring outputs computed side by side.
+    void process(const float* in, int n, float* out);
 };
 
 extern template struct HalfbandDecimator<HalfbandSteep>;

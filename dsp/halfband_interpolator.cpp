@@ -16,12 +16,37 @@ void HalfbandInterpolator<Set>::tick(float x, float& a, float& b) {
     const float* p = history + histPos + 1;
     histPos = histPos + 1 == 2 * M ? 0 : histPos + 1;
 
-    double sum = 0.0;
-    for (int i = 0; i < M; ++i) {
-        sum += Set::kCoefs[i] * ((double)p[M - 1 - i] + (double)p[M + i]);
-    }
-    a = (float)(2.0 * sum);
+    a = (float)(2.0 * halfbandSum<Set, double>(p));
     b = p[M];
+}
+
+template <class Set>
+void HalfbandInterpolator<Set>::process(const float* in, int n, float* out) {
+    // d holds the 2M - 1 inputs before the block, oldest first, then the
+    // block: the run of output t is d[t .. t + 2M - 1].
+    double d[2 * M - 1 + kMaxBlock];
+    const float* older = history + histPos + 1;
+    for (int j = 0; j < 2 * M - 1; ++j) d[j] = older[j];
+    for (int t = 0; t < n; ++t) d[2 * M - 1 + t] = in[t];
+
+    int t = 0;
+    for (; t + 2 <= n; t += 2) {
+        const Double2 a = 2.0 * halfbandSum<Set, Double2>(d + t);
+        out[2 * t] = (float)a[0];
+        out[2 * t + 1] = (float)d[t + M];
+        out[2 * t + 2] = (float)a[1];
+        out[2 * t + 3] = (float)d[t + 1 + M];
+    }
+    if (t < n) {
+        out[2 * t] = (float)(2.0 * halfbandSum<Set, double>(d + t));
+        out[2 * t + 1] = (float)d[t + M];
+    }
+
+    for (t = 0; t < n; ++t) {
+        history[histPos] = in[t];
+        history[histPos + 2 * M] = in[t];
+        histPos = histPos + 1 == 2 * M ? 0 : histPos + 1;
+    }
 }
 
 template struct HalfbandInterpolator<HalfbandSteep>;
