@@ -58,9 +58,9 @@ std::unique_ptr<qvn_engine::EngineState> zeroEngine() {
 
 }  // namespace
 
-// Memory is taken only before the first frame (schedule, engine, file
-// buffer), so running out of it fails the job before anything is rendered;
-// an output file already opened is left as it is.
+// A job takes its memory (schedule, engine) before its file is opened and
+// nothing while it renders, so running out of memory fails it with a message
+// and leaves no file behind.
 bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
     JobSettings settings{};
     try {

@@ -243,6 +243,8 @@ struct Row {
     std::function<Scenario(const Sandbox&)> make;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 const std::string kNumbers[] = {"1e999", "-1e999", "1e-320", "-0"};
 const char* const kNumberNames[] = {"Inf", "MinusInf", "Denormal", "MinusZero"};
 
@@ -491,9 +493,10 @@ std::vector<Row> rows() {
     // Memory. The parsed tree takes about 20 times the size of the file, and
     // a note with values takes about 550 bytes in the tree and 300 more in
     // the schedule; what does not fit fails with a message. The 50 MB file
-    // of numbers would need some 3 GB; the 400,000-note job parses within
-    // about 240 MB and renders within about 460 MB, so its limit leaves room
-    // on both sides.
+    // of numbers would need some 3 GB. 400,000 notes with values parse
+    // within about 240 MB and render within about 460 MB; without values
+    // they render within about 280 MB. The limit leaves room on every side.
+    static constexpr rlim_t kJobMemoryLimit = rlim_t{340} << 20;
     r.push_back({"FileTooBigForTheMemoryThereIs", [](const Sandbox& b) {
                      if (kAddressSanitizer) return cannotLimitAddressSpace();
                      std::string text = "{\"out\": \"" + b.path("o.wav") + "\", \"x\": [0";
@@ -514,9 +517,22 @@ std::vector<Row> rows() {
              const std::string job =
                  writeJob(b, jobText(out, ", \"beats\": 0, \"notes\": [" + notes + "]"));
              Scenario s = failed(job, "out of memory rendering " + out + "\n", {{out, kAbsent}});
-             s.limits.addressSpace = rlim_t{340} << 20;
+             s.limits.addressSpace = kJobMemoryLimit;
              return s;
          }});
+    // The same number of notes without values fits in that memory: a plain
+    // note costs two small events, not a parameter array.
+    r.push_back({"PlainNotesTakeNoParameterArrays", [](const Sandbox& b) {
+                     if (kAddressSanitizer) return cannotLimitAddressSpace();
+                     std::string notes = "{\"pitch\": 60, \"vel\": 100}";
+                     for (int i = 1; i < 400000; ++i) notes += ", {\"pitch\": 60, \"vel\": 100}";
+                     const std::string out = b.path("o.wav");
+                     const std::string job =
+                         writeJob(b, jobText(out, ", \"beats\": 0, \"notes\": [" + notes + "]"));
+                     Scenario s = rendered(job, {{out, 1}});
+                     s.limits.addressSpace = kJobMemoryLimit;
+                     return s;
+                 }});
     return r;
 }
 
