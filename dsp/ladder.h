@@ -49,6 +49,11 @@ struct Ladder {
     // as 1000), resonance within [0, 1], drive as an input gain, mode rounded
     // to 0..5. A non-finite fourth stage clears the filter and yields 0.
     float tick(float in, float cutoffHz, float resonance, float drive, float mode);
+    // n engine-rate samples filtered in place with constant arguments: the
+    // values and the state of n calls of tick(). Each stage runs over the
+    // whole block, so the resamplers work on runs of samples and the core
+    // keeps its state in registers.
+    void process(float* samples, int n, float cutoffHz, float resonance, float drive, float mode);
     // One twice-rate sample through the four-times core.
     float at2x(float x, float k, int mode);
     // One four-times-rate step of the core the mode selects.

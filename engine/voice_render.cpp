@@ -262,11 +262,22 @@ void mainOscillator(Voice& v, const ChunkControls& c, const qvn::BlepTable& tabl
     }
 }
 
-float filterSample(qvn::Svf& svf, qvn::Ladder& ladder, const ChunkControls& c, float x) {
-    if (c.filter.kind == kFilterSvf) {
-        return svf.tick(x, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive);
+// The state-variable filter on one sample. Without the stereo flag the
+// right channel takes the processed left.
+void svfSample(Voice& v, const ChunkControls& c, float& left, float& right) {
+    left = v.filterL.tick(left, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive);
+    right =
+        c.stereo ? v.filterR.tick(right, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive) : left;
+}
+
+// The ladder over a block, in place; the right channel as above.
+void ladderBlock(Voice& v, const ChunkControls& c, float* left, float* right, int n) {
+    v.ladderL.process(left, n, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
+    if (c.stereo) {
+        v.ladderR.process(right, n, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
+    } else {
+        std::copy_n(left, n, right);
     }
-    return ladder.tick(x, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
 }
 
 float highPass(double& state, double coef, float sample) {
@@ -342,7 +353,7 @@ double sampleNote(Voice& v, const ChunkControls& c) {
     return (v.currentPitch + offset) + c.lfo * c.lfoPitch;
 }
 
-// One sample of sources, filter and high-pass, before the amplitude stage.
+// One sample of the sources, before the filter.
 void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
                    float& left, float& right) {
     const double flam = flamGain(v.noteTime, c.flamSec);
@@ -376,16 +387,6 @@ void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table
         left += k;
         right += k;
     }
-
-    // Without the stereo flag the right channel takes the processed left.
-    if (c.filter.kind != kFilterNone) {
-        left = filterSample(v.filterL, v.ladderL, c, left);
-        right = c.stereo ? filterSample(v.filterR, v.ladderR, c, right) : left;
-    }
-    if (c.hpfOn) {
-        left = highPass(v.hpfStateL, c.hpfCoef, left);
-        right = c.stereo ? highPass(v.hpfStateR, c.hpfCoef, right) : left;
-    }
 }
 
 }  // namespace
@@ -397,23 +398,53 @@ bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* o
     advanceModulation(*this, c, sampleRate, n);
     if (n < 1) return true;
 
-    for (int i = 0; i < n; ++i) {
-        const double e = ampEnv.tick(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
-                                     c.ampReleaseMs, c.ampCurve, 1);
-        if (ampEnv.stage == 0) {
+    // The chain runs in three passes over blocks of samples: envelope; sources
+    // (with the state-variable filter, whose latency then overlaps the next
+    // sample's sources); ladder, high-pass and amplitude. No stage feeds an
+    // earlier one, so every sample sees what the per-sample order gives it,
+    // while the ladder runs over the whole block and its resamplers over runs.
+    constexpr int kBlock = 32;
+    for (int start = 0; start < n; start += kBlock) {
+        const int count = std::min(n - start, kBlock);
+        // The voice ends at the first tick that leaves the envelope idle:
+        // that frame and the rest of the chunk receive nothing from it.
+        double env[kBlock];
+        int frames = 0;
+        while (frames < count) {
+            const double e = ampEnv.tick(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
+                                         c.ampReleaseMs, c.ampCurve, 1);
+            if (ampEnv.stage == 0) break;
+            env[frames++] = e;
+        }
+
+        float left[kBlock];
+        float right[kBlock];
+        for (int i = 0; i < frames; ++i) {
+            renderSources(*this, c, table, sampleRate, left[i], right[i]);
+            if (c.filter.kind == kFilterSvf) svfSample(*this, c, left[i], right[i]);
+        }
+        if (c.filter.kind == kFilterLadder) ladderBlock(*this, c, left, right, frames);
+
+        for (int i = 0; i < frames; ++i) {
+            float l = left[i];
+            float r = right[i];
+            if (c.hpfOn) {
+                l = highPass(hpfStateL, c.hpfCoef, l);
+                r = c.stereo ? highPass(hpfStateR, c.hpfCoef, r) : l;
+            }
+            const float g = float(env[i] * c.ampScale);
+            l *= g;
+            r *= g;
+            // A faulty stage must not poison the mix.
+            if (!(l > -1e20f && l < 1e20f)) l = 0.0f;
+            if (!(r > -1e20f && r < 1e20f)) r = 0.0f;
+            outL[start + i] += l;
+            outR[start + i] += r;
+        }
+        if (frames < count) {
             active = false;
             return false;
         }
-        float left, right;
-        renderSources(*this, c, table, sampleRate, left, right);
-        const float g = float(e * c.ampScale);
-        left *= g;
-        right *= g;
-        // A faulty stage must not poison the mix.
-        if (!(left > -1e20f && left < 1e20f)) left = 0.0f;
-        if (!(right > -1e20f && right < 1e20f)) right = 0.0f;
-        outL[i] += left;
-        outR[i] += right;
     }
     return active;
 }
