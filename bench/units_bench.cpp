@@ -78,6 +78,22 @@ void BM_Ladder(benchmark::State& state) {
 }
 BENCHMARK(BM_Ladder)->Arg(0)->Arg(1)->Arg(4);
 
+// The same in chunks of 32 samples, as a voice filters a chunk.
+void BM_LadderChunk(benchmark::State& state) {
+    auto ladder = zeroed<qvn::Ladder>();
+    ladder.prepare(kRate);
+    const float mode = float(state.range(0));
+    float chunk[32];
+    int i = 0;
+    for (auto _ : state) {
+        for (float& x : chunk) x = kInput.at(i++);
+        ladder.process(chunk, 32, 1200.0f, 0.5f, 1.0f, mode);
+        benchmark::DoNotOptimize(chunk);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_LadderChunk)->Arg(0)->Arg(4);
+
 // Arg: DriveOS curve (0 TANH, 2 HARD, 5 TAPE), drive 5, fully wet.
 void BM_DriveOS(benchmark::State& state) {
     auto drive = zeroed<qvn::DriveOS>();

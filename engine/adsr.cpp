@@ -6,8 +6,13 @@ namespace qvn_engine {
 
 double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sustain,
                   double releaseMs, double curve, int n) {
+    // An idle envelope needs no rates.
     if (stage == 0) return 0.0;
+    return tick(rates(sampleRate, attackMs, decayMs, sustain, releaseMs, curve, n));
+}
 
+Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, double sustain,
+                        double releaseMs, double curve, int n) {
     double c = 0.08 * curve;
     if (curve < -8.0) c = -0.64;
     if (curve > 8.0) c = 0.64;
@@ -16,8 +21,19 @@ double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sus
 
     // fmax keeps the minimum times even for a NaN time, which would otherwise
     // freeze the envelope at NaN and keep the voice alive forever.
+    Rates r;
+    r.attackStep = dt / fmax(attackMs * 0.001, 0.0005);
+    r.decayFactor = exp((-4.6 * dt) / fmax((decayMs * 0.001) * m, 0.002));
+    r.sustain = sustain;
+    r.releaseFactor = exp((-6.9 * dt) / fmax((releaseMs * 0.001) * m, 0.002));
+    return r;
+}
+
+double Adsr::tick(const Rates& r) {
+    if (stage == 0) return 0.0;
+
     if (stage == 1) {
-        level += dt / fmax(attackMs * 0.001, 0.0005);
+        level += r.attackStep;
         if (level >= 1.0) {
             level = 1.0;
             stage = 2;
@@ -26,9 +42,9 @@ double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sus
         return level;
     }
 
+    const double sustain = r.sustain;
     if (stage == 2) {
-        const double tau = fmax((decayMs * 0.001) * m, 0.002);
-        const double next = sustain + (level - sustain) * exp((-4.6 * dt) / tau);
+        const double next = sustain + (level - sustain) * r.decayFactor;
         if (fabs(next - sustain) < 0.0001) {
             level = sustain;
             if (sustain <= 0.00001) {
@@ -54,8 +70,7 @@ double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sus
     }
 
     // Release, and any stage value beyond it.
-    const double tau = fmax((releaseMs * 0.001) * m, 0.002);
-    const double next = level * exp((-6.9 * dt) / tau);
+    const double next = level * r.releaseFactor;
     if (next < 0.00001) {
         level = 0.0;
         stage = 0;

@@ -232,6 +232,23 @@ double noteFrequency(double note, double sampleRate) {
     return freq;
 }
 
+// The last note's frequency. Without a pitch envelope or LFO the note holds
+// through a chunk, so the power of 2 is taken once instead of every sample.
+struct FrequencyCache {
+    bool valid;   // note and freq hold a pair
+    double note;  // note the frequency was computed for
+    double freq;  // noteFrequency(note)
+
+    double of(double n, double sampleRate) {
+        if (!valid || !(n == note)) {
+            valid = true;
+            note = n;
+            freq = noteFrequency(n, sampleRate);
+        }
+        return freq;
+    }
+};
+
 // The running sample's main oscillator contribution, before the level.
 void mainOscillator(Voice& v, const ChunkControls& c, const qvn::BlepTable& table,
                     double sampleRate, double freq, double flam, float& left, float& right) {
@@ -355,7 +372,7 @@ double sampleNote(Voice& v, const ChunkControls& c) {
 
 // One sample of the sources, before the filter.
 void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
-                   float& left, float& right) {
+                   FrequencyCache& freq, float& left, float& right) {
     const double flam = flamGain(v.noteTime, c.flamSec);
     v.noteTime += 1.0 / sampleRate;
     const double note = sampleNote(v, c);
@@ -364,7 +381,8 @@ void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table
     right = 0.0f;
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > 0.00001) {
-        mainOscillator(v, c, table, sampleRate, noteFrequency(note, sampleRate), flam, left, right);
+        mainOscillator(v, c, table, sampleRate,
+                       c.oscType == kOscNoise ? 0.0 : freq.of(note, sampleRate), flam, left, right);
         float g = float(c.oscLevel);
         if (c.bodyOn) {
             g = float(c.oscLevel * v.bodyEnv);
@@ -403,6 +421,9 @@ bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* o
     // sample's sources); ladder, high-pass and amplitude. No stage feeds an
     // earlier one, so every sample sees what the per-sample order gives it,
     // while the ladder runs over the whole block and its resamplers over runs.
+    const Adsr::Rates ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
+                                             c.ampReleaseMs, c.ampCurve, 1);
+    FrequencyCache freq{};
     constexpr int kBlock = 32;
     for (int start = 0; start < n; start += kBlock) {
         const int count = std::min(n - start, kBlock);
@@ -411,8 +432,7 @@ bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* o
         double env[kBlock];
         int frames = 0;
         while (frames < count) {
-            const double e = ampEnv.tick(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
-                                         c.ampReleaseMs, c.ampCurve, 1);
+            const double e = ampEnv.tick(ampRates);
             if (ampEnv.stage == 0) break;
             env[frames++] = e;
         }
@@ -420,7 +440,7 @@ bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* o
         float left[kBlock];
         float right[kBlock];
         for (int i = 0; i < frames; ++i) {
-            renderSources(*this, c, table, sampleRate, left[i], right[i]);
+            renderSources(*this, c, table, sampleRate, freq, left[i], right[i]);
             if (c.filter.kind == kFilterSvf) svfSample(*this, c, left[i], right[i]);
         }
         if (c.filter.kind == kFilterLadder) ladderBlock(*this, c, left, right, frames);
