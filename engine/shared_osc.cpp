@@ -94,8 +94,15 @@ void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freq
         cachedSpread = spread;
     }
 
-    residualL.decay(table);
-    residualR.decay(table);
+    // Sine and triangle never step, and a finished correction decays to
+    // silence: silent banks that take no step read 0 and are finite, so
+    // they are neither read nor checked.
+    const bool silent = residualL.isSilent() && residualR.isSilent();
+    bool stepped = false;
+    if (!silent) {
+        residualL.decay(table);
+        residualR.decay(table);
+    }
     double sumL = 0.0;
     double sumR = 0.0;
     for (int m = 0; m < count; ++m) {
@@ -111,6 +118,7 @@ void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freq
             const double h = -2.0 * pulseWeight;
             qvn::addStereoStep(residualL, residualR, table, h * gL, h * gR,
                                clampUnit((q - width) / d));
+            stepped = true;
         }
         // At the wrap the saw falls by 2 and the pulse rises by 2.
         if (q >= 1.0) {
@@ -119,6 +127,7 @@ void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freq
                 const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
                 qvn::addStereoStep(residualL, residualR, table, wrapHeight * gL, wrapHeight * gR,
                                    t);
+                stepped = true;
             }
         }
         phases[m] = q;
@@ -127,10 +136,11 @@ void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freq
         sumR += gR * v;
     }
 
-    const double outL = sumL + residualL.read();
-    const double outR = sumR + residualR.read();
-    if (!std::isfinite(outL) || !std::isfinite(outR) || !residualL.isFinite() ||
-        !residualR.isFinite()) {
+    const bool quiet = silent && !stepped;
+    const double outL = sumL + (quiet ? 0.0 : residualL.read());
+    const double outR = sumR + (quiet ? 0.0 : residualR.read());
+    if (!std::isfinite(outL) || !std::isfinite(outR) ||
+        (!quiet && (!residualL.isFinite() || !residualR.isFinite()))) {
         residualL.clear();
         residualR.clear();
         left = 0.0f;
