@@ -8,8 +8,9 @@ namespace qvn {
 
 namespace {
 
-// Strictly inside (-1e-20, 1e-20); false for NaN, like the two comparisons it replaces.
-bool isTiny(double v) { return std::fabs(v) < 1e-20; }
+// Strictly inside (-1e-20, 1e-20); false for NaN, like the two comparisons it
+// replaces. An int, so that two tests combine without a branch.
+int isTiny(double v) { return std::fabs(v) < 1e-20; }
 
 // (h * c) * e, the scaled residue times the mode's exponential, added part by part.
 void addTerm(ComplexDouble& s, ComplexDouble c, ComplexDouble e, double h) {
@@ -46,7 +47,7 @@ void ResidualBank::decay(const BlepTable& table) {
     for (int k = 0; k < kBlepModes; ++k) {
         const ComplexDouble s = complexMul(state[k], table.decays[k]);
         // Selected rather than branched on: both outcomes are common.
-        const bool flush = isTiny(s.re) & isTiny(s.im);
+        const bool flush = (isTiny(s.re) & isTiny(s.im)) != 0;
         state[k].re = flush ? 0.0 : s.re;
         state[k].im = flush ? 0.0 : s.im;
     }
