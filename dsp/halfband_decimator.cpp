@@ -45,12 +45,13 @@ void HalfbandDecimator<Set>::process(const float* in, int n, float* out) {
     }
 
     int t = 0;
-    for (; t + 2 <= n; t += 2) {
-        const Double2 y = 0.5 * loadLanes<Double2>(e + t) + halfbandSum<Set, Double2>(q + t);
-        out[t] = (float)y[0];
-        out[t + 1] = (float)y[1];
+    for (; t + 4 <= n; t += 4) {
+        const Double2x2 sum = halfbandSum<Set, Double2x2>(q + t);
+        const Double2 y[2] = {0.5 * loadLanes<Double2>(e + t) + sum.lo,
+                              0.5 * loadLanes<Double2>(e + t + 2) + sum.hi};
+        for (int j = 0; j < 4; ++j) out[t + j] = (float)y[j / 2][j % 2];
     }
-    if (t < n) out[t] = (float)(0.5 * e[t] + halfbandSum<Set, double>(q + t));
+    for (; t < n; ++t) out[t] = (float)(0.5 * e[t] + halfbandSum<Set, double>(q + t));
 
     for (t = 0; t < n; ++t) {
         oddHistory[oddPos] = in[2 * t];

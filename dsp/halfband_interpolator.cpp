@@ -30,14 +30,15 @@ void HalfbandInterpolator<Set>::process(const float* in, int n, float* out) {
     for (int t = 0; t < n; ++t) d[2 * M - 1 + t] = in[t];
 
     int t = 0;
-    for (; t + 2 <= n; t += 2) {
-        const Double2 a = 2.0 * halfbandSum<Set, Double2>(d + t);
-        out[2 * t] = (float)a[0];
-        out[2 * t + 1] = (float)d[t + M];
-        out[2 * t + 2] = (float)a[1];
-        out[2 * t + 3] = (float)d[t + 1 + M];
+    for (; t + 4 <= n; t += 4) {
+        const Double2x2 sum = halfbandSum<Set, Double2x2>(d + t);
+        const Double2 a[2] = {2.0 * sum.lo, 2.0 * sum.hi};
+        for (int j = 0; j < 4; ++j) {
+            out[2 * (t + j)] = (float)a[j / 2][j % 2];
+            out[2 * (t + j) + 1] = (float)d[t + j + M];
+        }
     }
-    if (t < n) {
+    for (; t < n; ++t) {
         out[2 * t] = (float)(2.0 * halfbandSum<Set, double>(d + t));
         out[2 * t + 1] = (float)d[t + M];
     }

@@ -13,6 +13,16 @@ typedef double Double2 __attribute__((vector_size(16)));  // two double lanes
 typedef float Float4 __attribute__((vector_size(16)));    // four float lanes
 typedef int Int4 __attribute__((vector_size(16)));        // Float4 comparison masks
 
+// Four double lanes as two vectors, for loops that do two vectors' work per
+// step (sharing a broadcast constant, say).
+struct Double2x2 {
+    Double2 lo;  // lanes 0 and 1
+    Double2 hi;  // lanes 2 and 3
+};
+inline Double2x2 operator+(Double2x2 a, Double2x2 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Double2x2& operator+=(Double2x2& a, Double2x2 b) { return a = a + b; }
+inline Double2x2 operator*(double c, Double2x2 a) { return {c * a.lo, c * a.hi}; }
+
 // N consecutive values from p, which need not be aligned.
 template <class T>
 inline T loadLanes(const double* p);
@@ -25,6 +35,11 @@ inline Double2 loadLanes<Double2>(const double* p) {
     Double2 v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+template <>
+inline Double2x2 loadLanes<Double2x2>(const double* p) {
+    return {loadLanes<Double2>(p), loadLanes<Double2>(p + 2)};
 }
 
 // Lane-wise m ? a : b, m being a comparison result.
