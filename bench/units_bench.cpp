@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 #include "dsp/blep_table.h"
 #include "dsp/drive_os.h"
@@ -93,6 +94,30 @@ void BM_LadderChunk(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
 }
 BENCHMARK(BM_LadderChunk)->Arg(0)->Arg(4);
+
+// Arg: ladders filtered together in chunks of 32, as for the voices of a
+// chord; items are samples of one ladder.
+void BM_LaddersTogether(benchmark::State& state) {
+    const int count = int(state.range(0));
+    std::vector<qvn::Ladder> ladders(static_cast<size_t>(count));
+    for (qvn::Ladder& l : ladders) {
+        l = zeroed<qvn::Ladder>();
+        l.prepare(kRate);
+    }
+    float chunks[16][32];
+    qvn::LadderBlock blocks[16];
+    int i = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < count; ++k) {
+            for (float& x : chunks[k]) x = kInput.at(i++);
+            blocks[k] = {&ladders[size_t(k)], chunks[k], 32, 300.0f + 200.0f * k, 0.5f, 1.0f, 0.0f};
+        }
+        qvn::processLadders(blocks, count);
+        benchmark::DoNotOptimize(chunks);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32 * count);
+}
+BENCHMARK(BM_LaddersTogether)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 
 // Arg: DriveOS curve (0 TANH, 2 HARD, 5 TAPE), drive 5, fully wet.
 void BM_DriveOS(benchmark::State& state) {

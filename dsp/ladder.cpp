@@ -1,6 +1,7 @@
 #include "dsp/ladder.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "dsp/lanes.h"
 
@@ -130,34 +131,61 @@ T stepMode(Core<T>& c, T in, int mode) {
     }
 }
 
-// Runs the core over the four-times-rate samples of n engine-rate samples in
-// place. Returns how many engine-rate samples ended with a finite fourth
-// stage in both cores before the first that did not (n when all did); the
-// core stops after that sample.
+// A finite value in every lane: v - v is 0 for finite v, NaN otherwise.
+inline bool finite(float v) { return v - v == 0.0f; }
+inline Int4 finite(Float4 v) { return v - v == 0.0f; }
+
+// Runs one core over the four-times-rate samples of n engine-rate samples.
+// Returns how many engine-rate samples ended with a finite fourth stage in
+// both cores before the first that did not (n when all did); the core stops
+// after that sample.
 template <int Mode>
-int runCore(Core<float>& c, float* x, int n) {
+int runCore(Core<float>& c, const float* in, float* out, int n) {
     for (int t = 0; t < n; ++t) {
-        for (int j = 4 * t; j < 4 * t + 4; ++j) x[j] = step<Mode>(c, x[j]);
-        if (!std::isfinite(c.stageOut[3]) || !std::isfinite(c.diode[3])) return t;
+        for (int j = 4 * t; j < 4 * t + 4; ++j) out[j] = step<Mode>(c, in[j]);
+        if (!(finite(c.stageOut[3]) && finite(c.diode[3]))) return t;
     }
     return n;
 }
 
-// The mode is fixed for the block, so the choice is made once, outside the loop.
-int runCore(Core<float>& c, float* x, int n, int mode) {
+// V vectors of four cores side by side, their samples interleaved step by
+// step as in[s x V + v]; the two chains of V = 2 overlap in the pipeline.
+// True when every core stayed finite at every engine-rate sample; otherwise
+// the lanes are to be run again one by one.
+template <int Mode, int V>
+bool runLanes(Core<Float4>* cores, const Float4* in, Float4* out, int n) {
+    Core<Float4> c0 = cores[0];
+    Core<Float4> c1 = cores[V - 1];
+    Int4 ok = Int4{} - 1;
+    for (int t = 0; t < n; ++t) {
+        for (int s = 4 * t; s < 4 * t + 4; ++s) {
+            out[s * V] = step<Mode>(c0, in[s * V]);
+            if constexpr (V == 2) out[s * V + 1] = step<Mode>(c1, in[s * V + 1]);
+        }
+        ok &= finite(c0.stageOut[3]) & finite(c0.diode[3]);
+        if constexpr (V == 2) ok &= finite(c1.stageOut[3]) & finite(c1.diode[3]);
+    }
+    cores[0] = c0;
+    if constexpr (V == 2) cores[1] = c1;
+    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+}
+
+// The mode is fixed for a group, so the choice is made once, outside the loop.
+template <class Run>
+auto byMode(int mode, Run run) {
     switch (mode) {
         case kLadderLowPass2:
-            return runCore<kLadderLowPass2>(c, x, n);
+            return run(std::integral_constant<int, kLadderLowPass2>{});
         case kLadderBandPass:
-            return runCore<kLadderBandPass>(c, x, n);
+            return run(std::integral_constant<int, kLadderBandPass>{});
         case kLadderHighPass4:
-            return runCore<kLadderHighPass4>(c, x, n);
+            return run(std::integral_constant<int, kLadderHighPass4>{});
         case kLadderDiode:
-            return runCore<kLadderDiode>(c, x, n);
+            return run(std::integral_constant<int, kLadderDiode>{});
         case kLadderLowPass4Comp:
-            return runCore<kLadderLowPass4Comp>(c, x, n);
+            return run(std::integral_constant<int, kLadderLowPass4Comp>{});
         default:
-            return runCore<kLadderLowPass4>(c, x, n);
+            return run(std::integral_constant<int, kLadderLowPass4>{});
     }
 }
 
@@ -241,58 +269,171 @@ float Ladder::tick(float in, float cutoffHz, float resonance, float drive, float
 
 void Ladder::process(float* samples, int n, float cutoffHz, float resonance, float drive,
                      float mode) {
-    while (n > 0) {
-        const int count = n < kPass ? n : kPass;
-        // Coefficients follow the cutoff only when it changes (a NaN never
-        // matches). A cached -1 means "none" even when -1 is the argument, so
-        // a caller passing -1 right after prepare still gets coefficients.
-        // Polynomial fits of the tuned one-pole coefficient and of the
-        // resonance compensation in the 4x angular frequency. The arguments
-        // hold for the block, so one check stands for every sample's.
-        if (!(cutoffHz == cachedCutoff) || cachedCutoff == -1.0f) {
-            cachedCutoff = cutoffHz;
-            double fc = std::isnan(cutoffHz) ? 1000.0 : cutoffHz < 5.0f ? 5.0 : (double)cutoffHz;
-            if (fc > 0.425 * sampleRate) fc = 0.425 * sampleRate;
-            const float wc = (float)((6.283185307179586 * fc) / (4.0 * sampleRate));
-            const float r = wc * wc;
-            stageCoef = ((0.9892f * wc - 0.4324f * r) + (0.1381f * wc) * r) - (0.0202f * r) * r;
-            resComp = ((0.0536f * wc + 1.006f) - 0.095f * r) - (0.05f * r) * r;
-            const float t = (float)std::tan((3.141592653589793 * fc) / (4.0 * sampleRate));
-            float g = t / (1.0f + t);
-            if (g < 0.0001f) g = 0.0001f;
-            if (g > 0.72f) g = 0.72f;
-            diodeCoef = g;
-        }
+    for (int start = 0; start < n; start += kPass) {
+        LadderBlock block = {this,     samples + start, n - start < kPass ? n - start : kPass,
+                             cutoffHz, resonance,       drive,
+                             mode};
+        processLadders(&block, 1);
+    }
+}
 
-        float x1[kPass];
+namespace {
+
+// One block between its upsampling and its downsampling.
+struct Staged {
+    float up[4 * kPass];    // four-times-rate input of the core
+    float down[4 * kPass];  // four-times-rate output of the core
+    float k;                // resonance feedback
+    int mode;               // rounded mode
+    int good;               // engine-rate samples the core finished finite
+    bool grouped;           // its core has run
+};
+
+// Coefficients for the block's cutoff, the drive gain and the two
+// interpolators: the block's four-times-rate core input.
+void stageIn(const LadderBlock& b, Staged& w) {
+    Ladder& l = *b.ladder;
+    // Coefficients follow the cutoff only when it changes (a NaN never
+    // matches). A cached -1 means "none" even when -1 is the argument, so a
+    // caller passing -1 right after prepare still gets coefficients.
+    // Polynomial fits of the tuned one-pole coefficient and of the resonance
+    // compensation in the 4x angular frequency. The arguments hold for the
+    // block, so one check stands for every sample's.
+    if (!(b.cutoffHz == l.cachedCutoff) || l.cachedCutoff == -1.0f) {
+        l.cachedCutoff = b.cutoffHz;
+        double fc = std::isnan(b.cutoffHz) ? 1000.0 : b.cutoffHz < 5.0f ? 5.0 : (double)b.cutoffHz;
+        if (fc > 0.425 * l.sampleRate) fc = 0.425 * l.sampleRate;
+        const float wc = (float)((6.283185307179586 * fc) / (4.0 * l.sampleRate));
+        const float r = wc * wc;
+        l.stageCoef = ((0.9892f * wc - 0.4324f * r) + (0.1381f * wc) * r) - (0.0202f * r) * r;
+        l.resComp = ((0.0536f * wc + 1.006f) - 0.095f * r) - (0.05f * r) * r;
+        const float t = (float)std::tan((3.141592653589793 * fc) / (4.0 * l.sampleRate));
+        float g = t / (1.0f + t);
+        if (g < 0.0001f) g = 0.0001f;
+        if (g > 0.72f) g = 0.72f;
+        l.diodeCoef = g;
+    }
+    w.k = feedback(b.resonance);
+    w.mode = roundMode(b.mode);
+    w.grouped = false;
+
+    float x1[kPass];
+    float x2[2 * kPass];
+    float gain;
+    const bool scaled = driveGain(b.drive, gain);
+    for (int t = 0; t < b.n; ++t) x1[t] = scaled ? b.samples[t] * gain : b.samples[t];
+    l.upSteep.process(x1, b.n, x2);
+    l.upWide.process(x2, 2 * b.n, w.up);
+}
+
+// Runs the cores of up to eight blocks of equal length and mode side by
+// side in four-float lanes; a group that meets a non-finite state runs again
+// one core at a time, which finds where each one stopped.
+void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int size) {
+    const int n = blocks[members[0]].n;
+    const int mode = work[members[0]].mode;
+    if (size == 1) {
+        Core<float> c = loadCore(*blocks[members[0]].ladder, work[members[0]].k);
+        Staged& w = work[members[0]];
+        w.good =
+            byMode(mode, [&](auto m) { return runCore<decltype(m)::value>(c, w.up, w.down, n); });
+        storeCore(*blocks[members[0]].ladder, c);
+        return;
+    }
+
+    const int vectors = size > 4 ? 2 : 1;
+    Core<Float4> cores[2] = {};
+    for (int i = 0; i < size; ++i) {
+        const Core<float> c = loadCore(*blocks[members[i]].ladder, work[members[i]].k);
+        Core<Float4>& lanes = cores[i / 4];
+        const int lane = i % 4;
+        for (int j = 0; j < 4; ++j) {
+            lanes.stageIn[j][lane] = c.stageIn[j];
+            lanes.stageOut[j][lane] = c.stageOut[j];
+            lanes.diode[j][lane] = c.diode[j];
+        }
+        lanes.f[lane] = c.f;
+        lanes.comp[lane] = c.comp;
+        lanes.g[lane] = c.g;
+        lanes.k[lane] = c.k;
+    }
+    // Unused lanes hold silence with zero coefficients, which stays silent.
+    Float4 in[4 * kPass * 2] = {};
+    Float4 out[4 * kPass * 2];
+    for (int s = 0; s < 4 * n; ++s) {
+        for (int i = 0; i < size; ++i) in[s * vectors + i / 4][i % 4] = work[members[i]].up[s];
+    }
+    const bool finiteAll = byMode(mode, [&](auto m) {
+        return vectors == 2 ? runLanes<decltype(m)::value, 2>(cores, in, out, n)
+                            : runLanes<decltype(m)::value, 1>(cores, in, out, n);
+    });
+    if (!finiteAll) {
+        for (int i = 0; i < size; ++i) runGroup(blocks, work, &members[i], 1);
+        return;
+    }
+    for (int i = 0; i < size; ++i) {
+        Core<float> c;
+        const Core<Float4>& lanes = cores[i / 4];
+        const int lane = i % 4;
+        for (int j = 0; j < 4; ++j) {
+            c.stageIn[j] = lanes.stageIn[j][lane];
+            c.stageOut[j] = lanes.stageOut[j][lane];
+            c.diode[j] = lanes.diode[j][lane];
+        }
+        storeCore(*blocks[members[i]].ladder, c);
+        Staged& w = work[members[i]];
+        for (int s = 0; s < 4 * n; ++s) w.down[s] = out[s * vectors + i / 4][i % 4];
+        w.good = n;
+    }
+}
+
+// The decimators over the samples the core finished; a non-finite fourth
+// stage clears the whole filter at that sample, which yields 0, and the rest
+// of the block starts again from silence.
+void stageOut(const LadderBlock& b, Staged& w) {
+    Ladder& l = *b.ladder;
+    if (w.good > 0) {
         float x2[2 * kPass];
-        float x4[4 * kPass];
-        float gain;
-        const bool scaled = driveGain(drive, gain);
-        for (int t = 0; t < count; ++t) x1[t] = scaled ? samples[t] * gain : samples[t];
-        upSteep.process(x1, count, x2);
-        upWide.process(x2, 2 * count, x4);
+        l.downWide.process(w.down, 2 * w.good, x2);
+        l.downSteep.process(x2, w.good, b.samples);
+    }
+    if (w.good < b.n) {
+        l.clear();
+        b.samples[w.good] = 0.0f;
+        LadderBlock rest = b;
+        rest.samples += w.good + 1;
+        rest.n -= w.good + 1;
+        if (rest.n > 0) processLadders(&rest, 1);
+    }
+}
 
-        Core<float> core = loadCore(*this, feedback(resonance));
-        const int good = runCore(core, x4, count, roundMode(mode));
-        storeCore(*this, core);
+}  // namespace
 
-        // The samples before a non-finite fourth stage come out as usual.
-        if (good > 0) {
-            downWide.process(x4, 2 * good, x2);
-            downSteep.process(x2, good, samples);
+void processLadders(LadderBlock* blocks, int count) {
+    constexpr int kBatch = 16;
+    for (int first = 0; first < count; first += kBatch) {
+        LadderBlock* batch = blocks + first;
+        const int size = count - first < kBatch ? count - first : kBatch;
+        Staged work[kBatch];
+        for (int i = 0; i < size; ++i) {
+            if (batch[i].n > 0) stageIn(batch[i], work[i]);
         }
-        if (good < count) {
-            // That sample clears the whole filter and yields 0; the rest of
-            // the block starts again from silence.
-            clear();
-            samples[good] = 0.0f;
-            samples += good + 1;
-            n -= good + 1;
-            continue;
+        // Blocks of one length and mode, up to eight, share a run of the core.
+        for (int i = 0; i < size; ++i) {
+            if (batch[i].n <= 0 || work[i].grouped) continue;
+            int members[8];
+            int group = 0;
+            for (int j = i; j < size && group < 8; ++j) {
+                if (batch[j].n == batch[i].n && !work[j].grouped && work[j].mode == work[i].mode) {
+                    work[j].grouped = true;
+                    members[group++] = j;
+                }
+            }
+            runGroup(batch, work, members, group);
         }
-        samples += count;
-        n -= count;
+        for (int i = 0; i < size; ++i) {
+            if (batch[i].n > 0) stageOut(batch[i], work[i]);
+        }
     }
 }
 

@@ -194,4 +194,23 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
     v.startNote(sampleRate, note, velocity, stamp, seed, params, mask, overrides, glideFrom);
 }
 
+int EngineState::renderVoices(float* outL, float* outR, int n) {
+    // The voices are independent of one another until they add into the
+    // buffers, which they still do in voice order.
+    VoiceChunk chunks[kVoiceCount];
+    bool begun[kVoiceCount];
+    qvn::LadderBlock blocks[2 * kVoiceCount];
+    int ladders = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        begun[v] = voices[v].beginChunk(blep, sampleRate, n, chunks[v]);
+        if (begun[v]) ladders += voices[v].ladderBlocks(chunks[v], blocks + ladders);
+    }
+    qvn::processLadders(blocks, ladders);
+    int sounding = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (begun[v] && voices[v].endChunk(chunks[v], outL, outR)) ++sounding;
+    }
+    return sounding;
+}
+
 }  // namespace qvn_engine

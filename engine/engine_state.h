@@ -38,6 +38,12 @@ struct EngineState {
     void noteOn(double sampleRate, int note, int velocity, int slide, const float* params,
                 const uint32_t* mask, const float* overrides);
 
+    // Every active voice adds its next n frames (at most kVoiceBlock) into
+    // outL and outR, in voice order, as Voice::renderChunk would one voice
+    // after another; the ladders of all voices run side by side. Returns how
+    // many voices still sound afterwards.
+    int renderVoices(float* outL, float* outR, int n);
+
     // Note-off: every active voice whose key is held on `note` lets go of it.
     // A SYNTH voice moves its running envelopes into release; a DRUM voice
     // keeps them and ends by its own decay.

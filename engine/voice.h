@@ -19,6 +19,31 @@
 
 namespace qvn_engine {
 
+// Frames a voice renders in one pass; render-loop chunks are never longer.
+inline constexpr int kVoiceBlock = 32;
+
+// A voice's block between its sources and its ladder filter: scratch space of
+// one call, never part of the engine state. The engine renders the sources of
+// every voice, runs the ladders of all voices side by side and then lets each
+// voice finish, in voice order.
+struct VoiceChunk {
+    int frames;                // frames the voice renders; fewer than asked when it ends
+    bool ended;                // the amplitude envelope ended within the block
+    bool ladder;               // the channels go through the ladder before finishing
+    bool stereo;               // the right channel is processed on its own
+    float cutoffHz;            // ladder arguments for the block
+    float resonance;           //
+    float ladderDrive;         //
+    float ladderMode;          //
+    bool hpfOn;                // the high-pass runs
+    double hpfCoef;            // high-pass one-pole coefficient
+    double ampScale;           // LFO and velocity gain
+    double env[kVoiceBlock];   // amplitude envelope per frame
+    float left[kVoiceBlock];   // running left sample per frame
+    float right[kVoiceBlock];  // running right sample per frame
+};
+static_assert(std::is_trivially_copyable_v<VoiceChunk> && std::is_standard_layout_v<VoiceChunk>);
+
 struct Voice {
     bool active;                    // sounding and rendered
     bool gate;                      // the key of the note is held
@@ -76,6 +101,17 @@ struct Voice {
     // when the voice was inactive on entry or ended during the chunk.
     bool renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
                      int n);
+
+    // renderChunk in two halves around the ladder, for n up to kVoiceBlock.
+    // beginChunk renders the envelope and the sources into `chunk` and is
+    // false (doing nothing) when the voice is not active. The caller then
+    // runs the ladder blocks of ladderBlocks() and calls endChunk, which
+    // finishes into outL and outR and gives renderChunk's result.
+    bool beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk);
+    // The chunk's ladder channels as blocks for qvn::processLadders, written
+    // to `blocks`; returns how many (0 to 2).
+    int ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks);
+    bool endChunk(VoiceChunk& chunk, float* outL, float* outR);
 
     // Classic oscillator start: centre phase 0, the six others from a fresh
     // voice generator started at `genSeed`; banks and caches cleared.

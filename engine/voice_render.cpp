@@ -287,16 +287,6 @@ void svfSample(Voice& v, const ChunkControls& c, float& left, float& right) {
         c.stereo ? v.filterR.tick(right, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive) : left;
 }
 
-// The ladder over a block, in place; the right channel as above.
-void ladderBlock(Voice& v, const ChunkControls& c, float* left, float* right, int n) {
-    v.ladderL.process(left, n, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
-    if (c.stereo) {
-        v.ladderR.process(right, n, c.cutoffHz, c.resonance, c.ladderDrive, c.filter.mode);
-    } else {
-        std::copy_n(left, n, right);
-    }
-}
-
 float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
     const double v = (x - state) * coef;
@@ -407,65 +397,103 @@ void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table
     }
 }
 
+// Envelope and sources of `frames` frames (at most kVoiceBlock) into
+// `chunk`, with the state-variable filter alongside the sources (its latency
+// then overlaps the next sample's sources); the chunk's ladder arguments.
+void renderBlock(Voice& v, const ChunkControls& c, const Adsr::Rates& ampRates,
+                 const qvn::BlepTable& table, double sampleRate, int count, VoiceChunk& chunk) {
+    // The voice ends at the first tick that leaves the envelope idle: that
+    // frame and the rest of the chunk receive nothing from it.
+    int frames = 0;
+    while (frames < count) {
+        const double e = v.ampEnv.tick(ampRates);
+        if (v.ampEnv.stage == 0) break;
+        chunk.env[frames++] = e;
+    }
+    chunk.frames = frames;
+    chunk.ended = frames < count;
+
+    FrequencyCache freq{};
+    for (int i = 0; i < frames; ++i) {
+        renderSources(v, c, table, sampleRate, freq, chunk.left[i], chunk.right[i]);
+        if (c.filter.kind == kFilterSvf) svfSample(v, c, chunk.left[i], chunk.right[i]);
+    }
+    chunk.ladder = c.filter.kind == kFilterLadder;
+    chunk.stereo = c.stereo;
+    chunk.cutoffHz = c.cutoffHz;
+    chunk.resonance = c.resonance;
+    chunk.ladderDrive = c.ladderDrive;
+    chunk.ladderMode = c.filter.mode;
+    chunk.hpfOn = c.hpfOn;
+    chunk.hpfCoef = c.hpfCoef;
+    chunk.ampScale = c.ampScale;
+}
+
 }  // namespace
 
+// The chain runs in passes over blocks of samples: envelope and sources;
+// ladder; high-pass and amplitude. No stage feeds an earlier one, so every
+// sample sees what the per-sample order gives it, while the ladder runs over
+// whole blocks (and, through EngineState::renderVoices, beside the other
+// voices' ladders).
 bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
                         int n) {
     if (!active) return false;
     ChunkControls c = resolveControls(params, sampleRate);
     advanceModulation(*this, c, sampleRate, n);
-    if (n < 1) return true;
-
-    // The chain runs in three passes over blocks of samples: envelope; sources
-    // (with the state-variable filter, whose latency then overlaps the next
-    // sample's sources); ladder, high-pass and amplitude. No stage feeds an
-    // earlier one, so every sample sees what the per-sample order gives it,
-    // while the ladder runs over the whole block and its resamplers over runs.
     const Adsr::Rates ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
                                              c.ampReleaseMs, c.ampCurve, 1);
-    FrequencyCache freq{};
-    constexpr int kBlock = 32;
-    for (int start = 0; start < n; start += kBlock) {
-        const int count = std::min(n - start, kBlock);
-        // The voice ends at the first tick that leaves the envelope idle:
-        // that frame and the rest of the chunk receive nothing from it.
-        double env[kBlock];
-        int frames = 0;
-        while (frames < count) {
-            const double e = ampEnv.tick(ampRates);
-            if (ampEnv.stage == 0) break;
-            env[frames++] = e;
-        }
-
-        float left[kBlock];
-        float right[kBlock];
-        for (int i = 0; i < frames; ++i) {
-            renderSources(*this, c, table, sampleRate, freq, left[i], right[i]);
-            if (c.filter.kind == kFilterSvf) svfSample(*this, c, left[i], right[i]);
-        }
-        if (c.filter.kind == kFilterLadder) ladderBlock(*this, c, left, right, frames);
-
-        for (int i = 0; i < frames; ++i) {
-            float l = left[i];
-            float r = right[i];
-            if (c.hpfOn) {
-                l = highPass(hpfStateL, c.hpfCoef, l);
-                r = c.stereo ? highPass(hpfStateR, c.hpfCoef, r) : l;
-            }
-            const float g = float(env[i] * c.ampScale);
-            l *= g;
-            r *= g;
-            // A faulty stage must not poison the mix.
-            if (!(l > -1e20f && l < 1e20f)) l = 0.0f;
-            if (!(r > -1e20f && r < 1e20f)) r = 0.0f;
-            outL[start + i] += l;
-            outR[start + i] += r;
-        }
-        if (frames < count) {
-            active = false;
-            return false;
-        }
+    for (int start = 0; start < n; start += kVoiceBlock) {
+        VoiceChunk chunk;
+        renderBlock(*this, c, ampRates, table, sampleRate, std::min(n - start, kVoiceBlock), chunk);
+        qvn::LadderBlock blocks[2];
+        qvn::processLadders(blocks, ladderBlocks(chunk, blocks));
+        if (!endChunk(chunk, outL + start, outR + start)) return false;
     }
+    return true;
+}
+
+bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk) {
+    if (!active) return false;
+    ChunkControls c = resolveControls(params, sampleRate);
+    advanceModulation(*this, c, sampleRate, n);
+    const Adsr::Rates ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
+                                             c.ampReleaseMs, c.ampCurve, 1);
+    renderBlock(*this, c, ampRates, table, sampleRate, std::max(n, 0), chunk);
+    return true;
+}
+
+int Voice::ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks) {
+    if (!chunk.ladder || chunk.frames == 0) return 0;
+    blocks[0] = {&ladderL,        chunk.left,        chunk.frames,    chunk.cutoffHz,
+                 chunk.resonance, chunk.ladderDrive, chunk.ladderMode};
+    if (!chunk.stereo) return 1;
+    blocks[1] = blocks[0];
+    blocks[1].ladder = &ladderR;
+    blocks[1].samples = chunk.right;
+    return 2;
+}
+
+bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
+    // Without the stereo flag the right channel takes the processed left.
+    if (chunk.ladder && !chunk.stereo) std::copy_n(chunk.left, chunk.frames, chunk.right);
+    for (int i = 0; i < chunk.frames; ++i) {
+        float l = chunk.left[i];
+        float r = chunk.right[i];
+        if (chunk.hpfOn) {
+            l = highPass(hpfStateL, chunk.hpfCoef, l);
+            r = chunk.stereo ? highPass(hpfStateR, chunk.hpfCoef, r) : l;
+        }
+        const float g = float(chunk.env[i] * chunk.ampScale);
+        l *= g;
+        r *= g;
+        // A faulty stage must not poison the mix.
+        if (!(l > -1e20f && l < 1e20f)) l = 0.0f;
+        if (!(r > -1e20f && r < 1e20f)) r = 0.0f;
+        outL[i] += l;
+        outR[i] += r;
+    }
+    if (chunk.ended) active = false;
     return active;
 }
 

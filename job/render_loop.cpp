@@ -97,13 +97,7 @@ bool renderSchedule(const JobSchedule& schedule, int32_t totalFrames, double rat
         engine.ensureInit(rate);
         std::fill_n(chunkL, n, 0.0f);
         std::fill_n(chunkR, n, 0.0f);
-        int sounding = 0;
-        for (qvn_engine::Voice& voice : engine.voices) {
-            if (voice.active &&
-                voice.renderChunk(engine.blep, engine.sampleRate, chunkL, chunkR, n)) {
-                ++sounding;
-            }
-        }
+        const int sounding = engine.renderVoices(chunkL, chunkR, n);
 
         // The output starts at 0 and each sample is added once, so a -0 from
         // the master section is written as +0. A chunk in which no voice

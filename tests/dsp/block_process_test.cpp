@@ -11,6 +11,7 @@
 
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
+#include "dsp/ladder.h"
 
 namespace {
 
@@ -102,6 +103,57 @@ TEST(BlockProcess, HalfbandDecimatorsMatchTicks) {
     for (bool nonFinite : {false, true}) {
         decimatorMatchesTicks<HalfbandSteep>(nonFinite);
         decimatorMatchesTicks<HalfbandWide>(nonFinite);
+    }
+}
+
+// Channels of a voice chord: each ladder with its own cutoff, some with
+// another mode or a shorter block (a voice that ended), filtered together and
+// each on its own by ticks.
+TEST(BlockProcess, LaddersSideBySideMatchTicks) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float modes[] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+    for (int count : {1, 2, 4, 5, 8, 11, 16}) {
+        for (float mode : modes) {
+            std::vector<qvn::Ladder> together(static_cast<size_t>(count)),
+                alone(static_cast<size_t>(count));
+            for (size_t k = 0; k < size_t(count); ++k) {
+                together[k] = qvn::Ladder{};
+                together[k].prepare(48000.0);
+                alone[k] = together[k];
+            }
+            const std::vector<float> x = signal(32 * 200 * count, true);
+            size_t pos = 0;
+            for (int chunk = 0; chunk < 200; ++chunk) {
+                float blocks[16][32];
+                qvn::LadderBlock jobs[16];
+                for (int k = 0; k < count; ++k) {
+                    // Every seventh channel takes another mode, every fifth
+                    // a shorter block; one cutoff is NaN now and then.
+                    const float m = k % 7 == 6 ? 4.0f - mode : mode;
+                    const int n = (k + chunk) % 5 == 4 ? 1 + chunk % 31 : 32;
+                    const float cutoff = (chunk + k) % 50 == 0 ? nan : 200.0f + 150.0f * k + chunk;
+                    for (int i = 0; i < n; ++i) blocks[k][i] = x[pos++] * 0.5f;
+                    jobs[k] = {&together[size_t(k)], blocks[k], n, cutoff, 0.9f, 1.5f, m};
+                }
+                std::vector<std::vector<float>> expected(static_cast<size_t>(count));
+                for (int k = 0; k < count; ++k) {
+                    for (int i = 0; i < jobs[k].n; ++i) {
+                        expected[size_t(k)].push_back(
+                            alone[size_t(k)].tick(blocks[k][i], jobs[k].cutoffHz, jobs[k].resonance,
+                                                  jobs[k].drive, jobs[k].mode));
+                    }
+                }
+                qvn::processLadders(jobs, count);
+                for (int k = 0; k < count; ++k) {
+                    for (int i = 0; i < jobs[k].n; ++i) {
+                        ASSERT_EQ(bitsOf(expected[size_t(k)][size_t(i)]), bitsOf(blocks[k][i]))
+                            << count << " " << mode << " " << chunk << " " << k << " " << i;
+                    }
+                    ASSERT_TRUE(sameBytes(together[size_t(k)], alone[size_t(k)]))
+                        << count << " " << mode << " " << chunk << " " << k;
+                }
+            }
+        }
     }
 }
 
