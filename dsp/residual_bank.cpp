@@ -30,14 +30,14 @@ void ResidualBank::clear() {
 }
 
 bool ResidualBank::isSilent() const {
-    uint64_t any = 0;
+    // Mode 0 decays slowest, so a sounding bank usually shows at once.
     for (const ComplexDouble& s : state) {
         uint64_t re, im;
         std::memcpy(&re, &s.re, sizeof re);
         std::memcpy(&im, &s.im, sizeof im);
-        any |= re | im;
+        if ((re | im) != 0) return false;
     }
-    return any == 0;
+    return true;
 }
 
 void ResidualBank::decay(const BlepTable& table) {

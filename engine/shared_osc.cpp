@@ -57,6 +57,12 @@ double SharedOsc::evalWave(double shape, double width, double phase) {
 void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
                      double width, int unison, double detune, double spread, float& left,
                      float& right) {
+    process(table, sampleRate, &freqHz, 1, shape, width, unison, detune, spread, &left, &right);
+}
+
+void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
+                        double shape, double width, int unison, double detune, double spread,
+                        float* left, float* right) {
     if (width < 0.05) width = 0.05;
     if (width > 0.95) width = 0.95;
     if (shape < 0.0) shape = 0.0;
@@ -96,59 +102,65 @@ void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freq
 
     // Sine and triangle never step, and a finished correction decays to
     // silence: silent banks that take no step read 0 and are finite, so
-    // they are neither read nor checked.
-    const bool silent = residualL.isSilent() && residualR.isSilent();
-    bool stepped = false;
-    if (!silent) {
-        residualL.decay(table);
-        residualR.decay(table);
-    }
-    double sumL = 0.0;
-    double sumR = 0.0;
-    for (int m = 0; m < count; ++m) {
-        double d = (ratios[m] * freqHz) / sampleRate;
-        if (d < 0.0) d = 0.0;
-        if (d > 0.48) d = 0.48;
-        const double gL = gainsL[m];
-        const double gR = gainsR[m];
-        const double p = phases[m];
-        double q = p + d;
-        // The pulse falls by 2 where the phase crosses the width.
-        if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
-            const double h = -2.0 * pulseWeight;
-            qvn::addStereoStep(residualL, residualR, table, h * gL, h * gR,
-                               clampUnit((q - width) / d));
-            stepped = true;
+    // they are neither decayed, read nor checked. Banks left untouched by a
+    // sample are as silent after it as before, so only a sample that moved
+    // them needs a new look.
+    bool silent = residualL.isSilent() && residualR.isSilent();
+    for (int i = 0; i < n; ++i) {
+        bool stepped = false;
+        if (!silent) {
+            residualL.decay(table);
+            residualR.decay(table);
         }
-        // At the wrap the saw falls by 2 and the pulse rises by 2.
-        if (q >= 1.0) {
-            q = q - 1.0;
-            if (wrapHeight != 0.0) {
-                const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                qvn::addStereoStep(residualL, residualR, table, wrapHeight * gL, wrapHeight * gR,
-                                   t);
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int m = 0; m < count; ++m) {
+            double d = (ratios[m] * freqHz[i]) / sampleRate;
+            if (d < 0.0) d = 0.0;
+            if (d > 0.48) d = 0.48;
+            const double gL = gainsL[m];
+            const double gR = gainsR[m];
+            const double p = phases[m];
+            double q = p + d;
+            // The pulse falls by 2 where the phase crosses the width.
+            if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
+                const double h = -2.0 * pulseWeight;
+                qvn::addStereoStep(residualL, residualR, table, h * gL, h * gR,
+                                   clampUnit((q - width) / d));
                 stepped = true;
             }
+            // At the wrap the saw falls by 2 and the pulse rises by 2.
+            if (q >= 1.0) {
+                q = q - 1.0;
+                if (wrapHeight != 0.0) {
+                    const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
+                    qvn::addStereoStep(residualL, residualR, table, wrapHeight * gL,
+                                       wrapHeight * gR, t);
+                    stepped = true;
+                }
+            }
+            phases[m] = q;
+            const double v = evalWave(shape, width, q);
+            sumL += gL * v;
+            sumR += gR * v;
         }
-        phases[m] = q;
-        const double v = evalWave(shape, width, q);
-        sumL += gL * v;
-        sumR += gR * v;
-    }
 
-    const bool quiet = silent && !stepped;
-    const double outL = sumL + (quiet ? 0.0 : residualL.read());
-    const double outR = sumR + (quiet ? 0.0 : residualR.read());
-    if (!std::isfinite(outL) || !std::isfinite(outR) ||
-        (!quiet && (!residualL.isFinite() || !residualR.isFinite()))) {
-        residualL.clear();
-        residualR.clear();
-        left = 0.0f;
-        right = 0.0f;
-        return;
+        const bool quiet = silent && !stepped;
+        const double outL = sumL + (quiet ? 0.0 : residualL.read());
+        const double outR = sumR + (quiet ? 0.0 : residualR.read());
+        if (!std::isfinite(outL) || !std::isfinite(outR) ||
+            (!quiet && (!residualL.isFinite() || !residualR.isFinite()))) {
+            residualL.clear();
+            residualR.clear();
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+            silent = true;
+            continue;
+        }
+        left[i] = float(outL);
+        right[i] = float(outR);
+        if (!quiet) silent = residualL.isSilent() && residualR.isSilent();
     }
-    left = float(outL);
-    right = float(outR);
 }
 
 }  // namespace qvn_engine

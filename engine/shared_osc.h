@@ -42,6 +42,11 @@ struct SharedOsc {
     // banks and gives silence for the sample.
     void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
               double width, int unison, double detune, double spread, float& left, float& right);
+    // n samples, at freqHz[i] for sample i, with the other arguments held:
+    // the outputs and state of n calls of tick(), the argument work done once.
+    void process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
+                 double shape, double width, int unison, double detune, double spread, float* left,
+                 float* right);
 };
 static_assert(std::is_trivially_copyable_v<SharedOsc> && std::is_standard_layout_v<SharedOsc>);
 

@@ -232,50 +232,40 @@ double noteFrequency(double note, double sampleRate) {
     return freq;
 }
 
-// The last note's frequency. Without a pitch envelope or LFO the note holds
-// through a chunk, so the power of 2 is taken once instead of every sample.
-struct FrequencyCache {
-    bool valid;   // note and freq hold a pair
-    double note;  // note the frequency was computed for
-    double freq;  // noteFrequency(note)
-
-    double of(double n, double sampleRate) {
-        if (!valid || !(n == note)) {
-            valid = true;
-            note = n;
-            freq = noteFrequency(n, sampleRate);
-        }
-        return freq;
+// The main oscillator over a block, before its level, for every type but
+// the noise oscillator (see renderBlock); notes[i] is frame i's note.
+void oscillatorBlock(Voice& v, const ChunkControls& c, const qvn::BlepTable& table,
+                     double sampleRate, const double* notes, int n, float* left, float* right) {
+    // Without a pitch envelope or LFO the note holds through a chunk, so the
+    // power of 2 is taken again only when the note changes.
+    double freq[kVoiceBlock];
+    for (int i = 0; i < n; ++i) {
+        freq[i] =
+            i > 0 && notes[i] == notes[i - 1] ? freq[i - 1] : noteFrequency(notes[i], sampleRate);
     }
-};
-
-// The running sample's main oscillator contribution, before the level.
-void mainOscillator(Voice& v, const ChunkControls& c, const qvn::BlepTable& table,
-                    double sampleRate, double freq, double flam, float& left, float& right) {
     switch (c.oscType) {
         case kOscClassic:
-            v.osc.tick(table, sampleRate, freq, c.shape, c.width, c.unison, c.detune, c.spread,
-                       left, right);
+            v.osc.process(table, sampleRate, freq, n, c.shape, c.width, c.unison, c.detune,
+                          c.spread, left, right);
             break;
         case kOscSuperSaw:
-            v.superSaw.tick(table, sampleRate, freq, c.detune, c.superSawMix, c.spread, left,
-                            right);
+            for (int i = 0; i < n; ++i) {
+                v.superSaw.tick(table, sampleRate, freq[i], c.detune, c.superSawMix, c.spread,
+                                left[i], right[i]);
+            }
             break;
         case kOscWave:
-            v.wave.tick(float(freq), c.waveBank, c.waveShape, c.waveWarp, float(c.detune),
-                        float(c.spread), left, right);
+            for (int i = 0; i < n; ++i) {
+                v.wave.tick(float(freq[i]), c.waveBank, c.waveShape, c.waveWarp, float(c.detune),
+                            float(c.spread), left[i], right[i]);
+            }
             break;
-        case kOscFm:
-            left = v.fm.tick(float(freq), c.fmRatio, c.fmIndex, float(c.width));
-            right = left;
+        default:
+            for (int i = 0; i < n; ++i) {
+                left[i] = v.fm.tick(float(freq[i]), c.fmRatio, c.fmIndex, float(c.width));
+                right[i] = left[i];
+            }
             break;
-        default: {
-            float a, b;
-            noisePair(v, c.stereo, c.spread, a, b);
-            left = a * float(flam);
-            right = b * float(flam);
-            break;
-        }
     }
 }
 
@@ -360,19 +350,19 @@ double sampleNote(Voice& v, const ChunkControls& c) {
     return (v.currentPitch + offset) + c.lfo * c.lfoPitch;
 }
 
-// One sample of the sources, before the filter.
-void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
-                   FrequencyCache& freq, float& left, float& right) {
-    const double flam = flamGain(v.noteTime, c.flamSec);
-    v.noteTime += 1.0 / sampleRate;
-    const double note = sampleNote(v, c);
-
-    left = 0.0f;
-    right = 0.0f;
-    // Below the level threshold the oscillator is not advanced at all.
+// The rest of one frame's sources onto the main oscillator's output, in
+// their order: the noise oscillator (its draws come before the noise
+// layer's and the click's), the oscillator level, sub-oscillator, noise
+// layer and click.
+void addSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
+                double flam, double note, float& left, float& right) {
     if (c.oscLevel > 0.00001) {
-        mainOscillator(v, c, table, sampleRate,
-                       c.oscType == kOscNoise ? 0.0 : freq.of(note, sampleRate), flam, left, right);
+        if (c.oscType == kOscNoise) {
+            float a, b;
+            noisePair(v, c.stereo, c.spread, a, b);
+            left = a * float(flam);
+            right = b * float(flam);
+        }
         float g = float(c.oscLevel);
         if (c.bodyOn) {
             g = float(c.oscLevel * v.bodyEnv);
@@ -380,6 +370,9 @@ void renderSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table
         }
         left *= g;
         right *= g;
+    } else {
+        left = 0.0f;
+        right = 0.0f;
     }
     if (c.subLevel > 0.00001) {
         const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
@@ -413,9 +406,22 @@ void renderBlock(Voice& v, const ChunkControls& c, const Adsr::Rates& ampRates,
     chunk.frames = frames;
     chunk.ended = frames < count;
 
-    FrequencyCache freq{};
+    // Flam gain and note of every frame first (note time and pitch
+    // envelopes advance), then the main oscillator over the block, then the
+    // other sources frame by frame; no source's state depends on another's.
+    double flam[kVoiceBlock];
+    double notes[kVoiceBlock];
     for (int i = 0; i < frames; ++i) {
-        renderSources(v, c, table, sampleRate, freq, chunk.left[i], chunk.right[i]);
+        flam[i] = flamGain(v.noteTime, c.flamSec);
+        v.noteTime += 1.0 / sampleRate;
+        notes[i] = sampleNote(v, c);
+    }
+    // Below the level threshold the oscillator is not advanced at all.
+    if (c.oscLevel > 0.00001 && c.oscType != kOscNoise) {
+        oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
+    }
+    for (int i = 0; i < frames; ++i) {
+        addSources(v, c, table, sampleRate, flam[i], notes[i], chunk.left[i], chunk.right[i]);
         if (c.filter.kind == kFilterSvf) svfSample(v, c, chunk.left[i], chunk.right[i]);
     }
     chunk.ladder = c.filter.kind == kFilterLadder;
