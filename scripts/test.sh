@@ -8,3 +8,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
 ./scripts/check_determinism.sh
+# The whole suite again under AddressSanitizer and UBSan, then a short fuzz run
+# of the JSON reader and of whole renders (longer runs: see the README).
+./scripts/check_sanitizers.sh
+./scripts/fuzz.sh "${QVN_FUZZ_SECONDS:-30}"
