@@ -194,7 +194,7 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
     v.startNote(sampleRate, note, velocity, stamp, seed, params, mask, overrides, glideFrom);
 }
 
-int EngineState::renderVoices(float* outL, float* outR, int n) {
+int EngineState::renderVoices(float* outL, float* outR, int n, ControlCache* caches) {
     // The voices are independent of one another until they add into the
     // buffers, which they still do in voice order.
     VoiceChunk chunks[kVoiceCount];
@@ -202,7 +202,8 @@ int EngineState::renderVoices(float* outL, float* outR, int n) {
     qvn::LadderBlock blocks[2 * kVoiceCount];
     int ladders = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-        begun[v] = voices[v].beginChunk(blep, sampleRate, n, chunks[v]);
+        begun[v] = voices[v].beginChunk(blep, sampleRate, n, chunks[v],
+                                        caches != nullptr ? &caches[v] : nullptr);
         if (begun[v]) ladders += voices[v].ladderBlocks(chunks[v], blocks + ladders);
     }
     qvn::processLadders(blocks, ladders);

@@ -40,9 +40,10 @@ struct EngineState {
 
     // Every active voice adds its next n frames (at most kVoiceBlock) into
     // outL and outR, in voice order, as Voice::renderChunk would one voice
-    // after another; the ladders of all voices run side by side. Returns how
-    // many voices still sound afterwards.
-    int renderVoices(float* outL, float* outR, int n);
+    // after another; the ladders of all voices run side by side. `caches`,
+    // one per voice or null, keep resolved controls from call to call.
+    // Returns how many voices still sound afterwards.
+    int renderVoices(float* outL, float* outR, int n, ControlCache* caches);
 
     // Note-off: every active voice whose key is held on `note` lets go of it.
     // A SYNTH voice moves its running envelopes into release; a DRUM voice

@@ -16,6 +16,7 @@
 #include "engine/params.h"
 #include "engine/shared_osc.h"
 #include "engine/shared_super_saw.h"
+#include "engine/voice_controls.h"
 
 namespace qvn_engine {
 
@@ -107,7 +108,10 @@ struct Voice {
     // false (doing nothing) when the voice is not active. The caller then
     // runs the ladder blocks of ladderBlocks() and calls endChunk, which
     // finishes into outL and outR and gives renderChunk's result.
-    bool beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk);
+    // `cache`, when not null, keeps the voice's resolved controls between
+    // chunks (see ControlCache).
+    bool beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
+                    ControlCache* cache);
     // The chunk's ladder channels as blocks for qvn::processLadders, written
     // to `blocks`; returns how many (0 to 2).
     int ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks);

@@ -5,10 +5,12 @@
 // fixed order. Control values are double; audio between stages is float.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
+#include "engine/voice_controls.h"
 #include "engine/voice_rng.h"
 #include "engine/voice_sources.h"
 
@@ -22,14 +24,8 @@ constexpr double kTwoPi = 6.283185307179586;
 enum Mode { kSynth = 0, kDrum = 1 };
 enum OscType { kOscClassic = 0, kOscSuperSaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };
 enum LfoShape { kLfoSine = 0, kLfoTri = 1, kLfoSaw = 2, kLfoSquare = 3, kLfoSampleHold = 4 };
-enum FilterKind { kFilterNone, kFilterSvf, kFilterLadder };
-
 // Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
 // MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
-struct FilterRoute {
-    FilterKind kind;
-    float mode;
-};
 constexpr FilterRoute kFilterRoutes[9] = {
     {kFilterSvf, 0.0f},    {kFilterSvf, 1.0f},    {kFilterSvf, 2.0f},
     {kFilterSvf, 3.0f},    {kFilterSvf, 5.0f},    {kFilterSvf, 6.0f},
@@ -57,58 +53,6 @@ double onePoleCoef(double f, double lowHz, double sampleRate) {
     return g / (1.0 + g);
 }
 
-// Everything the per-sample chain needs that holds for the whole chunk.
-struct ChunkControls {
-    int mode;             // kSynth or kDrum
-    int oscType;          // OscType
-    int unison;           // classic oscillator unison count
-    int subShape;         // 0 SINE, 1 TRI, 2 SAW, 3 PULSE
-    int noiseMode;        // 0 LP, 1 BP, 2 HP
-    double shape;         // oscillator shape 0..3
-    double width;         // pulse width / triangle skew 0.05..0.95
-    double detune;        // unison detune 0..1
-    double spread;        // stereo spread 0..1
-    double superSawMix;   // shape / 3 within [0, 1]
-    float waveBank;       // wavetable bank index
-    float waveShape;      // wavetable frame position 0..1
-    float waveWarp;       // wavetable phase warp -0.9..0.9
-    float fmRatio;        // FM ratio
-    float fmIndex;        // FM index
-    double oscLevel;      // main oscillator level 0..1
-    double subLevel;      // sub-oscillator level 0..1
-    double subOffset;     // sub-oscillator offset, semitones
-    double noiseLevel;    // noise layer level 0..1
-    double noiseCoef;     // noise tone one-pole coefficient
-    bool noiseDecayOn;    // the noise envelope decays
-    double noiseFactor;   // per-sample noise envelope factor
-    double clickLevel;    // click level 0..1
-    float clickHz;        // click band-pass centre
-    double clickFactor;   // per-sample click envelope factor
-    FilterRoute filter;   // main filter unit and mode
-    float cutoffHz;       // main filter cutoff for the chunk
-    float resonance;      // main filter resonance 0..1
-    float svfDrive;       // state-variable filter drive 0..8
-    float ladderDrive;    // ladder input gain 1..4
-    bool hpfOn;           // the high-pass runs
-    double hpfCoef;       // high-pass one-pole coefficient
-    double ampAttackMs;   // amplitude envelope attack, ms
-    double ampDecayMs;    // amplitude envelope decay, ms
-    double ampSustain;    // amplitude envelope sustain 0..1 (0 in DRUM mode)
-    double ampReleaseMs;  // amplitude envelope release, ms
-    double ampCurve;      // amplitude envelope curve -8..8
-    double ampScale;      // LFO and velocity gain
-    float penvAmt;        // pitch envelope depth, semitones
-    float penvMid;        // second pitch stage level, semitones
-    double penvFactor;    // per-sample pitch envelope factor
-    double midFactor;     // per-sample second pitch stage factor
-    bool bodyOn;          // DRUM body envelope shapes the oscillator
-    double bodyFactor;    // per-sample body envelope factor
-    double lfo;           // LFO value held for the chunk
-    double lfoPitch;      // LFO to pitch, semitones
-    bool stereo;          // the right channel is processed on its own
-    double flamSec;       // flam time, seconds
-};
-
 double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }
 int wholeValue(const ParamArray& p, int id) { return int(paramToReal(id, p[id])); }
 // A percentage as a fraction, divided in double.
@@ -119,7 +63,7 @@ bool storedOn(const ParamArray& p, int id) { return p[id] > 0.00001f; }
 
 // Whether the voice can make a stereo signal; otherwise the right channel
 // reuses the left channel's filter and high-pass results.
-bool stereoFlag(const ChunkControls& c) {
+bool stereoFlag(const VoiceControls& c) {
     const bool spreadOn = c.spread > 0.0001;
     const bool noiseOn = c.noiseLevel > 0.00001;
     switch (c.oscType) {
@@ -138,8 +82,8 @@ bool stereoFlag(const ChunkControls& c) {
 
 // Parameter resolution and the stateless per-chunk values. Control-rate
 // state (glide, LFO, filter envelope) is advanced by the caller.
-ChunkControls resolveControls(const ParamArray& p, double sampleRate) {
-    ChunkControls c{};
+VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
+    VoiceControls c{};
     c.mode = wholeValue(p, pid::mode);
     c.oscType = wholeValue(p, pid::osc1_type);
     c.unison = wholeValue(p, pid::osc1_unison);
@@ -195,10 +139,47 @@ ChunkControls resolveControls(const ParamArray& p, double sampleRate) {
     c.bodyOn = c.mode == kDrum && storedOn(p, pid::body_dec);
     c.bodyFactor = c.bodyOn ? decayFactor(-5.0, realValue(p, pid::body_dec), sampleRate) : 1.0;
 
+    c.ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain, c.ampReleaseMs,
+                             c.ampCurve, 1);
+
     c.lfoPitch = realValue(p, pid::lfo_pitch);
     c.stereo = stereoFlag(c);
     c.flamSec = realValue(p, pid::flam_ms) * 0.001;
+
+    // Inputs of the control-rate modulation.
+    c.glideOn = storedOn(p, pid::glide);
+    c.glideMs = c.glideOn ? realValue(p, pid::glide) : 0.0;
+    c.lfoRate = realValue(p, pid::lfo_rate);
+    c.lfoShape = wholeValue(p, pid::lfo_shape);
+    c.fenvAttackMs = realValue(p, pid::fenv_atk);
+    c.fenvDecayMs = realValue(p, pid::fenv_dec);
+    c.fenvSustain = fraction(p, pid::fenv_sus);
+    c.fenvReleaseMs = realValue(p, pid::fenv_rel);
+    c.fenvRates32 = Adsr::rates(sampleRate, c.fenvAttackMs, c.fenvDecayMs, c.fenvSustain,
+                                c.fenvReleaseMs, 0.0, kVoiceBlock);
+    c.baseCutoff = realValue(p, pid::flt_cutoff);
+    c.keyTrack = fraction(p, pid::flt_key);
+    c.fenvDepth = realValue(p, pid::flt_env);
+    c.lfoCutoff = realValue(p, pid::lfo_cutoff);
+    c.velCutoff = realValue(p, pid::vel_cutoff);
+    c.lfoAmp = fraction(p, pid::lfo_amp);
+    c.velAmt = fraction(p, pid::vel_amt);
     return c;
+}
+
+// The controls of `p` at this rate: from the cache when it holds exactly
+// these values and rate (resolving is a function of nothing else), else
+// resolved and kept there.
+VoiceControls cachedControls(const ParamArray& p, double sampleRate, ControlCache* cache) {
+    if (cache == nullptr) return resolveControls(p, sampleRate);
+    if (!cache->valid || !(cache->sampleRate == sampleRate) ||
+        std::memcmp(cache->params.data(), p.data(), sizeof(float) * p.size()) != 0) {
+        cache->controls = resolveControls(p, sampleRate);
+        cache->params = p;
+        cache->sampleRate = sampleRate;
+        cache->valid = true;
+    }
+    return cache->controls;
 }
 
 double lfoValue(int shape, double phase, double hold) {
@@ -234,7 +215,7 @@ double noteFrequency(double note, double sampleRate) {
 
 // The main oscillator over a block, before its level, for every type but
 // the noise oscillator (see renderBlock); notes[i] is frame i's note.
-void oscillatorBlock(Voice& v, const ChunkControls& c, const qvn::BlepTable& table,
+void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table,
                      double sampleRate, const double* notes, int n, float* left, float* right) {
     // Without a pitch envelope or LFO the note holds through a chunk, so the
     // power of 2 is taken again only when the note changes.
@@ -271,7 +252,7 @@ void oscillatorBlock(Voice& v, const ChunkControls& c, const qvn::BlepTable& tab
 
 // The state-variable filter on one sample. Without the stereo flag the
 // right channel takes the processed left.
-void svfSample(Voice& v, const ChunkControls& c, float& left, float& right) {
+void svfSample(Voice& v, const VoiceControls& c, float& left, float& right) {
     left = v.filterL.tick(left, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive);
     right =
         c.stereo ? v.filterR.tick(right, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive) : left;
@@ -288,14 +269,12 @@ float highPass(double& state, double coef, float sample) {
 // Control-rate steps that move the voice's own state: glide, LFO (with its
 // sample-and-hold draw), filter envelope; then the cutoff and amplitude scale
 // that depend on them.
-void advanceModulation(Voice& v, ChunkControls& c, double sampleRate, int n) {
-    const ParamArray& p = v.params;
+void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
     // Glide moves in whole chunks.
-    if (storedOn(p, pid::glide)) {
-        const double glideMs = realValue(p, pid::glide);
+    if (c.glideOn) {
         v.currentPitch =
             v.targetPitch + (v.currentPitch - v.targetPitch) *
-                                std::exp(-double(n) / ((glideMs * sampleRate) * 0.001));
+                                std::exp(-double(n) / ((c.glideMs * sampleRate) * 0.001));
     } else {
         v.currentPitch = v.targetPitch;
     }
@@ -303,22 +282,22 @@ void advanceModulation(Voice& v, ChunkControls& c, double sampleRate, int n) {
     // The hold value is redrawn at every wrap whatever the shape, so the
     // voice's later noise draws depend on the LFO's wraps alone.
     const double oldPhase = v.lfoPhase;
-    const double phase = oldPhase + (realValue(p, pid::lfo_rate) * double(n)) / sampleRate;
+    const double phase = oldPhase + (c.lfoRate * double(n)) / sampleRate;
     v.lfoPhase = phase - std::floor(phase);
     if (v.lfoPhase < oldPhase) v.lfoHold = double(nextBipolar(v.rngState));
-    c.lfo = lfoValue(wholeValue(p, pid::lfo_shape), v.lfoPhase, v.lfoHold);
+    c.lfo = lfoValue(c.lfoShape, v.lfoPhase, v.lfoHold);
 
-    const double fenv =
-        v.filterEnv.tick(sampleRate, realValue(p, pid::fenv_atk), realValue(p, pid::fenv_dec),
-                         fraction(p, pid::fenv_sus), realValue(p, pid::fenv_rel), 0.0, n);
+    const double fenv = n == kVoiceBlock
+                            ? v.filterEnv.tick(c.fenvRates32)
+                            : v.filterEnv.tick(sampleRate, c.fenvAttackMs, c.fenvDecayMs,
+                                               c.fenvSustain, c.fenvReleaseMs, 0.0, n);
 
     // Key tracking follows the glided pitch, relative to note 60.
-    double cutoff = realValue(p, pid::flt_cutoff) *
-                    std::pow(2.0, ((((v.currentPitch - 60.0) * fraction(p, pid::flt_key) +
-                                     fenv * realValue(p, pid::flt_env)) +
-                                    realValue(p, pid::lfo_cutoff) * c.lfo) +
-                                   realValue(p, pid::vel_cutoff) * double(v.velocity)) /
-                                      12.0);
+    double cutoff =
+        c.baseCutoff * std::pow(2.0, ((((v.currentPitch - 60.0) * c.keyTrack + fenv * c.fenvDepth) +
+                                       c.lfoCutoff * c.lfo) +
+                                      c.velCutoff * double(v.velocity)) /
+                                         12.0);
     if (cutoff < 15.0) {
         cutoff = 15.0;
     } else if (cutoff > 0.48 * sampleRate) {
@@ -328,16 +307,14 @@ void advanceModulation(Voice& v, ChunkControls& c, double sampleRate, int n) {
 
     // Full LFO depth swings the gain between 0 and 1; full velocity depth
     // makes the gain equal the velocity.
-    const double lfoAmp = fraction(p, pid::lfo_amp);
-    const double velAmt = fraction(p, pid::vel_amt);
-    c.ampScale =
-        (1.0 - (lfoAmp * 0.5) * (1.0 - c.lfo)) * ((double(v.velocity) * velAmt + 1.0) - velAmt);
+    c.ampScale = (1.0 - (c.lfoAmp * 0.5) * (1.0 - c.lfo)) *
+                 ((double(v.velocity) * c.velAmt + 1.0) - c.velAmt);
 }
 
 // This sample's pitch in semitones; the pitch envelopes then decay. The
 // two-stage form falls fast from the full depth to the mid level, then
 // slowly from there to 0.
-double sampleNote(Voice& v, const ChunkControls& c) {
+double sampleNote(Voice& v, const VoiceControls& c) {
     double offset;
     if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
         offset = (double(c.penvAmt) - double(c.penvMid)) * v.pitchEnv +
@@ -354,7 +331,7 @@ double sampleNote(Voice& v, const ChunkControls& c) {
 // their order: the noise oscillator (its draws come before the noise
 // layer's and the click's), the oscillator level, sub-oscillator, noise
 // layer and click.
-void addSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, double sampleRate,
+void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
                 double flam, double note, float& left, float& right) {
     if (c.oscLevel > 0.00001) {
         if (c.oscType == kOscNoise) {
@@ -393,13 +370,13 @@ void addSources(Voice& v, const ChunkControls& c, const qvn::BlepTable& table, d
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
 // `chunk`, with the state-variable filter alongside the sources (its latency
 // then overlaps the next sample's sources); the chunk's ladder arguments.
-void renderBlock(Voice& v, const ChunkControls& c, const Adsr::Rates& ampRates,
-                 const qvn::BlepTable& table, double sampleRate, int count, VoiceChunk& chunk) {
+void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
+                 int count, VoiceChunk& chunk) {
     // The voice ends at the first tick that leaves the envelope idle: that
     // frame and the rest of the chunk receive nothing from it.
     int frames = 0;
     while (frames < count) {
-        const double e = v.ampEnv.tick(ampRates);
+        const double e = v.ampEnv.tick(c.ampRates);
         if (v.ampEnv.stage == 0) break;
         chunk.env[frames++] = e;
     }
@@ -445,13 +422,11 @@ void renderBlock(Voice& v, const ChunkControls& c, const Adsr::Rates& ampRates,
 bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
                         int n) {
     if (!active) return false;
-    ChunkControls c = resolveControls(params, sampleRate);
+    VoiceControls c = resolveControls(params, sampleRate);
     advanceModulation(*this, c, sampleRate, n);
-    const Adsr::Rates ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
-                                             c.ampReleaseMs, c.ampCurve, 1);
     for (int start = 0; start < n; start += kVoiceBlock) {
         VoiceChunk chunk;
-        renderBlock(*this, c, ampRates, table, sampleRate, std::min(n - start, kVoiceBlock), chunk);
+        renderBlock(*this, c, table, sampleRate, std::min(n - start, kVoiceBlock), chunk);
         qvn::LadderBlock blocks[2];
         qvn::processLadders(blocks, ladderBlocks(chunk, blocks));
         if (!endChunk(chunk, outL + start, outR + start)) return false;
@@ -459,13 +434,12 @@ bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* o
     return true;
 }
 
-bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk) {
+bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
+                       ControlCache* cache) {
     if (!active) return false;
-    ChunkControls c = resolveControls(params, sampleRate);
+    VoiceControls c = cachedControls(params, sampleRate, cache);
     advanceModulation(*this, c, sampleRate, n);
-    const Adsr::Rates ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain,
-                                             c.ampReleaseMs, c.ampCurve, 1);
-    renderBlock(*this, c, ampRates, table, sampleRate, std::max(n, 0), chunk);
+    renderBlock(*this, c, table, sampleRate, std::max(n, 0), chunk);
     return true;
 }
 

@@ -80,6 +80,8 @@ bool renderSchedule(const JobSchedule& schedule, int32_t totalFrames, double rat
     const float drive = 1.0f + master.driveAmount;
     const std::vector<Event>& events = schedule.events;
 
+    // Each voice's resolved controls, kept while its parameter values hold.
+    qvn_engine::ControlCache controlCaches[qvn_engine::kVoiceCount] = {};
     float chunkL[kMaxChunkFrames];
     float chunkR[kMaxChunkFrames];
     float outL[kMaxChunkFrames];
@@ -97,7 +99,7 @@ bool renderSchedule(const JobSchedule& schedule, int32_t totalFrames, double rat
         engine.ensureInit(rate);
         std::fill_n(chunkL, n, 0.0f);
         std::fill_n(chunkR, n, 0.0f);
-        const int sounding = engine.renderVoices(chunkL, chunkR, n);
+        const int sounding = engine.renderVoices(chunkL, chunkR, n, controlCaches);
 
         // The output starts at 0 and each sample is added once, so a -0 from
         // the master section is written as +0. A chunk in which no voice
