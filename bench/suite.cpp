@@ -2,7 +2,7 @@
 // length, the CPU time of the render, the realtime factor (audio seconds per
 // CPU second), the peak memory of the process and a hash of the samples.
 //
-//   qvn-bench [--runs N] [--startup] [JOB.json | DIR]...
+//   qvn-bench [--runs N] [--compare OTHER_QVN_BENCH] [--startup] [JOB.json | DIR]...
 //
 // Without job arguments it runs the suite in bench/jobs. Each run of a job
 // happens in a fresh child process (this program started again with
@@ -11,6 +11,9 @@
 // only (events, voices, master section), not reading the job file. The hash
 // (FNV-1a style, one 64-bit step per frame) must not change when the engine is
 // made faster: equal hashes mean identical output bytes.
+// --compare runs another build of this program (an older revision, say; see
+// bench/build_revision.sh) on the same jobs, alternating run by run, and
+// shows both realtime factors, the speed-up and whether the outputs match.
 // --startup also times `qvn-render --version` and a one-note render of the
 // built program. The figures are for reading; nothing here passes or fails.
 #include <dirent.h>
@@ -41,7 +44,8 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kUsage = "usage: qvn-bench [--runs N] [--startup] [JOB.json | DIR]...";
+constexpr const char* kUsage =
+    "usage: qvn-bench [--runs N] [--compare OTHER_QVN_BENCH] [--startup] [JOB.json | DIR]...";
 
 // Hashes the frames instead of writing them. Each frame is taken as the 64-bit
 // word its eight WAV bytes form (left sample in the low half) and folded in
@@ -286,15 +290,42 @@ void reportStartup(int runs) {
 
 }  // namespace
 
+// The runs of one job by one program.
+struct Series {
+    bool ok = true;
+    bool stable = true;       // every run gave the same hash
+    double audio = 0.0;       // seconds of audio
+    double peakMiB = 0.0;     // largest peak over the runs
+    std::string hash;         // hash of the first run
+    std::vector<double> cpu;  // render CPU seconds of each run
+
+    void add(const RunResult& r) {
+        if (!r.ok) {
+            ok = false;
+            return;
+        }
+        if (cpu.empty()) {
+            audio = r.audio;
+            hash = r.hash;
+        }
+        stable = stable && r.hash == hash;
+        cpu.push_back(r.cpu);
+        peakMiB = std::max(peakMiB, r.peakMiB);
+    }
+};
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return runChild(argv[2], STDOUT_FILENO);
 
     int runs = 3;
     bool startup = false;
+    std::string other;
     std::vector<std::string> jobs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
+            other = argv[++i];
         } else if (std::strcmp(argv[i], "--startup") == 0) {
             startup = true;
         } else if (argv[i][0] == '-') {
@@ -318,39 +349,53 @@ int main(int argc, char** argv) {
     }
     self[selfLength] = '\0';
 
-    std::printf("%-24s %8s %9s %10s %9s  %-16s\n", "job", "audio s", "cpu s", "realtime x",
-                "peak MiB", "hash");
+    const bool comparing = !other.empty();
+    if (comparing) {
+        std::printf("this program: %s\nother program: %s\n\n", self, other.c_str());
+        std::printf("%-24s %8s %10s %10s %8s %9s  %-16s\n", "job", "audio s", "this rt x",
+                    "other rt x", "speed-up", "peak MiB", "hash");
+    } else {
+        std::printf("%-24s %8s %9s %10s %9s  %-16s\n", "job", "audio s", "cpu s", "realtime x",
+                    "peak MiB", "hash");
+    }
     double totalAudio = 0.0;
     double totalCpu = 0.0;
+    double totalOtherCpu = 0.0;
     for (const std::string& path : jobs) {
-        std::vector<double> cpu;
-        RunResult first;
-        double peak = 0.0;
-        bool stable = true;
-        for (int i = 0; i < runs; ++i) {
-            const RunResult r = runOnce(self, path);
-            if (!r.ok) {
-                first.ok = false;
-                break;
-            }
-            if (i == 0) first = r;
-            stable = stable && r.hash == first.hash;
-            cpu.push_back(r.cpu);
-            peak = std::max(peak, r.peakMiB);
+        // With a second program the runs alternate, so both meet the same
+        // conditions on a busy machine.
+        Series mine;
+        Series theirs;
+        for (int i = 0; i < runs && mine.ok && theirs.ok; ++i) {
+            mine.add(runOnce(self, path));
+            if (comparing) theirs.add(runOnce(other, path));
         }
-        if (!first.ok) {
-            std::printf("%-24s failed to render\n", baseName(path).c_str());
+        const std::string name = baseName(path);
+        if (!mine.ok || !theirs.ok) {
+            std::printf("%-24s failed to render\n", name.c_str());
             continue;
         }
-        const double c = median(cpu);
-        totalAudio += first.audio;
+        const double c = median(mine.cpu);
+        totalAudio += mine.audio;
         totalCpu += c;
-        std::printf("%-24s %8.2f %9.4f %10.1f %9.1f  %s%s\n", baseName(path).c_str(), first.audio,
-                    c, first.audio / c, peak, first.hash.c_str(),
-                    stable ? "" : "  (differs between runs)");
+        std::string note = mine.stable ? "" : "  (differs between runs)";
+        if (comparing) {
+            const double o = median(theirs.cpu);
+            totalOtherCpu += o;
+            if (theirs.hash != mine.hash) note += "  (output differs from the other program's)";
+            std::printf("%-24s %8.2f %10.1f %10.1f %8.2f %9.1f  %s%s\n", name.c_str(), mine.audio,
+                        mine.audio / c, mine.audio / o, o / c, mine.peakMiB, mine.hash.c_str(),
+                        note.c_str());
+        } else {
+            std::printf("%-24s %8.2f %9.4f %10.1f %9.1f  %s%s\n", name.c_str(), mine.audio, c,
+                        mine.audio / c, mine.peakMiB, mine.hash.c_str(), note.c_str());
+        }
         std::fflush(stdout);
     }
-    if (totalCpu > 0.0) {
+    if (totalCpu > 0.0 && comparing) {
+        std::printf("%-24s %8.2f %10.1f %10.1f %8.2f\n", "total", totalAudio, totalAudio / totalCpu,
+                    totalAudio / totalOtherCpu, totalOtherCpu / totalCpu);
+    } else if (totalCpu > 0.0) {
         std::printf("%-24s %8.2f %9.4f %10.1f\n", "total", totalAudio, totalCpu,
                     totalAudio / totalCpu);
     }
