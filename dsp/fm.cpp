@@ -67,6 +67,40 @@ void Fm::reseed() {
 }
 
 float Fm::tick(float freq, float ratio, float index, float feedback) {
+    float out;
+    process(&freq, 1, ratio, index, feedback, &out);
+    return out;
+}
+
+void Fm::process(const float* freq, int n, float ratio, float index, float feedback, float* out) {
+    // The oscillator runs over the block at twice the rate, then the
+    // decimator over the block. A sample that leaves the state non-finite
+    // reseeds the oscillator, so a block that meets one runs again from its
+    // start sample by sample, which puts the reseed where it belongs.
+    constexpr int kMaxBlock = HalfbandDecimator<HalfbandSteep>::kMaxBlock;
+    const Fm start = n > 1 ? *this : Fm{};
+    float pairs[2 * kMaxBlock];
+    bool finite = true;
+    for (int first = 0; first < n; first += kMaxBlock) {
+        const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
+        for (int i = 0; i < count; ++i) {
+            oscillate(freq[first + i], ratio, index, feedback, pairs[2 * i], pairs[2 * i + 1]);
+            finite = finite && std::isfinite(modLast) && std::isfinite(carPhase);
+        }
+        downSteep.process(pairs, count, out + first);
+        for (int i = 0; i < count; ++i) finite = finite && std::isfinite(out[first + i]);
+    }
+    if (finite) return;
+    if (n == 1) {
+        reseed();
+        out[0] = 0.0f;
+        return;
+    }
+    *this = start;
+    for (int i = 0; i < n; ++i) process(&freq[i], 1, ratio, index, feedback, &out[i]);
+}
+
+void Fm::oscillate(float freq, float ratio, float index, float feedback, float& a2, float& b2) {
     const double rate = sampleRate;
     const double f = std::isfinite(freq) ? clampTo(freq, -0.49 * rate, 0.49 * rate) : 0.0;
     const double h = std::isfinite(ratio) ? clampTo(ratio, 0.0625, 32.0) : 1.0;
@@ -87,7 +121,8 @@ float Fm::tick(float freq, float ratio, float index, float feedback) {
         fb1 = 3.0 * (om * om);
     }
     const Step first = stepFor(f1, fm1, fb1, rate);
-    const Step second = stepFor(f, h * f, fb, rate);
+    // Steady controls give the second sample the first one's step.
+    const Step second = f1 == f && fm1 == h * f && fb1 == fb ? first : stepFor(f, h * f, fb, rate);
 
     const double g = std::sin((0.5 * first.feedback) * (modLast + modPrev) + kTwoPi * modPhase);
     const double a = std::sin(kTwoPi * carPhase + g * m1);
@@ -107,13 +142,8 @@ float Fm::tick(float freq, float ratio, float index, float feedback) {
     lastRatio = h;
     lastIndex = m;
     lastFeedback = o;
-
-    const float out = downSteep.tick((float)a, (float)b);
-    if (!std::isfinite(out) || !std::isfinite(modLast) || !std::isfinite(carPhase)) {
-        reseed();
-        return 0.0f;
-    }
-    return out;
+    a2 = (float)a;
+    b2 = (float)b;
 }
 
 }  // namespace qvn

@@ -37,6 +37,11 @@ struct Fm {
     // deviation in radians (0 to 24), feedback control 0 to 1. Any float is
     // accepted; a non-finite state reseeds the oscillator and yields 0.
     float tick(float freq, float ratio, float index, float feedback);
+    // n samples at freq[i] for sample i, the other controls held: the
+    // outputs and state of n calls of tick(), the decimator run per block.
+    void process(const float* freq, int n, float ratio, float index, float feedback, float* out);
+    // The two twice-rate samples of one engine-rate sample, before decimation.
+    void oscillate(float freq, float ratio, float index, float feedback, float& a, float& b);
 };
 
 static_assert(std::is_trivially_copyable_v<Fm> && std::is_standard_layout_v<Fm>);

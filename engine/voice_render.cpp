@@ -241,12 +241,13 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
                             float(c.spread), left[i], right[i]);
             }
             break;
-        default:
-            for (int i = 0; i < n; ++i) {
-                left[i] = v.fm.tick(float(freq[i]), c.fmRatio, c.fmIndex, float(c.width));
-                right[i] = left[i];
-            }
+        default: {
+            float freqF[kVoiceBlock] = {};
+            for (int i = 0; i < n; ++i) freqF[i] = float(freq[i]);
+            v.fm.process(freqF, n, c.fmRatio, c.fmIndex, float(c.width), left);
+            std::copy_n(left, n, right);
             break;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/fm.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
@@ -153,6 +154,38 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
                         << count << " " << mode << " " << chunk << " " << k;
                 }
             }
+        }
+    }
+}
+
+// FM blocks against ticks, with gliding frequencies, control changes between
+// blocks and a state corrupted now and then (which reseeds the oscillator).
+TEST(BlockProcess, FmBlocksMatchTicks) {
+    for (int n : kLengths) {
+        qvn::Fm byTick{}, byBlock{};
+        byTick.sampleRate = 48000.0;
+        byTick.seed = 4242u;
+        byTick.reseed();
+        byBlock = byTick;
+        for (int block = 0; block < 300; ++block) {
+            if (block % 37 == 5) {
+                byTick.carPhase = std::numeric_limits<double>::quiet_NaN();
+                byBlock.carPhase = byTick.carPhase;
+            }
+            const float ratio = block % 3 == 0 ? 2.0f : 0.5f + 0.01f * float(block % 50);
+            const float index = float(block % 7);
+            const float feedback = block % 11 == 0 ? 1.0f : 0.7f;
+            std::vector<float> freq(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                freq[size_t(i)] = block % 4 == 0 ? 220.0f : 100.0f + float(block * n + i);
+            }
+            std::vector<float> out(static_cast<size_t>(n));
+            byBlock.process(freq.data(), n, ratio, index, feedback, out.data());
+            for (int i = 0; i < n; ++i) {
+                const float y = byTick.tick(freq[size_t(i)], ratio, index, feedback);
+                ASSERT_EQ(bitsOf(y), bitsOf(out[size_t(i)])) << n << " " << block << " " << i;
+            }
+            ASSERT_TRUE(sameBytes(byTick, byBlock)) << n << " " << block;
         }
     }
 }
