@@ -149,6 +149,12 @@ double DriveOS::step(float x, double drive, int mode, double mix) {
 }
 
 float DriveOS::tick(float in, float drive, float mode, float mix) {
+    float x = in;
+    process(&x, 1, drive, mode, mix);
+    return x;
+}
+
+void DriveOS::process(float* samples, int n, float drive, float mode, float mix) {
     const double rounded = std::floor(double(mode) + 0.5);
     int m = 0;
     if (rounded > 5.0) {
@@ -160,19 +166,27 @@ float DriveOS::tick(float in, float drive, float mode, float mix) {
     double w = std::isfinite(mix) ? double(mix) : 0.0;
     if (w < 0.0) w = 0.0;
     if (w > 1.0) w = 1.0;
-    const float x = std::isfinite(in) ? in : 0.0f;
 
-    float a;
-    float b;
-    upSteep.tick(x, a, b);
-    // The drive ramps linearly at twice the rate: A takes the mean of the
-    // previous call's drive and this one.
-    const double driveA = haveLastDrive ? (lastDrive + d) / 2.0 : d;
-    const double ya = step(a, driveA, m, w);
-    const double yb = step(b, d, m, w);
-    haveLastDrive = true;
-    lastDrive = d;
-    return downSteep.tick(float(ya), float(yb));
+    constexpr int kMaxBlock = HalfbandInterpolator<HalfbandSteep>::kMaxBlock;
+    for (int first = 0; first < n; first += kMaxBlock) {
+        const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
+        float* block = samples + first;
+        float pairs[2 * kMaxBlock];
+        for (int i = 0; i < count; ++i) {
+            if (!std::isfinite(block[i])) block[i] = 0.0f;
+        }
+        upSteep.process(block, count, pairs);
+        for (int i = 0; i < count; ++i) {
+            // The drive ramps linearly at twice the rate: A takes the mean of
+            // the previous call's drive and this one.
+            const double driveA = haveLastDrive ? (lastDrive + d) / 2.0 : d;
+            pairs[2 * i] = float(step(pairs[2 * i], driveA, m, w));
+            pairs[2 * i + 1] = float(step(pairs[2 * i + 1], d, m, w));
+            haveLastDrive = true;
+            lastDrive = d;
+        }
+        downSteep.process(pairs, count, block);
+    }
 }
 
 }  // namespace qvn

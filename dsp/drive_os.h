@@ -44,6 +44,9 @@ struct DriveOS {
     // rounded to 0..5, mix 0..1 blends dry into shaped. Non-finite drive, mix
     // and input are taken as 0.
     float tick(float in, float drive, float mode, float mix);
+    // n engine-rate samples processed in place with the arguments held: the
+    // values and state of n calls of tick(), the resamplers run per block.
+    void process(float* samples, int n, float drive, float mode, float mix);
     // One twice-rate sample through the curve.
     double step(float x, double drive, int mode, double mix);
     // F of the curve; any mode outside 0..4 gives TAPE.

@@ -108,15 +108,13 @@ bool renderSchedule(const JobSchedule& schedule, int32_t totalFrames, double rat
         std::fill_n(outL, n, 0.0f);
         std::fill_n(outR, n, 0.0f);
         if (sounding > 0 || master.driveOn) {
+            if (master.driveOn) {
+                engine.masterDriveL.process(chunkL, n, drive, master.driveMode, master.driveMix);
+                engine.masterDriveR.process(chunkR, n, drive, master.driveMode, master.driveMix);
+            }
             for (int32_t i = 0; i < n; ++i) {
-                float l = chunkL[i];
-                float r = chunkR[i];
-                if (master.driveOn) {
-                    l = engine.masterDriveL.tick(l, drive, master.driveMode, master.driveMix);
-                    r = engine.masterDriveR.tick(r, drive, master.driveMode, master.driveMix);
-                }
-                outL[i] += guard(l * master.gainL);
-                outR[i] += guard(r * master.gainR);
+                outL[i] += guard(chunkL[i] * master.gainL);
+                outR[i] += guard(chunkR[i] * master.gainR);
             }
         }
         if (!sink.write(outL, outR, n)) return false;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/drive_os.h"
 #include "dsp/fm.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
@@ -186,6 +187,37 @@ TEST(BlockProcess, FmBlocksMatchTicks) {
                 ASSERT_EQ(bitsOf(y), bitsOf(out[size_t(i)])) << n << " " << block << " " << i;
             }
             ASSERT_TRUE(sameBytes(byTick, byBlock)) << n << " " << block;
+        }
+    }
+}
+
+// The drive over blocks against ticks, every curve, with drive and mix
+// changing between blocks and non-finite input.
+TEST(BlockProcess, DriveBlocksMatchTicks) {
+    const std::vector<float> x = signal(20000, true);
+    for (int mode = 0; mode < 6; ++mode) {
+        for (int n : kLengths) {
+            qvn::DriveOS byTick{}, byBlock{};
+            byTick.prepare(48000.0);
+            byBlock.prepare(48000.0);
+            size_t pos = 0;
+            for (int block = 0; pos + size_t(n) <= x.size() && block < 400; ++block) {
+                const float drive = 1.0f + float(block % 13);
+                const float mix = block % 5 == 0 ? 0.5f : 1.0f;
+                std::vector<float> samples(x.begin() + long(pos), x.begin() + long(pos) + n);
+                for (float& v : samples) {
+                    if (std::isfinite(v)) v = std::fmax(-8.0f, std::fmin(8.0f, v));
+                }
+                std::vector<float> expected;
+                for (float v : samples) expected.push_back(byTick.tick(v, drive, float(mode), mix));
+                byBlock.process(samples.data(), n, drive, float(mode), mix);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(bitsOf(expected[size_t(i)]), bitsOf(samples[size_t(i)]))
+                        << mode << " " << n << " " << block << " " << i;
+                }
+                ASSERT_TRUE(sameBytes(byTick, byBlock)) << mode << " " << n << " " << block;
+                pos += size_t(n);
+            }
         }
     }
 }
