@@ -109,14 +109,11 @@ double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB,
 
 void Wave::tick(float freq, float bank, float shape, float warp, float detune, float spread,
                 float& left, float& right) {
-    double f = freq;
-    if (!std::isfinite(f)) {
-        f = 440.0;
-    } else if (f < 0.0) {
-        f = 0.0;
-    } else if (f > 0.48 * sampleRate) {
-        f = 0.48 * sampleRate;
-    }
+    process(&freq, 1, bank, shape, warp, detune, spread, &left, &right);
+}
+
+void Wave::process(const float* freq, int n, float bank, float shape, float warp, float detune,
+                   float spread, float* left, float* right) {
     const double roundedBank = std::floor((double)bank + 0.5);
     const int b = std::isnan(roundedBank) ? 0 : (int)clampTo(roundedBank, 0.0, 3.0);
     const double p = 7.0 * (std::isfinite(shape) ? clampTo(shape, 0.0, 1.0) : 0.0);
@@ -127,61 +124,93 @@ void Wave::tick(float freq, float bank, float shape, float warp, float detune, f
     const double bandwidth = (1.0 + 2.4 * std::fabs(w)) + 1.2 * (w * w);
     const double d = std::isfinite(detune) ? clampTo(detune, 0.0, 1.0) : 0.0;
     const double s = std::isfinite(spread) ? clampTo(spread, 0.0, 1.0) : 0.7;
+    const bool unison = !(d <= 0.000001);
+    const double a = std::min(20.0 * d, 1.0);
+    const double dd = 0.0195 * (d * d) + 0.0022 * d;
+    if (unison) updateGains(d, s);
 
-    // Unsigned step so the count wraps instead of overflowing; 2^32 is a
-    // multiple of 64, so the cadence survives the wrap.
-    tickCount = (int32_t)((uint32_t)tickCount + 1u);
-    if (tickCount % 64 == 0) {
-        // Keeps the drift phasors on the unit circle against rounding growth.
-        for (Drift& dr : drift) {
-            const double len = std::sqrt(dr.re * dr.re + dr.im * dr.im);
-            if (len == 0.0) {
-                dr.re = 1.0;
-                dr.im = 0.0;
-            } else {
-                dr.re = dr.re / len;
-                dr.im = dr.im / len;
+    // A sample whose result is not finite reseeds the oscillator, so a block
+    // that meets one runs again from its start sample by sample.
+    const Wave start = n > 1 ? *this : Wave{};
+    // The mips follow the frequency, which mostly holds through a block.
+    MipChoice mip = {0, 0, 0.0};
+    double mipFe = 0.0;
+    bool haveMip = false;
+    for (int i = 0; i < n; ++i) {
+        double f = freq[i];
+        if (!std::isfinite(f)) {
+            f = 440.0;
+        } else if (f < 0.0) {
+            f = 0.0;
+        } else if (f > 0.48 * sampleRate) {
+            f = 0.48 * sampleRate;
+        }
+
+        // Unsigned step so the count wraps instead of overflowing; 2^32 is a
+        // multiple of 64, so the cadence survives the wrap.
+        tickCount = (int32_t)((uint32_t)tickCount + 1u);
+        if (tickCount % 64 == 0) {
+            // Keeps the drift phasors on the unit circle against rounding growth.
+            for (Drift& dr : drift) {
+                const double len = std::sqrt(dr.re * dr.re + dr.im * dr.im);
+                if (len == 0.0) {
+                    dr.re = 1.0;
+                    dr.im = 0.0;
+                } else {
+                    dr.re = dr.re / len;
+                    dr.im = dr.im / len;
+                }
             }
         }
-    }
 
-    const MipChoice mip = chooseMips(bandwidth * f, sampleRate);
-    if (d <= 0.000001) {
-        const double y =
-            evalVoice(0, f, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB, mip.mipFrac, w);
-        if (std::isfinite(y)) {
-            left = (float)y;
-            right = (float)y;
-            return;
+        const double fe = bandwidth * f;
+        if (!haveMip || !(fe == mipFe)) {
+            mip = chooseMips(fe, sampleRate);
+            mipFe = fe;
+            haveMip = true;
         }
-    } else {
-        const double a = std::min(20.0 * d, 1.0);
-        const double dd = 0.0195 * (d * d) + 0.0022 * d;
-        updateGains(d, s);
-        double sumL = 0.0;
-        double sumR = 0.0;
-        for (int i = 0; i < 5; ++i) {
-            Drift& dr = drift[i];
-            const double oldIm = dr.im;
-            const double re = dr.re * dr.stepCos - dr.im * dr.stepSin;
-            dr.im = dr.re * dr.stepSin + dr.im * dr.stepCos;
-            dr.re = re;
-            // Detune offset plus a drift of at most 0.12 % (about 2 cents).
-            const double fi = (((kDetuneOff[i] * dd) + 1.0) + (oldIm * 0.0012) * a) * f;
-            const double y = evalVoice(i, fi, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
+        if (!unison) {
+            const double y = evalVoice(0, f, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
                                        mip.mipFrac, w);
-            sumL += (gainL[i] * y) * 1.4142135623730951;
-            sumR += (gainR[i] * y) * 1.4142135623730951;
+            if (std::isfinite(y)) {
+                left[i] = (float)y;
+                right[i] = (float)y;
+                continue;
+            }
+        } else {
+            double sumL = 0.0;
+            double sumR = 0.0;
+            for (int k = 0; k < 5; ++k) {
+                Drift& dr = drift[k];
+                const double oldIm = dr.im;
+                const double re = dr.re * dr.stepCos - dr.im * dr.stepSin;
+                dr.im = dr.re * dr.stepSin + dr.im * dr.stepCos;
+                dr.re = re;
+                // Detune offset plus a drift of at most 0.12 % (about 2 cents).
+                const double fi = (((kDetuneOff[k] * dd) + 1.0) + (oldIm * 0.0012) * a) * f;
+                const double y = evalVoice(k, fi, b, frameA, frameA + 1, frameFrac, mip.mipA,
+                                           mip.mipB, mip.mipFrac, w);
+                sumL += (gainL[k] * y) * 1.4142135623730951;
+                sumR += (gainR[k] * y) * 1.4142135623730951;
+            }
+            if (std::isfinite(sumL) && std::isfinite(sumR)) {
+                left[i] = (float)sumL;
+                right[i] = (float)sumR;
+                continue;
+            }
         }
-        if (std::isfinite(sumL) && std::isfinite(sumR)) {
-            left = (float)sumL;
-            right = (float)sumR;
+        if (n == 1) {
+            reseed();
+            left[0] = 0.0f;
+            right[0] = 0.0f;
             return;
         }
+        *this = start;
+        for (int j = 0; j < n; ++j) {
+            process(&freq[j], 1, bank, shape, warp, detune, spread, &left[j], &right[j]);
+        }
+        return;
     }
-    reseed();
-    left = 0.0f;
-    right = 0.0f;
 }
 
 void Wave::updateGains(double d, double s) {

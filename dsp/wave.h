@@ -52,6 +52,10 @@ struct Wave {
     // result reseeds the oscillator and yields silence.
     void tick(float freq, float bank, float shape, float warp, float detune, float spread,
               float& left, float& right);
+    // n samples at freq[i] for sample i, the other arguments held: the
+    // outputs and state of n calls of tick(), the argument work done once.
+    void process(const float* freq, int n, float bank, float shape, float warp, float detune,
+                 float spread, float* left, float* right);
     // One sample of unison voice `voice` at freq Hz, advancing its phase.
     double evalVoice(int voice, double freq, int bank, int frameA, int frameB, double frameFrac,
                      int mipA, int mipB, double mipFrac, double warp);

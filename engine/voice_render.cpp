@@ -235,17 +235,16 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
                                 left[i], right[i]);
             }
             break;
-        case kOscWave:
-            for (int i = 0; i < n; ++i) {
-                v.wave.tick(float(freq[i]), c.waveBank, c.waveShape, c.waveWarp, float(c.detune),
-                            float(c.spread), left[i], right[i]);
-            }
-            break;
         default: {
             float freqF[kVoiceBlock] = {};
             for (int i = 0; i < n; ++i) freqF[i] = float(freq[i]);
-            v.fm.process(freqF, n, c.fmRatio, c.fmIndex, float(c.width), left);
-            std::copy_n(left, n, right);
+            if (c.oscType == kOscWave) {
+                v.wave.process(freqF, n, c.waveBank, c.waveShape, c.waveWarp, float(c.detune),
+                               float(c.spread), left, right);
+            } else {
+                v.fm.process(freqF, n, c.fmRatio, c.fmIndex, float(c.width), left);
+                std::copy_n(left, n, right);
+            }
             break;
         }
     }

@@ -14,6 +14,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/wave.h"
 
 namespace {
 
@@ -217,6 +218,43 @@ TEST(BlockProcess, DriveBlocksMatchTicks) {
                 }
                 ASSERT_TRUE(sameBytes(byTick, byBlock)) << mode << " " << n << " " << block;
                 pos += size_t(n);
+            }
+        }
+    }
+}
+
+// Wavetable blocks against ticks: one voice and unison, gliding and steady
+// frequencies, and a phase corrupted now and then (which reseeds).
+TEST(BlockProcess, WaveBlocksMatchTicks) {
+    for (float detune : {0.0f, 0.4f}) {
+        for (int n : kLengths) {
+            qvn::Wave byTick{}, byBlock{};
+            byTick.sampleRate = 48000.0;
+            byTick.seed = 99u;
+            byTick.reseed();
+            byBlock = byTick;
+            for (int block = 0; block < 150; ++block) {
+                if (block % 41 == 7) {
+                    byTick.phases[2] = std::numeric_limits<double>::quiet_NaN();
+                    byBlock.phases[2] = byTick.phases[2];
+                }
+                const float bank = float(block % 5);
+                const float shape = 0.1f * float(block % 11);
+                const float warp = block % 3 == 0 ? 0.0f : -0.5f;
+                std::vector<float> freq(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) {
+                    freq[size_t(i)] = block % 2 == 0 ? 330.0f : 50.0f + float(37 * (block * n + i));
+                }
+                std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+                byBlock.process(freq.data(), n, bank, shape, warp, detune, 0.7f, left.data(),
+                                right.data());
+                for (int i = 0; i < n; ++i) {
+                    float l, r;
+                    byTick.tick(freq[size_t(i)], bank, shape, warp, detune, 0.7f, l, r);
+                    ASSERT_EQ(bitsOf(l), bitsOf(left[size_t(i)])) << n << " " << block << " " << i;
+                    ASSERT_EQ(bitsOf(r), bitsOf(right[size_t(i)])) << n << " " << block << " " << i;
+                }
+                ASSERT_TRUE(sameBytes(byTick, byBlock)) << n << " " << block;
             }
         }
     }
