@@ -136,7 +136,7 @@ void Svf::clear() {
     cachedG = 0.0;
 }
 
-float Svf::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
+Svf::Setup Svf::setup(float cutoffHz, float mode) {
     // The cutoff stays above 5 Hz and below 0.49 of the rate; NaN plays 1 kHz.
     double limit = 0.49 * sampleRate;
     double c = cutoffHz;
@@ -152,7 +152,6 @@ float Svf::tick(float in, float cutoffHz, float resonance, float mode, float dri
         cachedCutoff = fc;
         cachedG = std::tan((fc * kPi) / sampleRate);
     }
-    double g = cachedG;
 
     double e = std::floor(double(mode) + 0.5);
     int m = 0;
@@ -177,8 +176,16 @@ float Svf::tick(float in, float cutoffHz, float resonance, float mode, float dri
         }
         ms20Active = ms20;
     }
-    if (ms20) return float(tickMs20(*this, in, g, resonance, m, drive));
-    return float(tickStateVariable(*this, in, g, resonance, m, drive));
+    return {cachedG, m, ms20};
+}
+
+float Svf::tickWith(const Setup& s, float in, float resonance, float drive) {
+    if (s.ms20) return float(tickMs20(*this, in, s.g, resonance, s.mode, drive));
+    return float(tickStateVariable(*this, in, s.g, resonance, s.mode, drive));
+}
+
+float Svf::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
+    return tickWith(setup(cutoffHz, mode), in, resonance, drive);
 }
 
 }  // namespace qvn

@@ -36,6 +36,18 @@ struct Svf {
     // drive are clamped inside; a non-finite state clears the filter and
     // yields 0.
     float tick(float in, float cutoffHz, float resonance, float mode, float drive);
+
+    // What a tick derives from its cutoff and mode: the tangent, the rounded
+    // mode and the topology, after updating the tangent cache and switching
+    // topology as the tick does.
+    struct Setup {
+        double g;   // tan(pi * cutoff / rate)
+        int mode;   // mode rounded to 0..6
+        bool ms20;  // the MS20 topology runs
+    };
+    Setup setup(float cutoffHz, float mode);
+    // The rest of a tick, with a setup of this tick's arguments.
+    float tickWith(const Setup& s, float in, float resonance, float drive);
 };
 
 static_assert(std::is_trivially_copyable_v<Svf> && std::is_standard_layout_v<Svf>);

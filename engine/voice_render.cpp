@@ -250,12 +250,20 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
     }
 }
 
-// The state-variable filter on one sample. Without the stereo flag the
-// right channel takes the processed left.
-void svfSample(Voice& v, const VoiceControls& c, float& left, float& right) {
-    left = v.filterL.tick(left, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive);
-    right =
-        c.stereo ? v.filterR.tick(right, c.cutoffHz, c.resonance, c.filter.mode, c.svfDrive) : left;
+// The state-variable filter on one frame, with setups of the chunk's
+// arguments for each channel (see Svf::setup). A filter that cleared itself
+// forgot its setup, so one is made again before its next tick, as the tick
+// itself would. Without the stereo flag the right channel takes the left.
+void svfSample(Voice& v, const VoiceControls& c, qvn::Svf::Setup (&setups)[2], float& left,
+               float& right) {
+    if (v.filterL.cachedCutoff == -1.0) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
+    left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
+    if (!c.stereo) {
+        right = left;
+        return;
+    }
+    if (v.filterR.cachedCutoff == -1.0) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+    right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
 }
 
 float highPass(double& state, double coef, float sample) {
@@ -397,9 +405,18 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     if (c.oscLevel > 0.00001 && c.oscType != kOscNoise) {
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
     }
+    // The state-variable filter runs here, frame by frame, where its chain
+    // of dependent steps overlaps the sources' work. With its arguments held,
+    // a tick after the first repeats the first one's setup without effect.
+    const bool svf = c.filter.kind == kFilterSvf && frames > 0;
+    qvn::Svf::Setup setups[2] = {};
+    if (svf) {
+        setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
+        if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+    }
     for (int i = 0; i < frames; ++i) {
         addSources(v, c, table, sampleRate, flam[i], notes[i], chunk.left[i], chunk.right[i]);
-        if (c.filter.kind == kFilterSvf) svfSample(v, c, chunk.left[i], chunk.right[i]);
+        if (svf) svfSample(v, c, setups, chunk.left[i], chunk.right[i]);
     }
     chunk.ladder = c.filter.kind == kFilterLadder;
     chunk.stereo = c.stereo;
