@@ -36,7 +36,7 @@ struct VoiceChunk {
     float resonance;           //
     float ladderDrive;         //
     float ladderMode;          //
-    bool hpfOn;                // the high-pass runs
+    bool hpfOn;                // the high-pass runs when the chunk finishes (after a ladder)
     double hpfCoef;            // high-pass one-pole coefficient
     double ampScale;           // LFO and velocity gain
     double env[kVoiceBlock];   // amplitude envelope per frame

@@ -274,6 +274,13 @@ float highPass(double& state, double coef, float sample) {
     return float(x - low);
 }
 
+// The high-pass on one frame; without the stereo flag the right channel takes
+// the high-passed left.
+void highPassSample(Voice& v, bool stereo, double coef, float& left, float& right) {
+    left = highPass(v.hpfStateL, coef, left);
+    right = stereo ? highPass(v.hpfStateR, coef, right) : left;
+}
+
 // Control-rate steps that move the voice's own state: glide, LFO (with its
 // sample-and-hold draw), filter envelope; then the cutoff and amplitude scale
 // that depend on them.
@@ -380,27 +387,27 @@ void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, d
 // then overlaps the next sample's sources); the chunk's ladder arguments.
 void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
                  int count, VoiceChunk& chunk) {
-    // The voice ends at the first tick that leaves the envelope idle: that
-    // frame and the rest of the chunk receive nothing from it.
+    // The amplitude envelope, flam gain and note of every frame first (note
+    // time and pitch envelopes advance; their short chains overlap), then the
+    // main oscillator over the block, then the other sources frame by frame;
+    // no source's state depends on another's. The voice ends at the first
+    // tick that leaves the envelope idle: that frame and the rest of the
+    // chunk receive nothing from it.
+    const double dt = 1.0 / sampleRate;
+    double flam[kVoiceBlock];
+    double notes[kVoiceBlock];
     int frames = 0;
     while (frames < count) {
         const double e = v.ampEnv.tick(c.ampRates);
         if (v.ampEnv.stage == 0) break;
-        chunk.env[frames++] = e;
+        chunk.env[frames] = e;
+        flam[frames] = flamGain(v.noteTime, c.flamSec);
+        v.noteTime += dt;
+        notes[frames] = sampleNote(v, c);
+        ++frames;
     }
     chunk.frames = frames;
     chunk.ended = frames < count;
-
-    // Flam gain and note of every frame first (note time and pitch
-    // envelopes advance), then the main oscillator over the block, then the
-    // other sources frame by frame; no source's state depends on another's.
-    double flam[kVoiceBlock];
-    double notes[kVoiceBlock];
-    for (int i = 0; i < frames; ++i) {
-        flam[i] = flamGain(v.noteTime, c.flamSec);
-        v.noteTime += 1.0 / sampleRate;
-        notes[i] = sampleNote(v, c);
-    }
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > 0.00001 && c.oscType != kOscNoise) {
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
@@ -414,9 +421,15 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
         setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
         if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
     }
+    // Without a ladder the high-pass follows here too; after a ladder it
+    // waits for the ladder's block (endChunk).
+    const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
     for (int i = 0; i < frames; ++i) {
-        addSources(v, c, table, sampleRate, flam[i], notes[i], chunk.left[i], chunk.right[i]);
-        if (svf) svfSample(v, c, setups, chunk.left[i], chunk.right[i]);
+        float& left = chunk.left[i];
+        float& right = chunk.right[i];
+        addSources(v, c, table, sampleRate, flam[i], notes[i], left, right);
+        if (svf) svfSample(v, c, setups, left, right);
+        if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
     chunk.ladder = c.filter.kind == kFilterLadder;
     chunk.stereo = c.stereo;
@@ -424,7 +437,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     chunk.resonance = c.resonance;
     chunk.ladderDrive = c.ladderDrive;
     chunk.ladderMode = c.filter.mode;
-    chunk.hpfOn = c.hpfOn;
+    chunk.hpfOn = c.hpfOn && !highPassHere;
     chunk.hpfCoef = c.hpfCoef;
     chunk.ampScale = c.ampScale;
 }
@@ -477,10 +490,7 @@ bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
     for (int i = 0; i < chunk.frames; ++i) {
         float l = chunk.left[i];
         float r = chunk.right[i];
-        if (chunk.hpfOn) {
-            l = highPass(hpfStateL, chunk.hpfCoef, l);
-            r = chunk.stereo ? highPass(hpfStateR, chunk.hpfCoef, r) : l;
-        }
+        if (chunk.hpfOn) highPassSample(*this, chunk.stereo, chunk.hpfCoef, l, r);
         const float g = float(chunk.env[i] * chunk.ampScale);
         l *= g;
         r *= g;
