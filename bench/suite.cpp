@@ -7,10 +7,11 @@
 // Without job arguments it runs the suite in bench/jobs. Each run of a job
 // happens in a fresh child process (this program started again with
 // --child), so peak memory is that of one job alone and no run warms the
-// next. The CPU time is the median over the runs and covers the render loop
-// only (events, voices, master section), not reading the job file. The hash
-// (FNV-1a style, one 64-bit step per frame) must not change when the engine is
-// made faster: equal hashes mean identical output bytes.
+// next. The CPU time is the median over the runs (the fastest run is shown
+// too) and covers the render loop only (events, voices, master section), not
+// reading the job file. The hash (FNV-1a style, one 64-bit step per frame)
+// must not change when the engine is made faster: equal hashes mean identical
+// output bytes.
 // --compare runs another build of this program (an older revision, say; see
 // bench/build_revision.sh) on the same jobs, alternating run by run, and
 // shows both realtime factors, the speed-up and whether the outputs match.
@@ -350,13 +351,15 @@ int main(int argc, char** argv) {
     self[selfLength] = '\0';
 
     const bool comparing = !other.empty();
+    // Realtime factors are medians over the runs; "best" columns use each
+    // program's fastest run, which a busy or uneven machine disturbs least.
     if (comparing) {
         std::printf("this program: %s\nother program: %s\n\n", self, other.c_str());
-        std::printf("%-24s %8s %10s %10s %8s %9s  %-16s\n", "job", "audio s", "this rt x",
-                    "other rt x", "speed-up", "peak MiB", "hash");
+        std::printf("%-24s %8s %10s %10s %8s %8s %9s  %-16s\n", "job", "audio s", "this rt x",
+                    "other rt x", "speed-up", "best s-u", "peak MiB", "hash");
     } else {
-        std::printf("%-24s %8s %9s %10s %9s  %-16s\n", "job", "audio s", "cpu s", "realtime x",
-                    "peak MiB", "hash");
+        std::printf("%-24s %8s %9s %10s %10s %9s  %-16s\n", "job", "audio s", "cpu s", "realtime x",
+                    "best rt x", "peak MiB", "hash");
     }
     double totalAudio = 0.0;
     double totalCpu = 0.0;
@@ -376,19 +379,22 @@ int main(int argc, char** argv) {
             continue;
         }
         const double c = median(mine.cpu);
+        const double best = *std::min_element(mine.cpu.begin(), mine.cpu.end());
         totalAudio += mine.audio;
         totalCpu += c;
         std::string note = mine.stable ? "" : "  (differs between runs)";
         if (comparing) {
             const double o = median(theirs.cpu);
+            const double otherBest = *std::min_element(theirs.cpu.begin(), theirs.cpu.end());
             totalOtherCpu += o;
             if (theirs.hash != mine.hash) note += "  (output differs from the other program's)";
-            std::printf("%-24s %8.2f %10.1f %10.1f %8.2f %9.1f  %s%s\n", name.c_str(), mine.audio,
-                        mine.audio / c, mine.audio / o, o / c, mine.peakMiB, mine.hash.c_str(),
-                        note.c_str());
+            std::printf("%-24s %8.2f %10.1f %10.1f %8.2f %8.2f %9.1f  %s%s\n", name.c_str(),
+                        mine.audio, mine.audio / c, mine.audio / o, o / c, otherBest / best,
+                        mine.peakMiB, mine.hash.c_str(), note.c_str());
         } else {
-            std::printf("%-24s %8.2f %9.4f %10.1f %9.1f  %s%s\n", name.c_str(), mine.audio, c,
-                        mine.audio / c, mine.peakMiB, mine.hash.c_str(), note.c_str());
+            std::printf("%-24s %8.2f %9.4f %10.1f %10.1f %9.1f  %s%s\n", name.c_str(), mine.audio,
+                        c, mine.audio / c, mine.audio / best, mine.peakMiB, mine.hash.c_str(),
+                        note.c_str());
         }
         std::fflush(stdout);
     }
