@@ -25,7 +25,9 @@ constexpr BiasedTanh kTape = {0.14, 0.13909244787946032, 0.8609075521205397, 1.1
                               0.8778918707270902};
 
 // Zero for magnitudes strictly below 1e-20, keeping states out of denormals.
-double flush(double v) { return (v > -1e-20 && v < 1e-20) ? 0.0 : v; }
+// One test of the magnitude, so that the outcome does not follow the
+// signal's sign (which a branch predictor cannot guess).
+double flush(double v) { return std::fabs(v) < 1e-20 ? 0.0 : v; }
 
 // Modes outside 0..4 play TAPE, so curve, antiderivative and step agree.
 bool isTape(int mode) { return mode < 0 || mode > 4; }

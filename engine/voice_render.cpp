@@ -32,7 +32,10 @@ constexpr FilterRoute kFilterRoutes[9] = {
     {kFilterLadder, 0.0f}, {kFilterLadder, 1.0f}, {kFilterNone, 0.0f},
 };
 
-double flush(double x) { return x > -1e-20 && x < 1e-20 ? 0.0 : x; }
+// Zero for magnitudes strictly below 1e-20. One test of the magnitude, so
+// that the outcome does not follow a signal's sign (which a branch predictor
+// cannot guess).
+double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 
 // Per-sample factor of an exponential decay by exp(k) over `ms`; a decay of
 // at most one sample takes the whole exponent at once.
