@@ -19,9 +19,6 @@ inline uint32_t rngStep(uint32_t& x) {
 // Bipolar read-out of a drawn value: [-1, 1) in single precision.
 inline float bipolarOf(uint32_t x) { return (float)(int32_t)x * 0x1p-31f; }
 
-// Upper 24 bits as a double in [0, 1).
-inline double u24Draw(uint32_t x) { return (double)(x >> 8) * 0x1p-24; }
-
 // [0, 1) through the single-precision bipolar read-out.
 inline double unitDraw(uint32_t x) { return ((double)bipolarOf(x) + 1.0) * 0.5; }
 
