@@ -1,7 +1,8 @@
-// Micro-benchmarks of the per-sample units at 48 kHz: one benchmark
-// iteration is one engine-rate sample, so "items_per_second" reads as
-// samples per second of one unit instance. Inputs are a fixed 110 Hz saw;
-// arguments are constant, as within one chunk of a voice.
+// Micro-benchmarks of the per-sample units at 48 kHz. "items_per_second"
+// reads as samples per second of one unit instance: sample by sample through
+// tick(), and in 32-sample chunks ("Chunk" benchmarks) as the engine runs
+// them. Inputs are a fixed 110 Hz saw; arguments are constant, as within one
+// chunk of a voice.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -130,6 +131,22 @@ void BM_DriveOS(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveOS)->Arg(0)->Arg(2)->Arg(5);
 
+// The same in chunks of 32 samples, as the master section runs it.
+void BM_DriveOSChunk(benchmark::State& state) {
+    auto drive = zeroed<qvn::DriveOS>();
+    drive.prepare(kRate);
+    const float mode = float(state.range(0));
+    float chunk[32];
+    int i = 0;
+    for (auto _ : state) {
+        for (float& x : chunk) x = kInput.at(i++);
+        drive.process(chunk, 32, 5.0f, mode, 1.0f);
+        benchmark::DoNotOptimize(chunk);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_DriveOSChunk)->Arg(0)->Arg(2)->Arg(5);
+
 // Arg: unison count; a saw (shape 2) at 220 Hz.
 void BM_SharedOsc(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
@@ -144,6 +161,23 @@ void BM_SharedOsc(benchmark::State& state) {
     samplesProcessed(state);
 }
 BENCHMARK(BM_SharedOsc)->Arg(1)->Arg(7);
+
+// The same in chunks of 32 samples, as a voice runs it.
+void BM_SharedOscChunk(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_engine::SharedOsc>();
+    const int unison = int(state.range(0));
+    double freq[32];
+    for (double& f : freq) f = 220.0;
+    float left[32], right[32];
+    for (auto _ : state) {
+        osc.process(table, kRate, freq, 32, 2.0, 0.5, unison, 0.3, 0.5, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_SharedOscChunk)->Arg(1)->Arg(7);
 
 void BM_SharedSuperSaw(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
@@ -176,6 +210,26 @@ void BM_Wave(benchmark::State& state) {
 }
 BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
 
+// The same in chunks of 32 samples, as a voice runs it.
+void BM_WaveChunk(benchmark::State& state) {
+    auto wave = zeroed<qvn::Wave>();
+    wave.sampleRate = kRate;
+    wave.seed = 12345u;
+    wave.reseed();
+    const float detune = float(state.range(0)) / 100.0f;
+    float freq[32];
+    for (float& f : freq) f = 220.0f;
+    float left[32], right[32];
+    wave.process(freq, 32, 1.0f, 0.5f, 0.2f, detune, 0.7f, left, right);  // builds the tables
+    for (auto _ : state) {
+        wave.process(freq, 32, 1.0f, 0.5f, 0.2f, detune, 0.7f, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_WaveChunk)->Arg(0)->Arg(40);
+
 // Ratio 2, index 4, feedback 0.7.
 void BM_Fm(benchmark::State& state) {
     auto fm = zeroed<qvn::Fm>();
@@ -186,6 +240,23 @@ void BM_Fm(benchmark::State& state) {
     samplesProcessed(state);
 }
 BENCHMARK(BM_Fm);
+
+// The same in chunks of 32 samples, as a voice runs it.
+void BM_FmChunk(benchmark::State& state) {
+    auto fm = zeroed<qvn::Fm>();
+    fm.sampleRate = kRate;
+    fm.seed = 12345u;
+    fm.reseed();
+    float freq[32];
+    for (float& f : freq) f = 220.0f;
+    float out[32];
+    for (auto _ : state) {
+        fm.process(freq, 32, 2.0f, 4.0f, 0.7f, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_FmChunk);
 
 // Per sample: decay and read, the work every band-limited oscillator channel
 // does; every 100th sample (a 480 Hz saw) also enters a step.
