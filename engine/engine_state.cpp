@@ -195,6 +195,14 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
 }
 
 int EngineState::renderVoices(float* outL, float* outR, int n, ControlCache* caches) {
+    // A chunk longer than a voice block goes voice by voice.
+    if (n > kVoiceBlock) {
+        int sounding = 0;
+        for (Voice& voice : voices) {
+            if (voice.active && voice.renderChunk(blep, sampleRate, outL, outR, n)) ++sounding;
+        }
+        return sounding;
+    }
     // The voices are independent of one another until they add into the
     // buffers, which they still do in voice order.
     VoiceChunk chunks[kVoiceCount];

@@ -38,9 +38,9 @@ struct EngineState {
     void noteOn(double sampleRate, int note, int velocity, int slide, const float* params,
                 const uint32_t* mask, const float* overrides);
 
-    // Every active voice adds its next n frames (at most kVoiceBlock) into
-    // outL and outR, in voice order, as Voice::renderChunk would one voice
-    // after another; the ladders of all voices run side by side. `caches`,
+    // Every active voice adds its next n frames into outL and outR, in voice
+    // order, as Voice::renderChunk would one voice after another; for n up to
+    // kVoiceBlock the ladders of all voices run side by side. `caches`,
     // one per voice or null, keep resolved controls from call to call.
     // Returns how many voices still sound afterwards.
     int renderVoices(float* outL, float* outR, int n, ControlCache* caches);

@@ -103,7 +103,8 @@ struct Voice {
     bool renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
                      int n);
 
-    // renderChunk in two halves around the ladder, for n up to kVoiceBlock.
+    // renderChunk in two halves around the ladder, for n up to kVoiceBlock
+    // (a longer n renders only kVoiceBlock frames).
     // beginChunk renders the envelope and the sources into `chunk` and is
     // false (doing nothing) when the voice is not active. The caller then
     // runs the ladder blocks of ladderBlocks() and calls endChunk, which

@@ -472,7 +472,9 @@ bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, Vo
     if (!active) return false;
     VoiceControls c = cachedControls(params, sampleRate, cache);
     advanceModulation(*this, c, sampleRate, n);
-    renderBlock(*this, c, table, sampleRate, std::max(n, 0), chunk);
+    // The chunk holds one block; a longer n is the caller's error and
+    // renders only the block's frames rather than overrun it.
+    renderBlock(*this, c, table, sampleRate, std::min(std::max(n, 0), kVoiceBlock), chunk);
     return true;
 }
 
