@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/flush.h"
+
 namespace qvn {
 
 namespace {
@@ -23,11 +25,6 @@ constexpr BiasedTanh kTube = {0.3, 0.2913126124515909, 0.7086873875484091, 1.411
                               0.7744058180470133};
 constexpr BiasedTanh kTape = {0.14, 0.13909244787946032, 0.8609075521205397, 1.1615649061700708,
                               0.8778918707270902};
-
-// Zero for magnitudes strictly below 1e-20, keeping states out of denormals.
-// One test of the magnitude, so that the outcome does not follow the
-// signal's sign (which a branch predictor cannot guess).
-double flush(double v) { return std::fabs(v) < 1e-20 ? 0.0 : v; }
 
 // Modes outside 0..4 play TAPE, so curve, antiderivative and step agree.
 bool isTape(int mode) { return mode < 0 || mode > 4; }

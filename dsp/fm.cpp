@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/flush.h"
+
 namespace qvn {
 
 namespace {
@@ -17,11 +19,6 @@ uint32_t xorshift32(uint32_t x) {
 }
 
 double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Values this close to 0 would only feed denormals back into the modulator.
-// One test of the magnitude, so that the outcome does not follow the
-// signal's sign (which a branch predictor cannot guess).
-double flush(double v) { return std::fabs(v) < 1e-20 ? 0.0 : v; }
 
 double wrap(double phase) { return phase - std::floor(phase); }
 

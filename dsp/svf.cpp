@@ -2,16 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/flush.h"
+
 namespace qvn {
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-// Zero for magnitudes strictly below 1e-20, keeping states out of denormals.
-// One test of the magnitude, so that the outcome does not follow the
-// signal's sign (which a branch predictor cannot guess).
-double flush(double v) { return std::fabs(v) < 1e-20 ? 0.0 : v; }
 
 bool finite(double v) { return std::isfinite(v); }
 

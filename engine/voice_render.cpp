@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/flush.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
@@ -15,6 +16,8 @@
 #include "engine/voice_sources.h"
 
 namespace qvn_engine {
+
+using qvn::flush;
 
 namespace {
 
@@ -31,11 +34,6 @@ constexpr FilterRoute kFilterRoutes[9] = {
     {kFilterSvf, 3.0f},    {kFilterSvf, 5.0f},    {kFilterSvf, 6.0f},
     {kFilterLadder, 0.0f}, {kFilterLadder, 1.0f}, {kFilterNone, 0.0f},
 };
-
-// Zero for magnitudes strictly below 1e-20. One test of the magnitude, so
-// that the outcome does not follow a signal's sign (which a branch predictor
-// cannot guess).
-double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 
 // Per-sample factor of an exponential decay by exp(k) over `ms`; a decay of
 // at most one sample takes the whole exponent at once.

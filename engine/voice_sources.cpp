@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "dsp/flush.h"
 #include "engine/voice_rng.h"
 
 namespace qvn_engine {
+
+using qvn::flush;
 
 namespace {
 
@@ -12,11 +15,6 @@ constexpr double kTwoPi = 6.283185307179586;
 
 enum SubShape { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 enum NoiseMode { kNoiseLowPass = 0, kNoiseBandPass = 1, kNoiseHighPass = 2 };
-
-// Keeps slowly decaying states out of the denormal range. One test of the
-// magnitude, so that the outcome does not follow the signal's sign (which a
-// branch predictor cannot guess).
-double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 
 double clampUnit(double t) {
     if (t < 0.0) return 0.0;
