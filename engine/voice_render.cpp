@@ -207,13 +207,6 @@ double flamGain(double t, double flamSec) {
     return 1.0;
 }
 
-double noteFrequency(double note, double sampleRate) {
-    const double freq = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-    if (freq < 8.0) return 8.0;
-    if (freq > 0.48 * sampleRate) return 0.48 * sampleRate;
-    return freq;
-}
-
 // The main oscillator over a block, before its level, for every type but
 // the noise oscillator (see renderBlock); notes[i] is frame i's note.
 void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table,

@@ -29,6 +29,10 @@ void noiseLayer(Voice& voice, bool stereo, double spread, double flamGain, doubl
 // `decayFactor`. Three draws.
 float clickSample(Voice& voice, float clickHz, double level, double decayFactor);
 
+// Frequency in Hz of a note on the note-number scale (69 is 440 Hz), held
+// within [8 Hz, 0.48 x rate] so that no oscillator runs at or above Nyquist.
+double noteFrequency(double note, double sampleRate);
+
 // One sample of the sub-oscillator at `note` + `offset` semitones (clamped to
 // [8 Hz, 0.48 x rate]), shape 0 SINE, 1 TRI, 2 SAW, 3 PULSE, times `level`.
 // The saw and pulse steps are band-limited; the residual bank decays every
