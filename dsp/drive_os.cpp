@@ -2,13 +2,12 @@
 
 #include <cmath>
 
-#include "dsp/flush.h"
+#include "dsp/numeric.h"
 
 namespace qvn {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kLn2 = 0.6931471805599453;
 
 // TUBE and TAPE: g (tanh(k v + b) - t), a biased tanh shifted through 0 with

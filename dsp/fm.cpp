@@ -2,13 +2,11 @@
 
 #include <cmath>
 
-#include "dsp/flush.h"
+#include "dsp/numeric.h"
 
 namespace qvn {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // The phase set-up shift step; unlike the voice generator it has no zero guard.
 uint32_t xorshift32(uint32_t x) {

@@ -2,22 +2,13 @@
 
 #include <cmath>
 
-#include "dsp/flush.h"
+#include "dsp/numeric.h"
 
 namespace qvn {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 bool finite(double v) { return std::isfinite(v); }
-
-// Resonance clamped so that NaN passes through and clears the filter.
-double clampUnit(double r) {
-    if (r < 0.0) r = 0.0;
-    if (r > 1.0) r = 1.0;
-    return r;
-}
 
 // Integrator gain factor tanh(|u|)/|u|, with its series near 0 where the
 // quotient loses precision.

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/numeric.h"
 #include "dsp/wavetables/wavetables.h"
 
 namespace qvn {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 // The phase set-up shift step; unlike the voice generator it has no zero guard.
 uint32_t xorshift32(uint32_t x) {

@@ -2,20 +2,18 @@
 
 #include <cmath>
 
+#include "dsp/numeric.h"
+
 namespace qvn_engine {
+
+using qvn::clampUnit;
+using qvn::kPi;
+using qvn::kTwoPi;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 // Equal-power pan gains are scaled so that a centred voice keeps gain g.
 constexpr double kPanNorm = 1.41421356;
-
-double clampUnit(double t) {
-    if (t < 0.0) return 0.0;
-    if (t > 1.0) return 1.0;
-    return t;
-}
 
 double sine(double phase) { return std::sin(kTwoPi * phase); }
 

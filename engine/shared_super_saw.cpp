@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include "dsp/numeric.h"
+
 namespace qvn_engine {
 
-namespace {
+using qvn::clampUnit;
+using qvn::kPi;
 
-constexpr double kPi = 3.141592653589793;
+namespace {
 
 // Detune curve coefficients, from the x^11 term down to the constant. The
 // constant leaves the outer saws about half a cent off even at detune 0.
@@ -14,12 +17,6 @@ constexpr double kDetuneCurve[12] = {10028.7312891634,   -50818.8652045924, 1113
                                      -138150.6761080548, 106649.6679158292, -53046.9642751875,
                                      17019.951858008,    -3425.0836591318,  404.2703938388,
                                      -24.1878824391,     0.6717417634,      0.0030115596};
-
-double clampUnit(double t) {
-    if (t < 0.0) return 0.0;
-    if (t > 1.0) return 1.0;
-    return t;
-}
 
 }  // namespace
 

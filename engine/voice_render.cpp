@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/flush.h"
+#include "dsp/numeric.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
@@ -18,11 +18,10 @@
 namespace qvn_engine {
 
 using qvn::flush;
+using qvn::kPi;
+using qvn::kTwoPi;
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 enum Mode { kSynth = 0, kDrum = 1 };
 enum OscType { kOscClassic = 0, kOscSuperSaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };

@@ -2,25 +2,19 @@
 
 #include <cmath>
 
-#include "dsp/flush.h"
+#include "dsp/numeric.h"
 #include "engine/voice_rng.h"
 
 namespace qvn_engine {
 
+using qvn::clampUnit;
 using qvn::flush;
+using qvn::kTwoPi;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 enum SubShape { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 enum NoiseMode { kNoiseLowPass = 0, kNoiseBandPass = 1, kNoiseHighPass = 2 };
-
-double clampUnit(double t) {
-    if (t < 0.0) return 0.0;
-    if (t > 1.0) return 1.0;
-    return t;
-}
 
 // Trapezoidal one-pole low-pass with coefficient k = g / (1 + g).
 double onePole(double x, double& state, double k) {

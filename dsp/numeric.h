@@ -1,0 +1,25 @@
+#pragma once
+// Numeric helpers shared by the DSP units and the voice.
+#include <cmath>
+
+namespace qvn {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Envelopes and filter states that decay towards zero are flushed once they
+// are negligible, which keeps them out of the slow denormal range: a double
+// strictly between -1e-20 and 1e-20 becomes 0. One test of the magnitude, so
+// that the outcome does not follow the signal's sign (which a branch
+// predictor cannot guess).
+inline double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
+
+// Clamped into [0, 1]; NaN passes through, so a corrupted value still shows
+// as non-finite further on.
+inline double clampUnit(double t) {
+    if (t < 0.0) return 0.0;
+    if (t > 1.0) return 1.0;
+    return t;
+}
+
+}  // namespace qvn
