@@ -7,11 +7,20 @@
 // Overloads for plain float and double let one template serve both forms.
 #include <cstring>
 
+// Helpers a kernel's SSE2 and AVX2 builds share are inlined into each, so
+// every build runs them with its own instruction set (and -O0 too).
+#define QVN_INLINE inline __attribute__((always_inline))
+
 namespace qvn {
 
 typedef double Double2 __attribute__((vector_size(16)));  // two double lanes
 typedef float Float4 __attribute__((vector_size(16)));    // four float lanes
 typedef int Int4 __attribute__((vector_size(16)));        // Float4 comparison masks
+// Four double lanes in one vector, for AVX2 kernels (see simd_dispatch.h).
+// Helpers taking or returning it are always inlined into those kernels, so
+// no SSE2 code passes one; the dsp library is built with -Wno-psabi, which
+// silences the ABI note such helpers would draw otherwise.
+typedef double Double4 __attribute__((vector_size(32)));
 
 // Four double lanes as two vectors, for loops that do two vectors' work per
 // step (sharing a broadcast constant, say).
@@ -19,27 +28,43 @@ struct Double2x2 {
     Double2 lo;  // lanes 0 and 1
     Double2 hi;  // lanes 2 and 3
 };
-inline Double2x2 operator+(Double2x2 a, Double2x2 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline Double2x2& operator+=(Double2x2& a, Double2x2 b) { return a = a + b; }
-inline Double2x2 operator*(double c, Double2x2 a) { return {c * a.lo, c * a.hi}; }
+QVN_INLINE Double2x2 operator+(Double2x2 a, Double2x2 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+QVN_INLINE Double2x2& operator+=(Double2x2& a, Double2x2 b) { return a = a + b; }
+QVN_INLINE Double2x2 operator*(double c, Double2x2 a) { return {c * a.lo, c * a.hi}; }
 
 // N consecutive values from p, which need not be aligned.
 template <class T>
-inline T loadLanes(const double* p);
-template <>
-inline double loadLanes<double>(const double* p) {
-    return *p;
-}
-template <>
-inline Double2 loadLanes<Double2>(const double* p) {
-    Double2 v;
+QVN_INLINE T loadLanes(const double* p) {
+    T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
 template <>
-inline Double2x2 loadLanes<Double2x2>(const double* p) {
+QVN_INLINE Double2x2 loadLanes<Double2x2>(const double* p) {
     return {loadLanes<Double2>(p), loadLanes<Double2>(p + 2)};
+}
+
+// The lanes of v rounded to float, stored at p (not necessarily aligned).
+template <class V>
+QVN_INLINE void storeFloats(float* p, V v) {
+    typedef float Floats __attribute__((vector_size(sizeof(V) / 2)));
+    const Floats f = __builtin_convertvector(v, Floats);
+    std::memcpy(p, &f, sizeof f);
+}
+template <>
+QVN_INLINE void storeFloats<Double2x2>(float* p, Double2x2 v) {
+    storeFloats(p, v.lo);
+    storeFloats(p + 2, v.hi);
+}
+
+// Lane j of four double lanes.
+template <class V>
+QVN_INLINE double laneOf(V v, int j) {
+    return v[j];
+}
+template <>
+QVN_INLINE double laneOf<Double2x2>(Double2x2 v, int j) {
+    return j < 2 ? v.lo[j] : v.hi[j - 2];
 }
 
 // Lane-wise m ? a : b, m being a comparison result.
