@@ -50,6 +50,7 @@ template <class Set, class Lanes, int S = 1>
 QVN_INLINE Lanes halfbandSum(const double* p) {
     constexpr int M = Set::kSize;
     Lanes sum{};
+#pragma GCC unroll 16
     for (int i = 0; i < M; ++i) {
         sum += Set::kCoefs[i] *
                (loadLanes<Lanes>(p + (M - 1 - i) * S) + loadLanes<Lanes>(p + (M + i) * S));

@@ -24,14 +24,34 @@ QVN_INLINE void decimateRuns(const double* q, const double* e, int n, float* out
 }
 
 // The same for `W` voice-interleaved filters: q[j x W + v] and e[j x W + v],
-// lanes of type V across the voices.
+// the histories before the block, to which the block's pairs are appended
+// here; lanes of type V across the voices.
 template <class Set, class V, int W>
-QVN_INLINE void decimateLanes(const double* q, const double* e, int n, float* out) {
+QVN_INLINE void decimateLanes(double* q, double* e, const float* in, int n, float* out) {
+    constexpr int M = Set::kSize;
     constexpr int kLanes = sizeof(V) / sizeof(double);
     for (int t = 0; t < n; ++t) {
-        for (int k = 0; k < W; k += kLanes) {
-            const V sum = halfbandSum<Set, V, W>(q + t * W + k);
-            storeFloats(out + t * W + k, 0.5 * loadLanes<V>(e + t * W + k) + sum);
+        for (int v = 0; v < W; ++v) {
+            q[(2 * M - 1 + t) * W + v] = in[2 * t * W + v];
+            e[(M + t) * W + v] = in[(2 * t + 1) * W + v];
+        }
+    }
+    constexpr int K = W / kLanes;
+    for (int t = 0; t < n; ++t) {
+        const double* run = q + t * W;
+        V sum[K];
+        for (int k = 0; k < K; ++k) sum[k] = V{};
+#pragma GCC unroll 16
+        for (int i = 0; i < M; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < K; ++k) {
+                sum[k] += Set::kCoefs[i] * (loadLanes<V>(run + (M - 1 - i) * W + k * kLanes) +
+                                            loadLanes<V>(run + (M + i) * W + k * kLanes));
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            storeFloats(out + t * W + k * kLanes,
+                        0.5 * loadLanes<V>(e + t * W + k * kLanes) + sum[k]);
         }
     }
 }
@@ -42,8 +62,8 @@ void runsBaseline(const double* q, const double* e, int n, float* out) {
 }
 
 template <class Set, int W>
-void lanesBaseline(const double* q, const double* e, int n, float* out) {
-    decimateLanes<Set, Double2, W>(q, e, n, out);
+void lanesBaseline(double* q, double* e, const float* in, int n, float* out) {
+    decimateLanes<Set, Double2, W>(q, e, in, n, out);
 }
 
 #if QVN_AVX2_KERNELS
@@ -53,8 +73,8 @@ QVN_TARGET_AVX2 void runsAvx2(const double* q, const double* e, int n, float* ou
 }
 
 template <class Set, int W>
-QVN_TARGET_AVX2 void lanesAvx2(const double* q, const double* e, int n, float* out) {
-    decimateLanes<Set, Double4, W>(q, e, n, out);
+QVN_TARGET_AVX2 void lanesAvx2(double* q, double* e, const float* in, int n, float* out) {
+    decimateLanes<Set, Double4, W>(q, e, in, n, out);
 }
 #endif
 
@@ -107,24 +127,15 @@ void HalfbandDecimator<Set>::processLanes(HalfbandDecimator* const* filters, int
         for (int j = 0; j < 2 * M - 1; ++j) q[j * width + v] = f != nullptr ? f->oddHistory[j] : 0.0;
         for (int j = 0; j < M; ++j) e[j * width + v] = f != nullptr ? f->evenHistory[j] : 0.0;
     }
-    double* freshQ = q + (2 * M - 1) * width;
-    double* freshE = e + M * width;
-    for (int t = 0; t < n; ++t) {
-        for (int v = 0; v < width; ++v) {
-            freshQ[t * width + v] = in[2 * t * width + v];
-            freshE[t * width + v] = in[(2 * t + 1) * width + v];
-        }
-    }
-
     const bool wide = width == 8;
 #if QVN_AVX2_KERNELS
     if (useAvx2()) {
-        wide ? lanesAvx2<Set, 8>(q, e, n, out) : lanesAvx2<Set, 4>(q, e, n, out);
+        wide ? lanesAvx2<Set, 8>(q, e, in, n, out) : lanesAvx2<Set, 4>(q, e, in, n, out);
     } else {
-        wide ? lanesBaseline<Set, 8>(q, e, n, out) : lanesBaseline<Set, 4>(q, e, n, out);
+        wide ? lanesBaseline<Set, 8>(q, e, in, n, out) : lanesBaseline<Set, 4>(q, e, in, n, out);
     }
 #else
-    wide ? lanesBaseline<Set, 8>(q, e, n, out) : lanesBaseline<Set, 4>(q, e, n, out);
+    wide ? lanesBaseline<Set, 8>(q, e, in, n, out) : lanesBaseline<Set, 4>(q, e, in, n, out);
 #endif
 
     for (int v = 0; v < width; ++v) {

@@ -32,18 +32,22 @@ QVN_INLINE void interpolateRuns(const double* d, int n, float* out) {
     }
 }
 
-// The same for `W` voice-interleaved filters: d[j x W + v], lanes of type V
-// across the voices.
+// The same for `W` voice-interleaved filters: d[j x W + v], the history
+// before the block, to which the block's inputs are appended here; lanes
+// of type V across the voices.
 template <class Set, class V, int W>
-QVN_INLINE void interpolateLanes(const double* d, int n, float* out) {
+QVN_INLINE void interpolateLanes(double* d, const float* in, int n, float* out) {
     constexpr int M = Set::kSize;
     constexpr int kLanes = sizeof(V) / sizeof(double);
     constexpr int K = W / kLanes;
+    for (int s = 0; s < n * W; ++s) d[(2 * M - 1) * W + s] = in[s];
     for (int t = 0; t < n; ++t) {
         const double* run = d + t * W;
         V sum[K];
         for (int k = 0; k < K; ++k) sum[k] = V{};
+#pragma GCC unroll 16
         for (int i = 0; i < M; ++i) {
+#pragma GCC unroll 4
             for (int k = 0; k < K; ++k) {
                 sum[k] += Set::kCoefs[i] * (loadLanes<V>(run + (M - 1 - i) * W + k * kLanes) +
                                             loadLanes<V>(run + (M + i) * W + k * kLanes));
@@ -62,8 +66,8 @@ void runsBaseline(const double* d, int n, float* out) {
 }
 
 template <class Set, int W>
-void lanesBaseline(const double* d, int n, float* out) {
-    interpolateLanes<Set, Double2, W>(d, n, out);
+void lanesBaseline(double* d, const float* in, int n, float* out) {
+    interpolateLanes<Set, Double2, W>(d, in, n, out);
 }
 
 #if QVN_AVX2_KERNELS
@@ -73,8 +77,8 @@ QVN_TARGET_AVX2 void runsAvx2(const double* d, int n, float* out) {
 }
 
 template <class Set, int W>
-QVN_TARGET_AVX2 void lanesAvx2(const double* d, int n, float* out) {
-    interpolateLanes<Set, Double4, W>(d, n, out);
+QVN_TARGET_AVX2 void lanesAvx2(double* d, const float* in, int n, float* out) {
+    interpolateLanes<Set, Double4, W>(d, in, n, out);
 }
 #endif
 
@@ -118,18 +122,15 @@ void HalfbandInterpolator<Set>::processLanes(HalfbandInterpolator* const* filter
         const double* h = filters[v] != nullptr ? filters[v]->history : nullptr;
         for (int j = 0; j < 2 * M - 1; ++j) d[j * width + v] = h != nullptr ? h[j] : 0.0;
     }
-    double* fresh = d + (2 * M - 1) * width;
-    for (int s = 0; s < n * width; ++s) fresh[s] = in[s];
-
     const bool wide = width == 8;
 #if QVN_AVX2_KERNELS
     if (useAvx2()) {
-        wide ? lanesAvx2<Set, 8>(d, n, out) : lanesAvx2<Set, 4>(d, n, out);
+        wide ? lanesAvx2<Set, 8>(d, in, n, out) : lanesAvx2<Set, 4>(d, in, n, out);
     } else {
-        wide ? lanesBaseline<Set, 8>(d, n, out) : lanesBaseline<Set, 4>(d, n, out);
+        wide ? lanesBaseline<Set, 8>(d, in, n, out) : lanesBaseline<Set, 4>(d, in, n, out);
     }
 #else
-    wide ? lanesBaseline<Set, 8>(d, n, out) : lanesBaseline<Set, 4>(d, n, out);
+    wide ? lanesBaseline<Set, 8>(d, in, n, out) : lanesBaseline<Set, 4>(d, in, n, out);
 #endif
 
     for (int v = 0; v < width; ++v) {
