@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dsp/drive_os.h"
@@ -14,6 +16,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/simd_dispatch.h"
 #include "dsp/svf.h"
 #include "dsp/wave.h"
 
@@ -108,6 +111,62 @@ TEST(BlockProcess, HalfbandDecimatorsMatchTicks) {
         decimatorMatchesTicks<HalfbandSteep>(nonFinite);
         decimatorMatchesTicks<HalfbandWide>(nonFinite);
     }
+}
+
+// Filters side by side in voice-interleaved lanes against each filter's own
+// blocks: widths 4 and 8, some lanes silent (null), every filter fed its
+// own signal.
+template <class Filter>
+void lanesMatchOwnBlocks(int width, int used, int inPerOut, int outPerIn) {
+    const std::vector<float> x = signal(4000 * width, true);
+    for (int n : kLengths) {
+        std::vector<Filter> byLanes(size_t(width), Filter{}), alone(size_t(width), Filter{});
+        Filter* lanes[8] = {};
+        for (int v = 0; v < used; ++v) lanes[v] = &byLanes[size_t(v)];
+        size_t pos = 0;
+        for (int block = 0; block < 40; ++block) {
+            const int ins = inPerOut * n;
+            std::vector<float> in(size_t(ins * width), 0.0f), out(size_t(outPerIn * n * width));
+            for (int v = 0; v < used; ++v) {
+                for (int s = 0; s < ins; ++s) in[size_t(s * width + v)] = x[pos++ % x.size()];
+            }
+            Filter::processLanes(lanes, width, in.data(), n, out.data());
+            for (int v = 0; v < used; ++v) {
+                std::vector<float> mine(static_cast<size_t>(ins));
+                std::vector<float> expected(static_cast<size_t>(outPerIn * n));
+                for (int s = 0; s < ins; ++s) mine[size_t(s)] = in[size_t(s * width + v)];
+                alone[size_t(v)].process(mine.data(), n, expected.data());
+                for (int s = 0; s < outPerIn * n; ++s) {
+                    ASSERT_EQ(bitsOf(expected[size_t(s)]), bitsOf(out[size_t(s * width + v)]))
+                        << width << " " << used << " " << n << " " << block << " " << v << " " << s;
+                }
+                ASSERT_TRUE(sameBytes(alone[size_t(v)], byLanes[size_t(v)]))
+                    << width << " " << used << " " << n << " " << block << " " << v;
+            }
+        }
+    }
+}
+
+TEST(BlockProcess, HalfbandLanesMatchOwnBlocks) {
+    const struct {
+        int width, used;
+    } cases[] = {{4, 4}, {4, 2}, {8, 8}, {8, 5}};
+    for (const auto& c : cases) {
+        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandSteep>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandWide>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandSteep>>(c.width, c.used, 2, 1);
+        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandWide>>(c.width, c.used, 2, 1);
+    }
+}
+
+// These tests run twice (see tests/CMakeLists.txt); the second run must
+// really be on the baseline kernels.
+TEST(BlockProcess, SimdSwitchForcesTheBaselineKernels) {
+    const char* forced = std::getenv("QVN_SIMD");
+    if (forced != nullptr && std::string(forced) == "baseline") {
+        EXPECT_FALSE(qvn::useAvx2());
+    }
+    RecordProperty("simd", qvn::simdPathName());
 }
 
 // Channels of a voice chord: each ladder with its own cutoff, some with
