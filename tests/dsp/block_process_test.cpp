@@ -283,6 +283,54 @@ TEST(BlockProcess, DriveBlocksMatchTicks) {
     }
 }
 
+// The wavetable oscillator's lane form (rows of a lookup side by side, the
+// unison voices side by side) against its scalar form: a hash of the output
+// bits and the final records over a table of cases, the value the scalar
+// code (one row read and one unison voice at a time) gave.
+TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
+    struct Case {
+        float detune, warp, bank, shape, spread;
+        int n;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 32},   {0.0f, 0.6f, 1.0f, 0.5f, 0.7f, 7},
+        {0.4f, 0.0f, 1.0f, 0.21f, 0.7f, 32},  {0.4f, 0.2f, 2.0f, 1.0f, 0.3f, 64},
+        {0.05f, -0.9f, 3.0f, 0.0f, 1.0f, 1},  {1.0f, 1.0f, 1.0f, 0.99f, 0.0f, 5},
+        {0.4f, -0.5f, 0.0f, 0.5f, 0.7f, 33},
+    };
+    uint64_t hash = 0xcbf29ce484222325u;
+    auto mix = [&hash](const void* p, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    };
+    for (const Case& c : cases) {
+        qvn::Wave w{};
+        w.sampleRate = 48000.0;
+        w.seed = 777u;
+        w.reseed();
+        for (int block = 0; block < 120; ++block) {
+            if (block % 29 == 11) w.phases[block % 5] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<float> freq(static_cast<size_t>(c.n));
+            for (int i = 0; i < c.n; ++i) {
+                // Steady, gliding through every mip pair, and out of range.
+                const int k = block * c.n + i;
+                freq[size_t(i)] = block % 3 == 0   ? 261.6f
+                                  : block % 7 == 1 ? (k % 2 == 0 ? 30000.0f : -5.0f)
+                                                   : 20.0f * std::pow(1.0007f, float(k % 9000));
+            }
+            std::vector<float> left(static_cast<size_t>(c.n)), right(static_cast<size_t>(c.n));
+            w.process(freq.data(), c.n, c.bank, c.shape, c.warp, c.detune, c.spread, left.data(),
+                      right.data());
+            mix(left.data(), left.size() * sizeof(float));
+            mix(right.data(), right.size() * sizeof(float));
+        }
+        mix(w.phases, sizeof w.phases);
+        mix(w.drift, sizeof w.drift);
+        mix(&w.tickCount, sizeof w.tickCount);
+    }
+    EXPECT_EQ(hash, 498013062049712376u);
+}
+
 // Wavetable blocks against ticks: one voice and unison, gliding and steady
 // frequencies, and a phase corrupted now and then (which reseeds).
 TEST(BlockProcess, WaveBlocksMatchTicks) {
