@@ -30,7 +30,10 @@ struct Double2x2 {
 };
 QVN_INLINE Double2x2 operator+(Double2x2 a, Double2x2 b) { return {a.lo + b.lo, a.hi + b.hi}; }
 QVN_INLINE Double2x2& operator+=(Double2x2& a, Double2x2 b) { return a = a + b; }
+QVN_INLINE Double2x2 operator-(Double2x2 a, Double2x2 b) { return {a.lo - b.lo, a.hi - b.hi}; }
+QVN_INLINE Double2x2 operator*(Double2x2 a, Double2x2 b) { return {a.lo * b.lo, a.hi * b.hi}; }
 QVN_INLINE Double2x2 operator*(double c, Double2x2 a) { return {c * a.lo, c * a.hi}; }
+QVN_INLINE Double2x2 operator*(Double2x2 a, double c) { return {a.lo * c, a.hi * c}; }
 
 // N consecutive values from p, which need not be aligned.
 template <class T>
@@ -65,6 +68,71 @@ QVN_INLINE double laneOf(V v, int j) {
 template <>
 QVN_INLINE double laneOf<Double2x2>(Double2x2 v, int j) {
     return j < 2 ? v.lo[j] : v.hi[j - 2];
+}
+
+// Four int32 lanes widened to four double lanes (exactly).
+template <class Quad>
+QVN_INLINE Quad toDoubles(Int4 v) {
+    return __builtin_convertvector(v, Quad);
+}
+template <>
+QVN_INLINE Double2x2 toDoubles<Double2x2>(Int4 v) {
+    typedef int Int2 __attribute__((vector_size(8)));
+    const Int2 lo = __builtin_shufflevector(v, v, 0, 1);
+    const Int2 hi = __builtin_shufflevector(v, v, 2, 3);
+    return {__builtin_convertvector(lo, Double2), __builtin_convertvector(hi, Double2)};
+}
+
+// Lanes 0 and 1, and lanes 2 and 3, of four double lanes.
+QVN_INLINE Double2 lowPair(Double2x2 v) { return v.lo; }
+QVN_INLINE Double2 highPair(Double2x2 v) { return v.hi; }
+template <class Quad>
+QVN_INLINE Double2 lowPair(Quad v) {
+    return __builtin_shufflevector(v, v, 0, 1);
+}
+template <class Quad>
+QVN_INLINE Double2 highPair(Quad v) {
+    return __builtin_shufflevector(v, v, 2, 3);
+}
+
+// The same value in every double lane.
+template <class V>
+QVN_INLINE V splatLanes(double v) {
+    return V{} + v;
+}
+template <>
+QVN_INLINE Double2x2 splatLanes<Double2x2>(double v) {
+    return {splatLanes<Double2>(v), splatLanes<Double2>(v)};
+}
+
+// Lane-wise m ? a : b for double lanes, m being their comparison result.
+template <class M, class V>
+QVN_INLINE V blendLanes(M m, V a, V b) {
+    return (V)(((M)a & m) | ((M)b & ~m));
+}
+
+// Lane-wise std::floor, exact in every case (NaN, infinities, -0 and
+// magnitudes from 2^52 up pass through unchanged) with SSE2 alone: adding
+// and removing 2^52 with the lane's sign rounds to an integer, and one is
+// taken off where that rounded up.
+template <class V>
+QVN_INLINE V floorLanes(V x) {
+    typedef decltype(x < x) M;
+    const V big = splatLanes<V>(4503599627370496.0);
+    const M sign = (M)x & (M)splatLanes<V>(-0.0);
+    const V signedBig = (V)((M)big | sign);
+    V r = (x + signedBig) - signedBig;
+    r = r - blendLanes(r > x, splatLanes<V>(1.0), V{});
+    r = (V)((M)r | sign);
+    const V magnitude = (V)((M)x & ~(M)splatLanes<V>(-0.0));
+    return blendLanes(magnitude < big, r, x);
+}
+
+// Lane-wise v < lo ? lo : (v > hi ? hi : v), a NaN lane staying NaN.
+template <class V>
+QVN_INLINE V clampLanes(V v, double lo, double hi) {
+    const V l = splatLanes<V>(lo), h = splatLanes<V>(hi);
+    return blendLanes(v < l, l, blendLanes(v > h, h, v));
 }
 
 // Lane-wise m ? a : b, m being a comparison result.
