@@ -6,6 +6,9 @@
 // is summed across lanes, so each lane gives the bits the scalar code gives.
 // Overloads for plain float and double let one template serve both forms.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Helpers a kernel's SSE2 and AVX2 builds share are inlined into each, so
 // every build runs them with its own instruction set (and -O0 too).
@@ -77,10 +80,28 @@ QVN_INLINE Quad toDoubles(Int4 v) {
 }
 template <>
 QVN_INLINE Double2x2 toDoubles<Double2x2>(Int4 v) {
+#if defined(__SSE2__)
+    const __m128i x = (__m128i)v;
+    return {(Double2)_mm_cvtepi32_pd(x), (Double2)_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x))};
+#else
     typedef int Int2 __attribute__((vector_size(8)));
     const Int2 lo = __builtin_shufflevector(v, v, 0, 1);
     const Int2 hi = __builtin_shufflevector(v, v, 2, 3);
     return {__builtin_convertvector(lo, Double2), __builtin_convertvector(hi, Double2)};
+#endif
+}
+
+// Four int16 values from p (not necessarily aligned), widened to int32.
+QVN_INLINE Int4 loadShorts(const short* p) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return (Int4)_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+#else
+    typedef short Short4 __attribute__((vector_size(8)));
+    Short4 s;
+    std::memcpy(&s, p, sizeof s);
+    return __builtin_convertvector(s, Int4);
+#endif
 }
 
 // Lanes 0 and 1, and lanes 2 and 3, of four double lanes.

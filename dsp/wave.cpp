@@ -47,14 +47,9 @@ Lookup lookupFor(int bank, int frameA, int frameB, double frameFrac, int mipA, i
 
 // Samples j - 1 to j + 2 of a row (wrapping), widened to int32.
 QVN_INLINE Int4 rowSamples(const int16_t* row, int j) {
-    typedef short Short4 __attribute__((vector_size(8)));
-    Short4 s;
-    if (j >= 1 && j <= wavetables::kRowLength - 3) {
-        std::memcpy(&s, row + j - 1, sizeof s);
-    } else {
-        s = Short4{row[(j - 1) & 255], row[j], row[(j + 1) & 255], row[(j + 2) & 255]};
-    }
-    return __builtin_convertvector(s, Int4);
+    if (j >= 1 && j <= wavetables::kRowLength - 3) return loadShorts(row + j - 1);
+    const int16_t wrapped[4] = {row[(j - 1) & 255], row[j], row[(j + 1) & 255], row[(j + 2) & 255]};
+    return loadShorts(wrapped);
 }
 
 // Catmull-Rom reads of the four rows at integer index j plus fraction t,
