@@ -100,7 +100,8 @@ void BM_LadderChunk(benchmark::State& state) {
 BENCHMARK(BM_LadderChunk)->Arg(0)->Arg(4);
 
 // Arg: ladders filtered together in chunks of 32, as for the voices of a
-// chord; items are samples of one ladder.
+// chord, resamplers and cores in voice-interleaved lanes; items are samples
+// of one ladder. The label names the kernels.
 void BM_LaddersTogether(benchmark::State& state) {
     const int count = int(state.range(0));
     std::vector<qvn::Ladder> ladders(static_cast<size_t>(count));
@@ -120,6 +121,7 @@ void BM_LaddersTogether(benchmark::State& state) {
         benchmark::DoNotOptimize(chunks);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32 * count);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_LaddersTogether)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 
@@ -272,7 +274,8 @@ void BM_Wave(benchmark::State& state) {
 }
 BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
 
-// The same in chunks of 32 samples, as a voice runs it.
+// The same in chunks of 32 samples, as a voice runs it: with detune, the
+// unison voices and each lookup's rows in lanes. The label names the kernels.
 void BM_WaveChunk(benchmark::State& state) {
     auto wave = zeroed<qvn::Wave>();
     wave.sampleRate = kRate;
@@ -289,6 +292,7 @@ void BM_WaveChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_WaveChunk)->Arg(0)->Arg(40);
 
