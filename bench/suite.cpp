@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "json/json.h"
 #include "engine/engine_state.h"
 #include "job/frame_sink.h"
 #include "job/job_schedule.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cli/driver.h"
-#include "cli/json.h"
+#include "json/json.h"
 #include "job/frame_sink.h"
 #include "job/render_job.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "json/json.h"
 
 namespace {
 
