@@ -1,7 +1,5 @@
 // The C API: the golden corpus rendered in memory, threads sharing one
 // document, and every failure's status and message.
-#include "qvn/qvn.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -21,6 +19,7 @@
 
 #include "job/sha256.h"
 #include "job/wav_writer.h"
+#include "qvn/qvn.h"
 
 namespace {
 
@@ -60,8 +59,8 @@ Audio renderInMemory(qvn_renderer* r, const qvn_doc* doc, int32_t index) {
     a.left.resize(size_t(info.frames));
     a.right.resize(size_t(info.frames));
     int32_t written = 0;
-    a.status = qvn_render(r, doc, index, a.left.data(), a.right.data(), info.frames, &written,
-                          nullptr, 0);
+    a.status =
+        qvn_render(r, doc, index, a.left.data(), a.right.data(), info.frames, &written, nullptr, 0);
     EXPECT_EQ(written, info.frames);
     return a;
 }
@@ -120,7 +119,8 @@ TEST(CApi, ThreadsSharingOneDocumentMatchSerialRenders) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             Renderer r;
-            for (int32_t i = t; i < jobs; i += 8) parallel[size_t(i)] = renderInMemory(r.r, d.doc, i);
+            for (int32_t i = t; i < jobs; i += 8)
+                parallel[size_t(i)] = renderInMemory(r.r, d.doc, i);
         });
     }
     for (std::thread& t : threads) t.join();
@@ -153,7 +153,8 @@ TEST(CApi, FileAndStreamMatchInMemory) {
     ASSERT_EQ(qvn_render_stream(r.r, d.doc, 0, sink, &streamed, err, sizeof err), QVN_OK) << err;
     EXPECT_TRUE(streamed.left == a.left && streamed.right == a.right);
 
-    const fs::path out = fs::temp_directory_path() / ("qvn-capi-" + std::to_string(getpid()) + ".wav");
+    const fs::path out =
+        fs::temp_directory_path() / ("qvn-capi-" + std::to_string(getpid()) + ".wav");
     ASSERT_EQ(qvn_render_file(r.r, d.doc, 0, out.c_str(), err, sizeof err), QVN_OK) << err;
     std::ifstream in(out, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -199,9 +200,11 @@ TEST(CApi, ErrorStatusesAndMessages) {
         std::string message;
         std::function<int(qvn_doc*)> call;
     } cases[] = {
-        {"index past the end", batch, QVN_E_JOB_INDEX, "job index 1 out of range (the document has 1 jobs)",
+        {"index past the end", batch, QVN_E_JOB_INDEX,
+         "job index 1 out of range (the document has 1 jobs)",
          [&](qvn_doc* d) { return qvn_render_file(r.r, d, 1, nullptr, err, sizeof err); }},
-        {"negative index", batch, QVN_E_JOB_INDEX, "job index -1 out of range (the document has 1 jobs)",
+        {"negative index", batch, QVN_E_JOB_INDEX,
+         "job index -1 out of range (the document has 1 jobs)",
          [&](qvn_doc* d) { return qvn_doc_job_info(d, -1, nullptr, err, sizeof err); }},
         {"file render without out", noOut, QVN_E_NO_OUT, "job missing 'out'",
          [&](qvn_doc* d) { return qvn_render_file(r.r, d, 0, nullptr, err, sizeof err); }},
@@ -212,15 +215,21 @@ TEST(CApi, ErrorStatusesAndMessages) {
         {"too long in memory", tooLong, QVN_E_TOO_LONG,
          "job too long: long.wav would hold 720000000 frames, more than the 536870907 a WAV "
          "file can describe",
-         [&](qvn_doc* d) { return qvn_render(r.r, d, 0, buffer, buffer, 8, &written, err, sizeof err); }},
-        {"buffer too small", noOut, QVN_E_BUFFER, "buffer too small: the job renders 240 frames, the buffers hold 8",
-         [&](qvn_doc* d) { return qvn_render(r.r, d, 0, buffer, buffer, 8, &written, err, sizeof err); }},
+         [&](qvn_doc* d) {
+             return qvn_render(r.r, d, 0, buffer, buffer, 8, &written, err, sizeof err);
+         }},
+        {"buffer too small", noOut, QVN_E_BUFFER,
+         "buffer too small: the job renders 240 frames, the buffers hold 8",
+         [&](qvn_doc* d) {
+             return qvn_render(r.r, d, 0, buffer, buffer, 8, &written, err, sizeof err);
+         }},
         {"unwritable output", unwritable, QVN_E_WRITE, "cannot write /nonexistent-dir/x.wav",
          [&](qvn_doc* d) { return qvn_render_file(r.r, d, 0, nullptr, err, sizeof err); }},
         {"sink stops", noOut, QVN_E_STOPPED, "stopped by the sink",
          [&](qvn_doc* d) {
-             return qvn_render_stream(r.r, d, 0, [](void*, const float*, const float*, int32_t) { return 1; },
-                                      nullptr, err, sizeof err);
+             return qvn_render_stream(
+                 r.r, d, 0, [](void*, const float*, const float*, int32_t) { return 1; }, nullptr,
+                 err, sizeof err);
          }},
         {"no renderer", noOut, QVN_E_ARGUMENT, "no renderer",
          [&](qvn_doc* d) { return qvn_render_file(nullptr, d, 0, "x.wav", err, sizeof err); }},
@@ -236,7 +245,8 @@ TEST(CApi, ErrorStatusesAndMessages) {
     DocHandle d(parsed(noOut));
     EXPECT_EQ(qvn_render(r.r, d.doc, 0, buffer, buffer, 8, &written, nullptr, 0), QVN_E_BUFFER);
     EXPECT_EQ(written, 240);
-    EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](float v) { return v == 7.0f; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(buffer), std::end(buffer), [](float v) { return v == 7.0f; }));
 
     // Documents that do not parse, from text and from files.
     for (const std::string bad : {"", "{", "[1]", "\"out\"", "{\"a\": }"}) {
