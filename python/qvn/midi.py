@@ -176,7 +176,7 @@ def main(argv=None):
                         help="parameter values in real units (an object, or a job holding 'values')")
     parser.add_argument("--out", metavar="OUT.wav",
                         help="the job's output file (default: the MIDI file's name with .wav)")
-    parser.add_argument("--rate", type=float, default=48000, help="sample rate (default 48000)")
+    parser.add_argument("--rate", type=float, default=48000.0, help="sample rate (default 48000)")
     parser.add_argument("--drums", action="store_true",
                         help="take only channel 10, in DRUM mode")
     args = parser.parse_args(argv)
