@@ -5,7 +5,6 @@ import subprocess
 
 import pytest
 
-import qvn
 
 SOURCE_TREE = pathlib.Path(__file__).resolve().parents[2]
 QVN_RENDER = SOURCE_TREE / "build" / "qvn-render"
