@@ -299,8 +299,9 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
             return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
         if (index < 0 || index >= parsed.size)
             return setError(err, errLen, Status::JobIndex,
-                            "item index " + std::to_string(index) + " out of range (the recipe has " +
-                                std::to_string(parsed.size) + " items)");
+                            "item index " + std::to_string(index) +
+                                " out of range (the recipe has " + std::to_string(parsed.size) +
+                                " items)");
         qvn_job::DatasetItem item;
         const Status s = qvn_job::makeDatasetItem(parsed, index, r->engine, item, message);
         if (s != Status::Ok) return setError(err, errLen, s, message);

@@ -15,12 +15,12 @@
 namespace qvn_job {
 
 struct DatasetItem {
-    ItemDraw draw;           // the accepted draw, or the last one tried
-    int32_t attempts = 0;    // draws rendered, 1 when the first passed
-    bool failed = false;     // no draw passed within max_attempts
+    ItemDraw draw;         // the accepted draw, or the last one tried
+    int32_t attempts = 0;  // draws rendered, 1 when the first passed
+    bool failed = false;   // no draw passed within max_attempts
     int32_t frames = 0;
-    double peakDbfs = 0.0;   // louder channel; -inf for silence
-    double rmsDbfs = 0.0;    // louder channel; -inf for silence
+    double peakDbfs = 0.0;     // louder channel; -inf for silence
+    double rmsDbfs = 0.0;      // louder channel; -inf for silence
     std::vector<uint8_t> wav;  // the complete WAV file
     std::string sha256;        // of `wav`
     std::string label;         // the label line, without its newline

@@ -94,8 +94,7 @@ int paramId(const std::string& key, const std::string& path) {
 float storedFromReal(int id, const Json& v, const std::string& path) {
     const qvn_engine::ValueDesc& d = kValues[id];
     const double x = numberIn(v, path, std::fmin(d.min, d.max), std::fmax(d.min, d.max));
-    if (d.kind != ValueKind::Continuous && x != std::floor(x))
-        fail(path, "must be a whole number");
+    if (d.kind != ValueKind::Continuous && x != std::floor(x)) fail(path, "must be a whole number");
     return qvn_engine::realToParam(id, static_cast<float>(x));
 }
 
@@ -114,8 +113,8 @@ void storedRange(int id, float& lo, float& hi) {
 ParamRule readRule(int id, const Json& rule, const std::string& path) {
     ParamRule r;
     if (rule.tag != JsonTag::Object) fail(path, "must be an object ({} samples the stored range)");
-    if (rule.members.size() > 1 && !(rule.members.size() == 2 && rule.get("choices") &&
-                                     rule.get("weights")))
+    if (rule.members.size() > 1 &&
+        !(rule.members.size() == 2 && rule.get("choices") && rule.get("weights")))
         fail(path, "takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), \"fixed\"");
     onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed"});
     float lo, hi;
@@ -186,8 +185,8 @@ void readNote(const Json& note, Recipe& r) {
     onlyKeys(note, "note", {"pitch", "velocity", "seconds", "tail", "grid"});
     const Json* pitch = note.get("pitch");
     const Json* velocity = note.get("velocity");
-    r.pitches = pitch != nullptr ? wholeSet(*pitch, "note.pitch", 0, 127)
-                                 : std::vector<int32_t>{60};
+    r.pitches =
+        pitch != nullptr ? wholeSet(*pitch, "note.pitch", 0, 127) : std::vector<int32_t>{60};
     r.velocities = velocity != nullptr ? wholeSet(*velocity, "note.velocity", 1, 127)
                                        : std::vector<int32_t>{100};
     if (const Json* s = note.get("seconds")) r.seconds = numberIn(*s, "note.seconds", 0.0, 3600.0);
@@ -217,11 +216,15 @@ void readPattern(const Json& pattern, Recipe& r) {
         note.start = n.get("start") ? numberIn(*n.get("start"), p + ".start", 0.0, 1e6) : 0.0;
         note.duration =
             n.get("duration") ? numberIn(*n.get("duration"), p + ".duration", 0.0, 1e6) : 0.5;
-        note.pitch = n.get("pitch") ? static_cast<int32_t>(whole(*n.get("pitch"), p + ".pitch", 0, 127)) : 60;
+        note.pitch = n.get("pitch")
+                         ? static_cast<int32_t>(whole(*n.get("pitch"), p + ".pitch", 0, 127))
+                         : 60;
         note.velocity =
             n.get("vel") ? static_cast<int32_t>(whole(*n.get("vel"), p + ".vel", 1, 127)) : 100;
-        note.slide = n.get("slide") ? static_cast<int32_t>(whole(*n.get("slide"), p + ".slide", 0, 1)) : 0;
-        if (const Json* v = n.get("values")) readValues(*v, p + ".values", note.values.data(), &note.mask);
+        note.slide =
+            n.get("slide") ? static_cast<int32_t>(whole(*n.get("slide"), p + ".slide", 0, 1)) : 0;
+        if (const Json* v = n.get("values"))
+            readValues(*v, p + ".values", note.values.data(), &note.mask);
         r.notes.push_back(note);
     }
 }
@@ -254,7 +257,8 @@ void readSplit(const Json& split, Recipe& r) {
 }
 
 void readRecipe(const Json& root, Recipe& r) {
-    onlyKeys(root, "", {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split"});
+    onlyKeys(root, "",
+             {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split"});
     const Json* seed = root.get("seed");
     const Json* size = root.get("size");
     if (seed == nullptr) fail("seed", "missing");
@@ -265,7 +269,8 @@ void readRecipe(const Json& root, Recipe& r) {
     if (const Json* rate = root.get("rate")) {
         r.rate = number(*rate, "rate");
         // The engine runs at the job's rate only strictly inside this range.
-        if (!(r.rate > 1000.0 && r.rate < 384000.0)) fail("rate", "must lie between 1000 and 384000");
+        if (!(r.rate > 1000.0 && r.rate < 384000.0))
+            fail("rate", "must lie between 1000 and 384000");
     }
     const Json* note = root.get("note");
     const Json* pattern = root.get("pattern");
@@ -273,8 +278,10 @@ void readRecipe(const Json& root, Recipe& r) {
     if (pattern != nullptr) {
         readPattern(*pattern, r);
     } else {
-        if (note != nullptr) readNote(*note, r);
-        else r.pitches = {60}, r.velocities = {100};
+        if (note != nullptr)
+            readNote(*note, r);
+        else
+            r.pitches = {60}, r.velocities = {100};
         if (!((r.seconds + r.tail) * r.rate < kMaxWavFrames))
             fail("note", "seconds + tail make items longer than a WAV file can describe");
     }
@@ -298,10 +305,14 @@ void readRecipe(const Json& root, Recipe& r) {
 bool equal(const Json& a, const Json& b) {
     if (a.tag != b.tag) return false;
     switch (a.tag) {
-        case JsonTag::Null: return true;
-        case JsonTag::Bool: return a.boolean == b.boolean;
-        case JsonTag::Number: return a.number == b.number;
-        case JsonTag::String: return a.text == b.text;
+        case JsonTag::Null:
+            return true;
+        case JsonTag::Bool:
+            return a.boolean == b.boolean;
+        case JsonTag::Number:
+            return a.number == b.number;
+        case JsonTag::String:
+            return a.text == b.text;
         case JsonTag::Array:
             if (a.items.size() != b.items.size()) return false;
             for (size_t i = 0; i < a.items.size(); ++i)

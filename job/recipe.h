@@ -38,17 +38,17 @@ namespace qvn_job {
 struct ParamRule {
     enum class Kind { Keep, Uniform, Choices, Fixed };
     Kind kind = Kind::Keep;
-    float lo = 0.0f, hi = 0.0f;  // Uniform: stored bounds, lo <= hi
-    std::vector<float> choices;  // Choices: stored values
-    std::vector<double> weights; // Choices: positive, one per choice
-    float fixed = 0.0f;          // Fixed: the stored value
+    float lo = 0.0f, hi = 0.0f;   // Uniform: stored bounds, lo <= hi
+    std::vector<float> choices;   // Choices: stored values
+    std::vector<double> weights;  // Choices: positive, one per choice
+    float fixed = 0.0f;           // Fixed: the stored value
 };
 
 // One note of a fixed pattern, its values already stored values.
 struct PatternNote {
     double start, duration;
     int32_t pitch, velocity, slide;
-    qvn_engine::ParamMask mask;   // ids the note sets
+    qvn_engine::ParamMask mask;  // ids the note sets
     qvn_engine::ParamArray values;
 };
 
@@ -57,15 +57,15 @@ struct Recipe {
     int64_t size = 0;
     double rate = 48000.0;
 
-    bool pattern = false;           // a fixed pattern instead of one note
-    std::vector<int32_t> pitches;   // note: candidates, in the recipe's order
+    bool pattern = false;          // a fixed pattern instead of one note
+    std::vector<int32_t> pitches;  // note: candidates, in the recipe's order
     std::vector<int32_t> velocities;
     double seconds = 1.0, tail = 0.0;
     bool grid = false;
-    double bpm = 120.0, beats = 8.0;   // pattern
-    std::vector<PatternNote> notes;    // pattern
+    double bpm = 120.0, beats = 8.0;  // pattern
+    std::vector<PatternNote> notes;   // pattern
 
-    qvn_engine::ParamArray base;    // defaults with the recipe's "base" over them
+    qvn_engine::ParamArray base;  // defaults with the recipe's "base" over them
     ParamRule rules[qvn_engine::kParamCount];
 
     bool hasMinRms = false, hasMinPeak = false, hasMaxPeak = false;

@@ -150,7 +150,8 @@ std::string itemJobJson(const Recipe& recipe, const ItemDraw& draw, const std::s
         for (size_t i = 0; i < recipe.notes.size(); ++i) {
             const PatternNote& n = recipe.notes[i];
             if (i > 0) j += ", ";
-            j += "{\"start\": " + doubleText(n.start) + ", \"duration\": " + doubleText(n.duration) +
+            j += "{\"start\": " + doubleText(n.start) +
+                 ", \"duration\": " + doubleText(n.duration) +
                  ", \"pitch\": " + std::to_string(n.pitch) + ", \"vel\": " + velText(n.velocity);
             if (n.slide != 0) j += ", \"slide\": 1";
             if (!n.mask.empty()) {
@@ -161,7 +162,8 @@ std::string itemJobJson(const Recipe& recipe, const ItemDraw& draw, const std::s
         }
     } else {
         j += "{\"start\": 0, \"duration\": " + doubleText(recipe.seconds) +
-             ", \"pitch\": " + std::to_string(draw.pitch) + ", \"vel\": " + velText(draw.velocity) + "}";
+             ", \"pitch\": " + std::to_string(draw.pitch) + ", \"vel\": " + velText(draw.velocity) +
+             "}";
     }
     j += "]}";
     return j;

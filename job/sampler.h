@@ -44,9 +44,9 @@ class SplitMix64 {
 // One attempt at an item: its note and parameter values.
 struct ItemDraw {
     int64_t index = 0;
-    int64_t group = 0;       // grid round; the index when not a grid
-    int32_t attempt = 0;     // 0 for the first draw
-    int32_t pitch = 0;       // the note; 0 for a pattern
+    int64_t group = 0;    // grid round; the index when not a grid
+    int32_t attempt = 0;  // 0 for the first draw
+    int32_t pitch = 0;    // the note; 0 for a pattern
     int32_t velocity = 0;
     qvn_engine::ParamArray stored{};  // stored values of all parameters
     qvn_engine::ParamMask sampled{};  // ids drawn (not fixed) in this draw

@@ -50,7 +50,8 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
     const int savedErrno = errno;
     const bool closed = std::fclose(file) == 0;
     if (!filled || !flushed || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (filled) error = "cannot write " + path + ": " + std::strerror(savedErrno ? savedErrno : errno);
+        if (filled)
+            error = "cannot write " + path + ": " + std::strerror(savedErrno ? savedErrno : errno);
         unlink(temp.c_str());
         return false;
     }

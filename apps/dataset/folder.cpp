@@ -44,8 +44,8 @@ float getF32(const std::string& in, size_t at) {
     return v;
 }
 
-bool writeLabels(const std::string& out, const std::vector<std::string>& lines,
-                 std::string& digest, std::string& error) {
+bool writeLabels(const std::string& out, const std::vector<std::string>& lines, std::string& digest,
+                 std::string& error) {
     return writeFileAtomically(
         out + "/" + kLabelsFile,
         [&](std::FILE* f) {
@@ -59,8 +59,8 @@ bool writeLabels(const std::string& out, const std::vector<std::string>& lines,
         error);
 }
 
-bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels,
-                 std::string& digest, std::string& error) {
+bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels, std::string& digest,
+                 std::string& error) {
     return writeFileAtomically(
         out + "/" + kParamsFile,
         [&](std::FILE* f) {
@@ -110,7 +110,8 @@ bool writeAudioNpy(const std::string& out, const std::vector<LabelInfo>& labels,
                 planar.clear();
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int32_t i = 0; i < frames; ++i)
-                        putF32(planar, getF32(wav, qvn_job::kWavHeaderBytes + size_t(i) * 8u + ch * 4u));
+                        putF32(planar,
+                               getF32(wav, qvn_job::kWavHeaderBytes + size_t(i) * 8u + ch * 4u));
                 }
                 if (!w.put(planar.data(), planar.size())) return false;
             }

@@ -108,8 +108,8 @@ bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
                 return false;
             }
             if (qvn_job::parseRecipe(earlier, old, ignored) && old.idWidth() != recipe.idWidth()) {
-                error = "size " + std::to_string(recipe.size) + " changes the item ids of " + o.out +
-                        " from " + std::to_string(old.idWidth()) + " to " +
+                error = "size " + std::to_string(recipe.size) + " changes the item ids of " +
+                        o.out + " from " + std::to_string(old.idWidth()) + " to " +
                         std::to_string(recipe.idWidth()) + " digits: extend into a new folder";
                 return false;
             }
@@ -196,10 +196,11 @@ int generate(const GenerateOptions& o) {
         failed += info.failed;
         redraws += info.attempts - 1;
     }
-    std::printf("{\"ok\": true, \"items\": %zu, \"rendered\": %zu, \"kept\": %lld, \"failed\": %lld, "
-                "\"redraws\": %lld}\n",
-                lines.size(), run.todo.size(), static_cast<long long>(kept),
-                static_cast<long long>(failed), static_cast<long long>(redraws));
+    std::printf(
+        "{\"ok\": true, \"items\": %zu, \"rendered\": %zu, \"kept\": %lld, \"failed\": %lld, "
+        "\"redraws\": %lld}\n",
+        lines.size(), run.todo.size(), static_cast<long long>(kept), static_cast<long long>(failed),
+        static_cast<long long>(redraws));
     return 0;
 }
 

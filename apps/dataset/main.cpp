@@ -13,7 +13,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qvn-dataset RECIPE.json OUT [--workers N] [--shard I/N] [--resume] [--npy] [--progress]\n"
+    "usage: qvn-dataset RECIPE.json OUT [--workers N] [--shard I/N] [--resume] [--npy] "
+    "[--progress]\n"
     "       qvn-dataset --merge OUT SHARD_DIR... [--progress]\n"
     "       qvn-dataset --verify OUT [--sample K] [--workers N] [--progress]\n";
 
@@ -73,9 +74,9 @@ int main(int argc, char** argv) {
     if (mergeMode && verifyMode) return usage("--merge and --verify exclude each other");
     if (mergeMode) {
         if (positional.size() < 2) return usage("--merge takes OUT and at least one shard folder");
-        return qvn_dataset::merge(positional[0],
-                                  std::vector<std::string>(positional.begin() + 1, positional.end()),
-                                  o.progress);
+        return qvn_dataset::merge(
+            positional[0], std::vector<std::string>(positional.begin() + 1, positional.end()),
+            o.progress);
     }
     if (verifyMode) {
         if (positional.size() != 1) return usage("--verify takes one folder");

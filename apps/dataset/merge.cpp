@@ -57,8 +57,9 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
         seen[static_cast<size_t>(h.shardIndex)] = true;
     }
     for (size_t s = 0; s < seen.size(); ++s) {
-        if (!seen[s]) throw Failure{"shard " + std::to_string(s) + "/" +
-                                    std::to_string(seen.size()) + " is missing"};
+        if (!seen[s])
+            throw Failure{"shard " + std::to_string(s) + "/" + std::to_string(seen.size()) +
+                          " is missing"};
     }
     ManifestHead head = manifests[0].head;
     head.shardIndex = 0;

@@ -51,7 +51,8 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     // K items spread evenly: line floor(j x n / K) for j = 0..K-1.
     std::vector<size_t> chosen;
     const size_t n = lines.size();
-    const size_t k = sample > 0 && static_cast<size_t>(sample) < n ? static_cast<size_t>(sample) : n;
+    const size_t k =
+        sample > 0 && static_cast<size_t>(sample) < n ? static_cast<size_t>(sample) : n;
     for (size_t j = 0; j < k; ++j) chosen.push_back(j * n / k);
 
     qvn_apps::Progress progress(static_cast<int64_t>(k), showProgress, "items");

@@ -45,21 +45,24 @@ void writeAll(const std::string& path, const std::string& text) {
 
 // A fresh folder for one test; ctest runs tests as parallel processes.
 std::string scratch(const std::string& name) {
-    const std::string dir = testing::TempDir() + "dataset_test_" + std::to_string(getpid()) + "_" + name;
+    const std::string dir =
+        testing::TempDir() + "dataset_test_" + std::to_string(getpid()) + "_" + name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
-            const std::string& errPath) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> copies(args);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -77,7 +80,8 @@ Result run(const std::string& program, const std::vector<std::string>& args) {
 Result dataset(const std::vector<std::string>& args) { return run(QVN_DATASET_BIN, args); }
 
 // Every file under `dir` (hidden ones too) by relative path, with its bytes.
-void collect(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>& files) {
+void collect(const std::string& dir, const std::string& prefix,
+             std::map<std::string, std::string>& files) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
     while (const dirent* e = readdir(d)) {
@@ -86,8 +90,10 @@ void collect(const std::string& dir, const std::string& prefix, std::map<std::st
         const std::string path = dir + "/" + name;
         struct stat st;
         stat(path.c_str(), &st);
-        if (S_ISDIR(st.st_mode)) collect(path, prefix + name + "/", files);
-        else files[prefix + name] = readAll(path);
+        if (S_ISDIR(st.st_mode))
+            collect(path, prefix + name + "/", files);
+        else
+            files[prefix + name] = readAll(path);
     }
     closedir(d);
 }
@@ -100,7 +106,8 @@ void expectSameFolder(const std::string& a, const std::string& b) {
     for (const auto& f : fa) na.push_back(f.first);
     for (const auto& f : fb) nb.push_back(f.first);
     ASSERT_EQ(na, nb) << a << " vs " << b;
-    for (const auto& [name, bytes] : fa) EXPECT_TRUE(bytes == fb[name]) << name << " differs in " << b;
+    for (const auto& [name, bytes] : fa)
+        EXPECT_TRUE(bytes == fb[name]) << name << " differs in " << b;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -126,15 +133,18 @@ TEST(Dataset, WorkersShardsAndMergeMakeTheSameFolder) {
     writeAll(recipe, kRecipe);
     Result r = dataset({recipe, dir + "/one", "--workers", "1", "--npy"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 0, \"redraws\": 0}\n");
+    EXPECT_EQ(r.out,
+              "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 0, "
+              "\"redraws\": 0}\n");
     ASSERT_EQ(dataset({recipe, dir + "/eight", "--workers", "8", "--npy"}).status, 0);
     std::vector<std::string> mergeArgs{"--merge", dir + "/merged"};
     for (const char* shard : {"2/3", "0/3", "1/3"}) {
         const std::string folder = dir + "/shard" + shard[0];
         r = dataset({recipe, folder, "--shard", shard, "--workers", "2", "--npy"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(readAll(folder + "/manifest.json").find(std::string("\"shard\": \"") + shard + "\""),
-                  std::string::npos);
+        EXPECT_NE(
+            readAll(folder + "/manifest.json").find(std::string("\"shard\": \"") + shard + "\""),
+            std::string::npos);
         mergeArgs.push_back(folder);
     }
     r = dataset(mergeArgs);
@@ -151,13 +161,15 @@ TEST(Dataset, WorkersShardsAndMergeMakeTheSameFolder) {
     qvn_renderer* renderer = qvn_renderer_new();
     char* label = nullptr;
     char err[256];
-    ASSERT_EQ(qvn_dataset_item(renderer, kRecipe, sizeof kRecipe - 1, 17, &label, err, sizeof err), QVN_OK)
+    ASSERT_EQ(qvn_dataset_item(renderer, kRecipe, sizeof kRecipe - 1, 17, &label, err, sizeof err),
+              QVN_OK)
         << err;
     EXPECT_EQ(std::string(label), labels[17]);
     qvn_free(label);
     EXPECT_EQ(qvn_dataset_item(renderer, kRecipe, sizeof kRecipe - 1, 24, &label, err, sizeof err),
               QVN_E_JOB_INDEX);
-    EXPECT_EQ(qvn_dataset_item(renderer, "{\"seed\": 1}", 11, 0, &label, err, sizeof err), QVN_E_INVALID_JSON);
+    EXPECT_EQ(qvn_dataset_item(renderer, "{\"seed\": 1}", 11, 0, &label, err, sizeof err),
+              QVN_E_INVALID_JSON);
     EXPECT_STREQ(err, "recipe: size: missing");
     EXPECT_EQ(label, nullptr);
     qvn_renderer_free(renderer);
@@ -194,24 +206,28 @@ TEST(Dataset, LabelJobsReproduceWithQvnRender) {
         ASSERT_NE(job, std::string::npos);
         writeAll(dir + "/job.json", label.substr(job + 7, label.size() - job - 8));
         // The job's "out" is ID.wav, relative to the working folder.
-        const Result r = run("/bin/sh", {"-c", "cd '" + dir + "' && '" + QVN_RENDER_BIN + "' render job.json"});
+        const Result r =
+            run("/bin/sh", {"-c", "cd '" + dir + "' && '" + QVN_RENDER_BIN + "' render job.json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        char id[8];
+        char id[24];
         std::snprintf(id, sizeof id, "%02zu", i);
-        EXPECT_EQ(qvn_job::sha256OfFile(dir + "/" + id + ".wav"), label.substr(sha + 11, 64)) << label;
+        EXPECT_EQ(qvn_job::sha256OfFile(dir + "/" + id + ".wav"), label.substr(sha + 11, 64))
+            << label;
     }
 }
 
 TEST(Dataset, KilledRunResumesToTheSameFolder) {
     const std::string dir = scratch("resume");
     const std::string recipe = dir + "/recipe.json";
-    writeAll(recipe, R"({"seed": 11, "size": 300, "note": {"pitch": {"range": [40, 80]}, "seconds": 0.2},
+    writeAll(recipe,
+             R"({"seed": 11, "size": 300, "note": {"pitch": {"range": [40, 80]}, "seconds": 0.2},
         "sample": {"flt_cutoff": {}, "flt_res": {}, "osc1_type": {}},
         "accept": {"min_rms_dbfs": -60, "max_attempts": 5}})");
     ASSERT_EQ(dataset({recipe, dir + "/whole", "--workers", "8"}).status, 0);
 
     const std::string out = dir + "/killed";
-    const pid_t pid = spawn(QVN_DATASET_BIN, {recipe, out, "--workers", "1"}, dir + "/o", dir + "/e");
+    const pid_t pid =
+        spawn(QVN_DATASET_BIN, {recipe, out, "--workers", "1"}, dir + "/o", dir + "/e");
     // Kill once a few items are done, well before the end.
     for (int spins = 0; spins < 20000; ++spins) {
         DIR* d = opendir((out + "/.qvn-dataset").c_str());
@@ -228,7 +244,8 @@ TEST(Dataset, KilledRunResumesToTheSameFolder) {
     struct stat st;
     EXPECT_NE(stat((out + "/manifest.json").c_str(), &st), 0);
 
-    EXPECT_EQ(dataset({recipe, out, "--workers", "2"}).status, 1) << "a non-empty folder needs --resume";
+    EXPECT_EQ(dataset({recipe, out, "--workers", "2"}).status, 1)
+        << "a non-empty folder needs --resume";
     Result r = dataset({recipe, out, "--resume", "--workers", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("\"kept\": 0,"), std::string::npos) << r.out;
@@ -239,17 +256,21 @@ TEST(Dataset, KilledRunResumesToTheSameFolder) {
     writeAll(wavPath, readAll(wavPath).substr(0, 100));
     r = dataset({recipe, out, "--resume"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"items\": 300, \"rendered\": 1, \"kept\": 299,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"items\": 300, \"rendered\": 1, \"kept\": 299,"), std::string::npos)
+        << r.out;
     expectSameFolder(dir + "/whole", out);
 }
 
 TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
     const std::string dir = scratch("silent");
-    writeAll(dir + "/recipe.json", R"({"seed": 3, "size": 24, "note": {"pitch": 60, "seconds": 0.2, "tail": 0.05},
+    writeAll(dir + "/recipe.json",
+             R"({"seed": 3, "size": 24, "note": {"pitch": 60, "seconds": 0.2, "tail": 0.05},
         "sample": {"level": {"stored": [0, 0.3]}}, "accept": {"min_rms_dbfs": -32, "max_attempts": 4}})");
     const Result r = dataset({dir + "/recipe.json", dir + "/set"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 7, \"redraws\": 49}\n");
+    EXPECT_EQ(r.out,
+              "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 7, "
+              "\"redraws\": 49}\n");
     const std::string manifest = readAll(dir + "/set/manifest.json");
     EXPECT_NE(manifest.find("\"failed\": 7,\n  \"attempts\": 73,"), std::string::npos) << manifest;
 }
@@ -257,7 +278,8 @@ TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
 TEST(Dataset, RefusesWithOneLine) {
     const std::string dir = scratch("refuse");
     writeAll(dir + "/recipe.json", kRecipe);
-    writeAll(dir + "/bad.json", R"({"seed": 1, "size": 4, "sample": {"flt_cutoff": {"real": [2, 8000]}}})");
+    writeAll(dir + "/bad.json",
+             R"({"seed": 1, "size": 4, "sample": {"flt_cutoff": {"real": [2, 8000]}}})");
     ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/a", "--shard", "0/2"}).status, 0);
     writeAll(dir + "/other.json", std::string(kRecipe).replace(9, 1, "8"));
     const struct {
@@ -267,7 +289,8 @@ TEST(Dataset, RefusesWithOneLine) {
         {{dir + "/bad.json", dir + "/x"},
          dir + "/bad.json: sample.flt_cutoff.real[0]: must lie in 20..20000\n"},
         {{dir + "/none.json", dir + "/x"}, "cannot read " + dir + "/none.json\n"},
-        {{dir + "/recipe.json", dir + "/a"}, dir + "/a is not empty (--resume continues a run there)\n"},
+        {{dir + "/recipe.json", dir + "/a"},
+         dir + "/a is not empty (--resume continues a run there)\n"},
         {{dir + "/other.json", dir + "/a", "--resume"},
          dir + "/a was made from another recipe (only \"size\" may change)\n"},
         {{"--merge", dir + "/m", dir + "/a"}, "shard 1/2 is missing\n"},

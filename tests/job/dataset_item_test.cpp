@@ -15,10 +15,11 @@ TEST(DatasetItem, RedrawsSilentSoundsAndMarksFailures) {
     // Most levels in this range are too quiet for the floor.
     Recipe r;
     std::string message;
-    ASSERT_TRUE(parseRecipe(R"({"seed": 3, "size": 24, "note": {"pitch": 60, "seconds": 0.2, "tail": 0.05},
+    ASSERT_TRUE(
+        parseRecipe(R"({"seed": 3, "size": 24, "note": {"pitch": 60, "seconds": 0.2, "tail": 0.05},
         "sample": {"level": {"stored": [0, 0.3]}},
         "accept": {"min_rms_dbfs": -32, "max_attempts": 4}})",
-                            r, message))
+                    r, message))
         << message;
     auto engine = std::make_unique<qvn_engine::EngineState>();
     int redrawn = 0, failed = 0;
@@ -31,7 +32,9 @@ TEST(DatasetItem, RedrawsSilentSoundsAndMarksFailures) {
         // The label holds the draw of its last attempt.
         EXPECT_EQ(item.draw.stored, drawItem(r, i, item.attempts - 1).stored);
         EXPECT_EQ(item.failed, !(item.rmsDbfs >= -32.0));
-        if (item.failed) EXPECT_EQ(item.attempts, 4);
+        if (item.failed) {
+            EXPECT_EQ(item.attempts, 4);
+        }
         EXPECT_NE(item.label.find("\"attempts\": " + std::to_string(item.attempts) +
                                   (item.failed ? ", \"failed\": true," : ", \"split\"")),
                   std::string::npos);

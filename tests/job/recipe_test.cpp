@@ -23,13 +23,15 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
         {R"({"seed": 1, "size": 0})", "size: must lie in 1..1e+12"},
         {R"({"seed": 1, "size": 4, "sede": 2})", "sede: unknown key"},
         {R"({"seed": 1, "size": 4, "rate": 500})", "rate: must lie between 1000 and 384000"},
-        {R"({"seed": 1, "size": 4, "note": {"pitch": [60, 128]}})", "note.pitch[1]: must lie in 0..127"},
+        {R"({"seed": 1, "size": 4, "note": {"pitch": [60, 128]}})",
+         "note.pitch[1]: must lie in 0..127"},
         {R"({"seed": 1, "size": 4, "note": {"velocity": {"range": [90, 80]}}})",
          "note.velocity.range: lo must not exceed hi"},
         {R"({"seed": 1, "size": 4, "note": {"seconds": 0}})", "note.seconds: must be above 0"},
         {R"({"seed": 1, "size": 4, "base": {"flt_cutof": 300}})",
          "base.flt_cutof: no parameter has this key (qvn-render --values-json lists them)"},
-        {R"({"seed": 1, "size": 4, "base": {"flt_cutoff": 5}})", "base.flt_cutoff: must lie in 20..20000"},
+        {R"({"seed": 1, "size": 4, "base": {"flt_cutoff": 5}})",
+         "base.flt_cutoff: must lie in 20..20000"},
         {R"({"seed": 1, "size": 4, "sample": {"flt_cutoff": {"real": [200]}}})",
          "sample.flt_cutoff.real: must be [lo, hi]"},
         {R"({"seed": 1, "size": 4, "sample": {"flt_res": {"stored": [0.5, 1.5]}}})",
@@ -43,10 +45,12 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
         {R"({"seed": 1, "size": 4, "sample": {"osc1_unison": {"stored": [2.2, 2.8]}}})",
          "sample.osc1_unison: holds no whole value"},
         {R"({"seed": 1, "size": 4, "sample": {"flt_res": {"fixed": 1, "real": [0, 1]}}})",
-         "sample.flt_res: takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), \"fixed\""},
+         "sample.flt_res: takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), "
+         "\"fixed\""},
         {R"({"seed": 1, "size": 4, "base": {"flt_res": 10}, "sample": {"flt_res": {}}})",
          "sample.flt_res: is also set in \"base\""},
-        {R"({"seed": 1, "size": 4, "accept": {"max_attempts": 0}})", "accept.max_attempts: must lie in 1..1e+06"},
+        {R"({"seed": 1, "size": 4, "accept": {"max_attempts": 0}})",
+         "accept.max_attempts: must lie in 1..1e+06"},
         {R"({"seed": 1, "size": 4, "accept": {"min_peak": 2, "max_peak": 1}})",
          "accept: min_peak must not exceed max_peak"},
         {R"({"seed": 1, "size": 4, "split": {"valid": 0.6, "test": 0.5}})",
@@ -89,7 +93,8 @@ TEST(Recipe, SameItemsIgnoresOnlySize) {
     const char* a = R"({"seed": 7, "size": 100, "sample": {"flt_res": {}}})";
     EXPECT_TRUE(sameItems(a, R"({"size": 500, "sample": {"flt_res": {}}, "seed": 7})"));
     EXPECT_FALSE(sameItems(a, R"({"seed": 8, "size": 100, "sample": {"flt_res": {}}})"));
-    EXPECT_FALSE(sameItems(a, R"({"seed": 7, "size": 100, "sample": {"flt_res": {"stored": [0, 1]}}})"));
+    EXPECT_FALSE(
+        sameItems(a, R"({"seed": 7, "size": 100, "sample": {"flt_res": {"stored": [0, 1]}}})"));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(Sampler, ProportionsFollowTheRecipe) {
     EXPECT_NEAR(shapes[2.0f / 3.0f] / double(n), 0.4, 0.02);  // weight 2 of 5
     EXPECT_NEAR(shapes[0.0f] / double(n), 0.2, 0.02);
     ASSERT_EQ(unisons.size(), 7u);  // 1..7, each about a seventh
-    for (const auto& [value, count] : unisons) EXPECT_NEAR(count / double(n), 1.0 / 7, 0.02) << value;
+    for (const auto& [value, count] : unisons)
+        EXPECT_NEAR(count / double(n), 1.0 / 7, 0.02) << value;
     EXPECT_GE(lo, 0.0f);
     EXPECT_LT(hi, 0.8f);
     EXPECT_GT(hi, 0.79f);
@@ -98,7 +99,8 @@ TEST(Sampler, ProportionsFollowTheRecipe) {
 
 // A grid plays every pitch at every velocity with one patch per round.
 TEST(Sampler, GridCrossesPitchesAndVelocitiesPerPatch) {
-    const Recipe r = parsed(R"({"seed": 1, "size": 12, "note": {"pitch": [40, 50], "velocity": [30, 60, 90],
+    const Recipe r =
+        parsed(R"({"seed": 1, "size": 12, "note": {"pitch": [40, 50], "velocity": [30, 60, 90],
         "grid": true}, "sample": {"flt_cutoff": {}}, "split": {"test": 0.5}})");
     const int pitches[] = {40, 40, 40, 50, 50, 50};
     const int velocities[] = {30, 60, 90, 30, 60, 90};
