@@ -28,7 +28,7 @@ std::string nameOf(const std::string& path) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& fill,
+bool writeFileAtomically(const std::string& path, const std::function<bool(const Put&)>& fill,
                          std::string& error) {
     static std::atomic<uint64_t> counter{0};
     const std::string temp = folderOf(path) + "." + nameOf(path) + kTempMark +
@@ -45,7 +45,8 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
         error = "cannot write " + path;
         return false;
     }
-    const bool filled = fill(file);
+    const bool filled = fill(
+        [file](const void* data, size_t size) { return std::fwrite(data, 1, size, file) == size; });
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int savedErrno = errno;
     const bool closed = std::fclose(file) == 0;
@@ -61,8 +62,7 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
 bool writeFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error) {
     return writeFileAtomically(
-        path, [&](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; },
-        error);
+        path, [&](const Put& put) { return size == 0 || put(data, size); }, error);
 }
 
 bool isTemporaryName(const std::string& name) {

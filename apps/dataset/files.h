@@ -10,11 +10,14 @@
 
 namespace qvn_dataset {
 
+// Hands the content on piece by piece; false once a write failed.
+using Put = std::function<bool(const void* data, size_t size)>;
+
 // Writes `path` through a hidden temporary file in the same folder, then
-// renames it over `path`. `fill` writes the content and returns false on a
-// failure of its own (then `error` should already say why). On any failure
-// the temporary file is removed and `path` is left as it was.
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& fill,
+// renames it over `path`. `fill` writes the content through its Put and
+// returns false on a failure (one of its own sets `error` first). On any
+// failure the temporary file is removed and `path` is left as it was.
+bool writeFileAtomically(const std::string& path, const std::function<bool(const Put&)>& fill,
                          std::string& error);
 bool writeFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error);

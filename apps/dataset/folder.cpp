@@ -22,11 +22,11 @@ namespace {
 
 // Writes and hashes in one pass.
 struct HashingWriter {
-    std::FILE* file;
+    const Put& out;
     qvn_job::Sha256 hash;
     bool put(const void* data, size_t size) {
         hash.update(data, size);
-        return std::fwrite(data, 1, size, file) == size;
+        return out(data, size);
     }
 };
 
@@ -48,8 +48,8 @@ bool writeLabels(const std::string& out, const std::vector<std::string>& lines, 
                  std::string& error) {
     return writeFileAtomically(
         out + "/" + kLabelsFile,
-        [&](std::FILE* f) {
-            HashingWriter w{f, {}};
+        [&](const Put& put) {
+            HashingWriter w{put, {}};
             for (const std::string& line : lines) {
                 if (!w.put(line.data(), line.size()) || !w.put("\n", 1)) return false;
             }
@@ -63,8 +63,8 @@ bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels, s
                  std::string& error) {
     return writeFileAtomically(
         out + "/" + kParamsFile,
-        [&](std::FILE* f) {
-            HashingWriter w{f, {}};
+        [&](const Put& put) {
+            HashingWriter w{put, {}};
             const std::string header =
                 npyFloat32Header({static_cast<int64_t>(labels.size()), kParamCount});
             if (!w.put(header.data(), header.size())) return false;
@@ -94,8 +94,8 @@ bool writeAudioNpy(const std::string& out, const std::vector<LabelInfo>& labels,
     }
     return writeFileAtomically(
         out + "/" + kAudioNpyFile,
-        [&](std::FILE* f) {
-            HashingWriter w{f, {}};
+        [&](const Put& put) {
+            HashingWriter w{put, {}};
             const std::string header =
                 npyFloat32Header({static_cast<int64_t>(labels.size()), 2, frames});
             if (!w.put(header.data(), header.size())) return false;
