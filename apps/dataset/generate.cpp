@@ -91,6 +91,23 @@ std::map<int64_t, std::string> earlierLabels(const std::string& out) {
     return found;
 }
 
+// An earlier label under the id the item has now: a set extended past a
+// power of ten has wider ids. Only the id and the job's "out" name it, and
+// its WAV file moves to the new name. False when the line is not one this
+// program wrote.
+bool renameItem(const std::string& out, const std::string& from, const std::string& to,
+                std::string& line) {
+    const std::string idFrom = "{\"id\": \"" + from + "\",";
+    const std::string outFrom = "\"job\": {\"out\": \"" + from + ".wav\",";
+    const size_t job = line.rfind(outFrom);
+    if (line.compare(0, idFrom.size(), idFrom) != 0 || job == std::string::npos) return false;
+    line.replace(job, outFrom.size(), "\"job\": {\"out\": \"" + to + ".wav\",");
+    line.replace(0, idFrom.size(), "{\"id\": \"" + to + "\",");
+    // Already moved when an earlier extension was interrupted.
+    std::rename((out + "/" + audioName(from)).c_str(), (out + "/" + audioName(to)).c_str());
+    return true;
+}
+
 bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
                    const qvn_job::Recipe& recipe, std::string& error) {
     const std::string recipeCopy = o.out + "/" + kRecipeFile;
@@ -107,10 +124,10 @@ bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
                 error = o.out + " was made from another recipe (only \"size\" may change)";
                 return false;
             }
-            if (qvn_job::parseRecipe(earlier, old, ignored) && old.idWidth() != recipe.idWidth()) {
-                error = "size " + std::to_string(recipe.size) + " changes the item ids of " +
-                        o.out + " from " + std::to_string(old.idWidth()) + " to " +
-                        std::to_string(recipe.idWidth()) + " digits: extend into a new folder";
+            // A smaller set would leave the dropped items' files behind.
+            if (qvn_job::parseRecipe(earlier, old, ignored) && recipe.size < old.size) {
+                error = o.out + " holds " + std::to_string(old.size) +
+                        " items; a recipe may only grow it";
                 return false;
             }
         }
@@ -150,11 +167,13 @@ int generate(const GenerateOptions& o) {
         run.slotOf[index] = lines.size();
         lines.emplace_back();
         const auto found = earlier.find(index);
+        const std::string id = qvn_job::itemId(recipe, index);
         LabelInfo info;
-        if (found != earlier.end() && parseLabel(found->second, info) &&
-            info.id == qvn_job::itemId(recipe, index) &&
-            qvn_job::sha256OfFile(o.out + "/" + audioName(info.id)) == info.sha256) {
-            lines.back() = found->second;
+        std::string line = found != earlier.end() ? found->second : std::string();
+        if (found != earlier.end() && parseLabel(line, info) &&
+            (info.id == id || renameItem(o.out, info.id, id, line)) &&
+            qvn_job::sha256OfFile(o.out + "/" + audioName(id)) == info.sha256) {
+            lines.back() = line;
             ++kept;
         } else {
             run.todo.push_back(index);

@@ -261,6 +261,24 @@ TEST(Dataset, KilledRunResumesToTheSameFolder) {
     expectSameFolder(dir + "/whole", out);
 }
 
+// A set grown by its size keeps its items, here past a power of ten, which
+// widens every id ("7" becomes "07").
+TEST(Dataset, ExtendedSetKeepsItsItems) {
+    const std::string dir = scratch("extend");
+    std::string recipe(kRecipe);
+    writeAll(dir + "/small.json", std::string(recipe).replace(recipe.find("24"), 2, "08"));
+    writeAll(dir + "/large.json", std::string(recipe).replace(recipe.find("24"), 2, "12"));
+    ASSERT_EQ(dataset({dir + "/small.json", dir + "/grown"}).status, 0);
+    ASSERT_EQ(dataset({dir + "/large.json", dir + "/fresh"}).status, 0);
+    const Result r = dataset({dir + "/large.json", dir + "/grown", "--resume"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"items\": 12, \"rendered\": 4, \"kept\": 8,"), std::string::npos)
+        << r.out;
+    expectSameFolder(dir + "/fresh", dir + "/grown");
+    EXPECT_EQ(dataset({dir + "/small.json", dir + "/grown", "--resume"}).err,
+              dir + "/grown holds 12 items; a recipe may only grow it\n");
+}
+
 TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
     const std::string dir = scratch("silent");
     writeAll(dir + "/recipe.json",
