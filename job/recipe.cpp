@@ -6,6 +6,7 @@
 #include "engine/param_mapping.h"
 #include "job/job_schedule.h"
 #include "job/wav_writer.h"
+#include "json/json_text.h"
 
 namespace qvn_job {
 
@@ -44,11 +45,8 @@ double number(const Json& v, const std::string& path) {
 
 double numberIn(const Json& v, const std::string& path, double lo, double hi) {
     const double x = number(v, path);
-    if (!(x >= lo && x <= hi)) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "must lie in %g..%g", lo, hi);
-        fail(path, buf);
-    }
+    if (!(x >= lo && x <= hi))
+        fail(path, "must lie in " + qvn_json::doubleText(lo) + ".." + qvn_json::doubleText(hi));
     return x;
 }
 

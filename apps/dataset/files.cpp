@@ -45,14 +45,25 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(const
         error = "cannot write " + path;
         return false;
     }
-    const bool filled = fill(
-        [file](const void* data, size_t size) { return std::fwrite(data, 1, size, file) == size; });
+    // A write error is the first errno after a short write; fill's own
+    // failures come with their message.
+    int writeErrno = 0;
+    const std::string before = error;
+    const bool filled = fill([&](const void* data, size_t size) {
+        if (std::fwrite(data, 1, size, file) == size) return true;
+        if (writeErrno == 0) writeErrno = errno;
+        return false;
+    });
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int savedErrno = errno;
+    if (writeErrno == 0 && !flushed) writeErrno = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!filled || !flushed || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (filled)
-            error = "cannot write " + path + ": " + std::strerror(savedErrno ? savedErrno : errno);
+    if (writeErrno == 0 && !closed) writeErrno = errno;
+    const bool renamed =
+        filled && flushed && closed && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!renamed) {
+        if (writeErrno == 0) writeErrno = errno;
+        if (filled || error == before)
+            error = "cannot write " + path + ": " + std::strerror(writeErrno);
         unlink(temp.c_str());
         return false;
     }

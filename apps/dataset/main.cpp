@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
         }
     }
     if (mergeMode && verifyMode) return usage("--merge and --verify exclude each other");
+    if ((mergeMode || verifyMode) && (o.resume || o.npy || o.shard.count > 1))
+        return usage("--shard, --resume and --npy belong to a run from a recipe");
+    if (!verifyMode && sample > 0) return usage("--sample belongs to --verify");
     if (mergeMode) {
         if (positional.size() < 2) return usage("--merge takes OUT and at least one shard folder");
         return qvn_dataset::merge(
