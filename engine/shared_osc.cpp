@@ -23,7 +23,7 @@ double sine(double phase) { return std::sin(kTwoPi * phase); }
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
 double triangle(double width, double phase) {
-    const double u = (phase + 0.5 * width) - std::floor(phase + 0.5 * width);
+    const double u = qvn::fractionalPart(phase + 0.5 * width);
     if (u < width) return (2.0 * u) / width - 1.0;
     return 1.0 - (2.0 * (u - width)) / (1.0 - width);
 }
