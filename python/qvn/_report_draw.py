@@ -9,8 +9,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 
-from matplotlib import cm  # noqa: E402  (after choosing the backend)
-from matplotlib import image as mpimage  # noqa: E402
+from matplotlib import image as mpimage  # noqa: E402  (after choosing the backend)
 
 N_FFT = 2048
 FLOOR_DB = -100.0  # the spectrogram's colour scale, dB relative to full scale
@@ -51,7 +50,7 @@ def spectrogram(x, rate, columns, rows):
 
 def _colours(db):
     norm = np.clip((db - FLOOR_DB) / -FLOOR_DB, 0.0, 1.0)
-    return cm.get_cmap("magma")(norm)
+    return matplotlib.colormaps["magma"](norm)
 
 
 def spectrogram_strip(samples, rate, path, width=360, height=96):

@@ -27,12 +27,12 @@ td { padding: 4px 6px; vertical-align: top; border-top: 1px solid #e2e0da; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 tr.sel td { background: #dcebff; }
 tr.bad td:first-child { box-shadow: inset 4px 0 #d33; }
-img.strip { display: block; border: 1px solid #ccc; background: #fff; }
-audio { width: 230px; height: 32px; }
-.name { font-weight: 600; word-break: break-all; max-width: 16em; }
+img.strip { display: block; border: 1px solid #ccc; background: #fff; margin-bottom: 2px; }
+audio { width: 200px; height: 32px; }
+.name { font-weight: 600; overflow-wrap: anywhere; min-width: 9em; max-width: 16em; }
 .info { font-weight: normal; color: #555; font-size: 12px; }
 .warn { color: #b00; font-weight: 600; font-size: 12px; }
-.params { max-width: 26em; font-size: 12px; }
+.params { min-width: 14em; max-width: 26em; font-size: 12px; }
 .p { display: inline-block; margin: 0 6px 2px 0; padding: 0 4px; background: #ebe8e0; border-radius: 3px; white-space: nowrap; }
 .p.sampled { background: #d8ecd6; }
 .p b { font-weight: 600; }
@@ -224,14 +224,14 @@ def row_html(row, dataset_columns):
                    f'<div class="info">{row["seconds"]:.3f} s at {row["rate"]:g} Hz</div></td>')
     else:
         out.append("<td></td>")
+    pictures = []
     for kind in ("wave", "spec"):
         if row[kind]:
             w, h = row[kind + "_size"]
             alt = "waveform" if kind == "wave" else "spectrogram"
-            out.append(f'<td><img class="strip" src="{esc(row[kind])}" width="{w}" height="{h}" '
-                       f'alt="{alt}"></td>')
-        else:
-            out.append("<td></td>")
+            pictures.append(f'<img class="strip" src="{esc(row[kind])}" width="{w}" height="{h}" '
+                            f'alt="{alt}">')
+    out.append(f'<td>{"".join(pictures)}</td>')
     out.append(f'<td class="num">{_db(row["peak_dbfs"])}</td>')
     out.append(f'<td class="num">{_db(row["rms_dbfs"])}</td>')
     if dataset_columns:
@@ -290,11 +290,12 @@ def page_html(title, summary, notices, rows, param_values, sort_keys, dataset_co
     """A whole page. `param_values` maps a parameter key to its real value in
     each row (by row number); `sort_keys` are the keys offered for sorting."""
     head = ['<th data-sort="number">#</th>', '<th data-sort="name">sound</th>', "<th>listen</th>",
-            "<th>waveform</th>", "<th>spectrogram (log frequency)</th>",
-            '<th data-sort="peak">peak dBFS</th>', '<th data-sort="rms">RMS dBFS</th>']
+            "<th>waveform, spectrogram (log frequency)</th>",
+            '<th data-sort="peak" title="peak in dBFS">peak</th>',
+            '<th data-sort="rms" title="RMS in dBFS">RMS</th>']
     if dataset_columns:
         head += ['<th data-sort="split">split</th>', '<th data-sort="pitch">pitch</th>',
-                 '<th data-sort="velocity">velocity</th>']
+                 '<th data-sort="velocity" title="velocity">vel</th>']
     head.append("<th>parameters (sampled in green)</th>")
     options = ['<option value="">(a parameter)</option>']
     options += [f'<option value="{esc(k)}">{esc(k)}</option>' for k in sort_keys]

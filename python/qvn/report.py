@@ -35,8 +35,8 @@ from . import _report_draw, _report_inputs, _report_page, _wav
 from ._report_inputs import InputError, ParamTable
 
 MAX_PAGE = 200
-WAVE_SIZE = (360, 72)
-SPEC_SIZE = (360, 96)
+WAVE_SIZE = (300, 56)
+SPEC_SIZE = (300, 80)
 
 
 def page_name(page):
@@ -154,10 +154,9 @@ def _row(job, params):
         row["over"] = sum(lv["over"] for lv in levels)
         row["non_finite"] = sum(lv["non_finite"] for lv in levels)
         if row["over"]:
-            row["warnings"].append(f"clips: {row['over']} samples above full scale "
-                                   f"(peak {row['peak_dbfs']:+.1f} dBFS)")
+            row["warnings"].append(f"clips: {row['over']} samples over full scale")
         if row["non_finite"]:
-            row["warnings"].append(f"non-finite: {row['non_finite']} samples (NaN or infinity)")
+            row["warnings"].append(f"non-finite: {row['non_finite']} samples")
         if row["rms_dbfs"] is None and not row["non_finite"]:
             row["info"].append(("silent", ""))
         if samples.shape[1] > 0 and header_rate > 0:
