@@ -107,7 +107,7 @@ def detail_figure(samples, rate, notes, locks, lock_text, path):
     frames = x.shape[1]
     seconds = frames / float(rate)
     fig = Figure(figsize=(12, 6.4), dpi=90, layout="constrained")
-    wave_ax, spec_ax = fig.subplots(2, 1, sharex=True, height_ratios=[1, 2.2])
+    wave_ax, sgram_ax = fig.subplots(2, 1, sharex=True, height_ratios=[1, 2.2])
     t = np.arange(frames) / float(rate)
     step = max(1, frames // 20000)  # enough points to look continuous
     for ch, colour in zip(x, ("#2a6bb3", "#e08a1e")):
@@ -118,21 +118,21 @@ def detail_figure(samples, rate, notes, locks, lock_text, path):
     wave_ax.set_title("left (blue), right (orange); notes and locks on the time axis", fontsize=9)
 
     db, times, freqs = spectrogram(mono(x), rate, 900, 320)
-    spec_ax.pcolormesh(times, freqs, db, shading="nearest", cmap="magma",
+    sgram_ax.pcolormesh(times, freqs, db, shading="nearest", cmap="magma",
                        vmin=FLOOR_DB, vmax=0.0, rasterized=True)
-    spec_ax.set_yscale("log")
-    spec_ax.set_ylim(LOW_HZ, freqs[-1])
-    spec_ax.set_ylabel("frequency (Hz)")
-    spec_ax.set_xlabel("time (s)")
-    spec_ax.set_xlim(0, seconds)
+    sgram_ax.set_yscale("log")
+    sgram_ax.set_ylim(LOW_HZ, freqs[-1])
+    sgram_ax.set_ylabel("frequency (Hz)")
+    sgram_ax.set_xlabel("time (s)")
+    sgram_ax.set_xlim(0, seconds)
     for start, end, pitch in notes:
         hz = note_hz(pitch)
-        spec_ax.plot([start, end], [hz, hz], color="white", lw=3.2, solid_capstyle="butt")
-        spec_ax.plot([start, end], [hz, hz], color="#2fd0d0", lw=1.6, solid_capstyle="butt")
-        spec_ax.text(start, hz * 1.08, str(pitch), color="#2fd0d0", fontsize=7, va="bottom")
+        sgram_ax.plot([start, end], [hz, hz], color="white", lw=3.2, solid_capstyle="butt")
+        sgram_ax.plot([start, end], [hz, hz], color="#2fd0d0", lw=1.6, solid_capstyle="butt")
+        sgram_ax.text(start, hz * 1.08, str(pitch), color="#2fd0d0", fontsize=7, va="bottom")
     for when, values in locks:
-        for ax in (wave_ax, spec_ax):
+        for ax in (wave_ax, sgram_ax):
             ax.axvline(when, color="#7fff5f", lw=1.0, ls="--")
-        spec_ax.text(when, freqs[-1] * 0.9, " " + lock_text(values), color="#7fff5f",
+        sgram_ax.text(when, freqs[-1] * 0.9, " " + lock_text(values), color="#7fff5f",
                      fontsize=7, va="top", rotation=90)
     fig.savefig(path, format="png")

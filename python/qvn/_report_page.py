@@ -225,7 +225,7 @@ def row_html(row, dataset_columns):
     else:
         out.append("<td></td>")
     pictures = []
-    for kind in ("wave", "spec"):
+    for kind in ("wave", "spectrogram"):
         if row[kind]:
             w, h = row[kind + "_size"]
             alt = "waveform" if kind == "wave" else "spectrogram"

@@ -36,7 +36,7 @@ from ._report_inputs import InputError, ParamTable
 
 MAX_PAGE = 200
 WAVE_SIZE = (300, 56)
-SPEC_SIZE = (300, 80)
+SPECTROGRAM_SIZE = (300, 80)
 
 
 def page_name(page):
@@ -109,7 +109,8 @@ def _row(job, params):
     row = {
         "n": job.n, "number": job.number, "name": s.name, "source": s.source,
         "audio": None, "frames": 0, "rate": s.rate or 0, "seconds": 0.0,
-        "wave": None, "spec": None, "wave_size": WAVE_SIZE, "spec_size": SPEC_SIZE,
+        "wave": None, "spectrogram": None, "wave_size": WAVE_SIZE,
+        "spectrogram_size": SPECTROGRAM_SIZE,
         "peak_dbfs": None, "rms_dbfs": None, "over": 0, "non_finite": 0,
         "split": s.split, "pitch": s.pitch, "velocity": s.velocity,
         "info": [(k, v) for k, v in s.info.items()], "warnings": [], "detail": None,
@@ -161,12 +162,12 @@ def _row(job, params):
             row["info"].append(("silent", ""))
         if samples.shape[1] > 0 and header_rate > 0:
             for kind, draw in (("wave", _report_draw.waveform_strip),
-                               ("spec", _report_draw.spectrogram_strip)):
+                               ("spectrogram", _report_draw.spectrogram_strip)):
                 target = out / "img" / f"{stem}-{kind}.png"
                 if kind == "wave":
                     _atomic(target, lambda p: draw(samples, p, *WAVE_SIZE))
                 else:
-                    _atomic(target, lambda p: draw(samples, header_rate, p, *SPEC_SIZE))
+                    _atomic(target, lambda p: draw(samples, header_rate, p, *SPECTROGRAM_SIZE))
                 row[kind] = _href(target, out)
             if s.job is not None:
                 target = out / "img" / f"{stem}-detail.png"

@@ -288,7 +288,7 @@ def test_pages_of_a_data_set(tmp_path, dataset):
     chosen = [i + 1 for i in report.choose(len(labels), 3, 5)]
     assert page_rows(out2 / "index.html") == [str(i) for i in chosen]
     assert sorted(p.name for p in (out2 / "img").iterdir()) == sorted(
-        f"{i:06d}-{kind}.png" for i in chosen for kind in ("spec", "wave"))
+        f"{i:06d}-{kind}.png" for i in chosen for kind in ("spectrogram", "wave"))
     for i in chosen:
         assert (out2 / "audio" / f"{i:06d}.wav").read_bytes() == \
             (folder / "audio" / f"{i - 1:06d}.wav").read_bytes()
