@@ -259,6 +259,8 @@ def _stats_file(path, params, lines):
                 "peak_dbfs": max((c.get("peak_dbfs") or -math.inf) for c in channels),
                 "rms_dbfs": max((c.get("rms_dbfs") or -math.inf) for c in channels),
             }
+        if line.get("problems"):
+            s.info["problems found by --check"] = line["problems"]
         job_file, job_index = line.get("file"), line.get("job")
         if isinstance(job_file, str) and isinstance(job_index, int):
             s.info["job"] = f"{job_file} job {job_index}"
