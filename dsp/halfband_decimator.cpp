@@ -124,7 +124,8 @@ void HalfbandDecimator<Set>::processLanes(HalfbandDecimator* const* filters, int
     alignas(32) double e[(M + kMaxBlock) * kMaxLanes];
     for (int v = 0; v < width; ++v) {
         const HalfbandDecimator* f = filters[v];
-        for (int j = 0; j < 2 * M - 1; ++j) q[j * width + v] = f != nullptr ? f->oddHistory[j] : 0.0;
+        for (int j = 0; j < 2 * M - 1; ++j)
+            q[j * width + v] = f != nullptr ? f->oddHistory[j] : 0.0;
         for (int j = 0; j < M; ++j) e[j * width + v] = f != nullptr ? f->evenHistory[j] : 0.0;
     }
     const bool wide = width == 8;

@@ -338,7 +338,8 @@ void upsample(const LadderBlock& b, Staged& w) {
 // Runs one block's core over w.up into w.down.
 void runOne(const LadderBlock& b, Staged& w) {
     Core<float> c = loadCore(*b.ladder, w.k);
-    w.good = byMode(w.mode, [&](auto m) { return runCore<decltype(m)::value>(c, w.up, w.down, b.n); });
+    w.good =
+        byMode(w.mode, [&](auto m) { return runCore<decltype(m)::value>(c, w.up, w.down, b.n); });
     storeCore(*b.ladder, c);
 }
 

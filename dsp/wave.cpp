@@ -319,8 +319,8 @@ int unisonBaseline(Wave& w, const UnisonSetup& u, const float* freq, int n, floa
 }
 
 #if QVN_AVX2_KERNELS
-QVN_TARGET_AVX2 int unisonAvx2(Wave& w, const UnisonSetup& u, const float* freq, int n,
-                               float* left, float* right) {
+QVN_TARGET_AVX2 int unisonAvx2(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                               float* right) {
     return unisonRun<Double4, Double4>(w, u, freq, n, left, right);
 }
 #endif

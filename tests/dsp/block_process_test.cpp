@@ -148,9 +148,7 @@ void lanesMatchOwnBlocks(int width, int used, int inPerOut, int outPerIn) {
 }
 
 TEST(BlockProcess, HalfbandLanesMatchOwnBlocks) {
-    const struct {
-        int width, used;
-    } cases[] = {{4, 4}, {4, 2}, {8, 8}, {8, 5}};
+    const struct { int width, used; } cases[] = {{4, 4}, {4, 2}, {8, 8}, {8, 5}};
     for (const auto& c : cases) {
         lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandSteep>>(c.width, c.used, 1, 2);
         lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandWide>>(c.width, c.used, 1, 2);
@@ -293,9 +291,9 @@ TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
         int n;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 32},   {0.0f, 0.6f, 1.0f, 0.5f, 0.7f, 7},
-        {0.4f, 0.0f, 1.0f, 0.21f, 0.7f, 32},  {0.4f, 0.2f, 2.0f, 1.0f, 0.3f, 64},
-        {0.05f, -0.9f, 3.0f, 0.0f, 1.0f, 1},  {1.0f, 1.0f, 1.0f, 0.99f, 0.0f, 5},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 32},  {0.0f, 0.6f, 1.0f, 0.5f, 0.7f, 7},
+        {0.4f, 0.0f, 1.0f, 0.21f, 0.7f, 32}, {0.4f, 0.2f, 2.0f, 1.0f, 0.3f, 64},
+        {0.05f, -0.9f, 3.0f, 0.0f, 1.0f, 1}, {1.0f, 1.0f, 1.0f, 0.99f, 0.0f, 5},
         {0.4f, -0.5f, 0.0f, 0.5f, 0.7f, 33},
     };
     uint64_t hash = 0xcbf29ce484222325u;
