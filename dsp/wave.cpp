@@ -292,6 +292,7 @@ QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n
 
         double sumL = 0.0;
         double sumR = 0.0;
+#pragma GCC unroll 5
         for (int k = 0; k < 5; ++k) {
             // A NaN phase (only from a corrupted state) reads index 0; its
             // NaN result then reseeds the oscillator.
