@@ -1,0 +1,3 @@
+#include "apps/batch/batch.h"
+
+int main(int argc, char** argv) { return qvn_batch::run(argc, argv); }
