@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -315,6 +316,37 @@ void processJob(Run& run, const std::unordered_map<std::string, std::string>& re
     r.right = written.right;
 }
 
+// Temporaries that an earlier, killed run left beside this shard's outputs
+// (".NAME.qvn-tmp-..." beside NAME): nothing can remove them at SIGKILL, so
+// --resume does, scanning each output folder once.
+void removeStaleTemporaries(const Run& run) {
+    namespace fs = std::filesystem;
+    std::unordered_map<std::string, std::unordered_set<std::string>> namesByFolder;
+    for (int64_t index = run.options.shard.index; index < run.inputs.jobCount();
+         index += run.options.shard.count) {
+        size_t f, j;
+        run.inputs.locate(index, f, j);
+        const qvn_json::Json* out = outMember(*run.inputs.files()[f]->doc.jobs[j]);
+        if (out == nullptr || out->text.empty()) continue;
+        const fs::path path(out->text);
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        namesByFolder[folder.string()].insert(path.filename().string());
+    }
+    for (const auto& [folder, names] : namesByFolder) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const size_t mark = name.find(".qvn-tmp-");
+            if (name.size() < 2 || name[0] != '.' || mark == std::string::npos) continue;
+            if (names.count(name.substr(1, mark - 1)) != 0) {
+                std::error_code ignored;
+                fs::remove(it->path(), ignored);
+            }
+        }
+    }
+}
+
 int checkOnly(Run& run) {
     examineJobs(run);
     if (run.results.enabled())
@@ -332,7 +364,10 @@ int checkOnly(Run& run) {
 
 int render(Run& run) {
     std::unordered_map<std::string, std::string> recorded;
-    if (run.options.resume) readRecordedDigests(run.options.stats, recorded);
+    if (run.options.resume) {
+        readRecordedDigests(run.options.stats, recorded);
+        removeStaleTemporaries(run);
+    }
     examineJobs(run);
     if (!run.results.open(run.options.stats)) {
         std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
