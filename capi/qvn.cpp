@@ -22,7 +22,7 @@
 
 struct qvn_doc {
     qvn_job::JobFile file;
-    std::string path;              // the job file's path when loaded from one
+    std::string path;               // the job file's path when loaded from one
     std::vector<std::string> outs;  // each job's "out", or ""
 };
 
@@ -64,7 +64,7 @@ void collectOuts(qvn_doc& doc) {
     for (const qvn_json::Json* job : doc.file.jobs) {
         const qvn_json::Json* out = job->get("out");
         doc.outs.push_back(out != nullptr && out->tag == qvn_json::JsonTag::String ? out->text
-                                                                                : std::string());
+                                                                                   : std::string());
     }
 }
 
@@ -227,14 +227,16 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
     try {
         qvn_job::PreparedJob prepared;
         std::string message;
-        Status s = qvn_job::prepareJob(*job, doc->file.inherited, nullptr, false, prepared, message);
+        Status s =
+            qvn_job::prepareJob(*job, doc->file.inherited, nullptr, false, prepared, message);
         if (s != Status::Ok) return setError(err, errLen, s, message);
         const int32_t frames = prepared.settings.totalFrames;
         if (capacity < frames) {
             if (written != nullptr) *written = frames;
             return setError(err, errLen, Status::BufferTooSmall,
                             "buffer too small: the job renders " + std::to_string(frames) +
-                                " frames, the buffers hold " + std::to_string(std::max(capacity, 0)));
+                                " frames, the buffers hold " +
+                                std::to_string(std::max(capacity, 0)));
         }
         if (left == nullptr || right == nullptr)
             return setError(err, errLen, Status::BadArgument, "no buffers");
@@ -243,12 +245,13 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
         if (written != nullptr) *written = sink.written;
         return s == Status::Ok ? ok(err, errLen) : setError(err, errLen, s, "render stopped");
     } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+        return setError(err, errLen, Status::OutOfMemory,
+                        "out of memory rendering a job in memory");
     }
 }
 
-int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink,
-                      void* user, char* err, size_t errLen) {
+int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink, void* user,
+                      char* err, size_t errLen) {
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr || sink == nullptr)
@@ -261,12 +264,13 @@ int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_si
         if (s == Status::Stopped) message = "stopped by the sink";
         return setError(err, errLen, s, message);
     } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+        return setError(err, errLen, Status::OutOfMemory,
+                        "out of memory rendering a job in memory");
     }
 }
 
-int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out,
-                    char* err, size_t errLen) {
+int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out, char* err,
+                    size_t errLen) {
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");

@@ -8,12 +8,12 @@
 namespace qvn_job {
 
 struct ChannelLevels {
-    double peak;       // largest magnitude of a finite sample (1.0 is full scale)
-    double peakDbfs;   // the peak in dBFS; -inf for silence
-    double rmsDbfs;    // RMS in dBFS over the finite samples; -inf for silence
-    double dc;         // mean of the finite samples
-    int64_t over;      // finite samples of magnitude above 1.0
-    int64_t nonFinite; // NaN and infinite samples
+    double peak;        // largest magnitude of a finite sample (1.0 is full scale)
+    double peakDbfs;    // the peak in dBFS; -inf for silence
+    double rmsDbfs;     // RMS in dBFS over the finite samples; -inf for silence
+    double dc;          // mean of the finite samples
+    int64_t over;       // finite samples of magnitude above 1.0
+    int64_t nonFinite;  // NaN and infinite samples
 };
 
 class LevelMeter {

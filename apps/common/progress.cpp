@@ -62,10 +62,10 @@ void Progress::draw(bool final) {
     char spent[32], remaining[32];
     formatDuration(spent, sizeof spent, elapsed);
     formatDuration(remaining, sizeof remaining, left);
-    std::fprintf(stderr, "\r%lld/%lld %s, %lld failed, %.1f s of audio, %.1fx realtime, %s, %s left\033[K%s",
-                 static_cast<long long>(done_), static_cast<long long>(total_), noun_,
-                 static_cast<long long>(failed_), audio_, speed, spent, remaining,
-                 final ? "\n" : "");
+    std::fprintf(
+        stderr, "\r%lld/%lld %s, %lld failed, %.1f s of audio, %.1fx realtime, %s, %s left\033[K%s",
+        static_cast<long long>(done_), static_cast<long long>(total_), noun_,
+        static_cast<long long>(failed_), audio_, speed, spent, remaining, final ? "\n" : "");
     std::fflush(stderr);
 }
 
