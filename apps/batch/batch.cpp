@@ -79,10 +79,13 @@ bool parseOptions(int argc, const char* const* argv, Options& o, int& status) {
             if (!takeValue()) return usageError("--workers needs a number"), false;
             const long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 4096)
-                return usageError("--workers takes a whole number from 1 to 4096, not '" + value + "'"), false;
+                return usageError("--workers takes a whole number from 1 to 4096, not '" + value +
+                                  "'"),
+                       false;
             o.workers = static_cast<int>(n);
         } else if (arg == "--stats") {
-            if (!takeValue() || value.empty()) return usageError("--stats needs a file name or -"), false;
+            if (!takeValue() || value.empty())
+                return usageError("--stats needs a file name or -"), false;
             o.stats = value;
         } else if (arg == "--shard") {
             std::string error;
@@ -107,7 +110,8 @@ bool parseOptions(int argc, const char* const* argv, Options& o, int& status) {
     if (o.paths.empty()) return usageError("no job files given"), false;
     if (o.resume && (o.stats.empty() || o.stats == "-"))
         return usageError("--resume needs --stats FILE: the earlier run's results"), false;
-    if (o.resume && o.check) return usageError("--check renders nothing, so it cannot --resume"), false;
+    if (o.resume && o.check)
+        return usageError("--check renders nothing, so it cannot --resume"), false;
     if (o.workers == 0) o.workers = qvn_apps::defaultWorkerCount();
     return true;
 }
@@ -181,14 +185,12 @@ std::string where(const InputFile& file, const std::string& pointer) {
     return file.path + "#" + pointer;
 }
 
-void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job,
-                   const Problem& p) {
+void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, const Problem& p) {
     ++run.problemCount;
     if (run.options.check && run.results.enabled()) {
         qvn_apps::JsonLine line;
         line.add("file", file.path);
-        if (index >= 0)
-            line.add("job", int64_t(job)).add("index", index);
+        if (index >= 0) line.add("job", int64_t(job)).add("index", index);
         line.add("pointer", p.pointer).add("problem", p.message);
         run.results.write(line.str());
     } else if (run.options.check) {
@@ -377,7 +379,8 @@ int render(Run& run) {
     // The jobs of this shard, by their global index.
     const qvn_apps::Shard& shard = run.options.shard;
     const int64_t total = run.inputs.jobCount();
-    const int64_t mine = total > shard.index ? (total - shard.index + shard.count - 1) / shard.count : 0;
+    const int64_t mine =
+        total > shard.index ? (total - shard.index + shard.count - 1) / shard.count : 0;
 
     qvn_apps::Progress progress(mine, run.options.progress, "jobs");
     std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(size_t(run.options.workers));

@@ -22,8 +22,8 @@ using qvn_json::JsonTag;
 namespace {
 
 const std::vector<std::string> kTopKeys = {"jobs", "rate", "bpm", "raw_values"};
-const std::vector<std::string> kJobKeys = {"out",       "rate", "bpm", "beats", "raw_values",
-                                           "values",    "notes", "locks"};
+const std::vector<std::string> kJobKeys = {"out",        "rate",   "bpm",   "beats",
+                                           "raw_values", "values", "notes", "locks"};
 const std::vector<std::string> kNoteKeys = {"start", "duration", "pitch", "vel", "slide", "values"};
 const std::vector<std::string> kLockKeys = {"beat", "values"};
 
@@ -35,12 +35,18 @@ std::string num(double x) {
 
 const char* kindOf(const Json& v) {
     switch (v.tag) {
-        case JsonTag::Null: return "null";
-        case JsonTag::Bool: return "a boolean";
-        case JsonTag::Number: return "a number";
-        case JsonTag::String: return "a string";
-        case JsonTag::Array: return "an array";
-        case JsonTag::Object: return "an object";
+        case JsonTag::Null:
+            return "null";
+        case JsonTag::Bool:
+            return "a boolean";
+        case JsonTag::Number:
+            return "a number";
+        case JsonTag::String:
+            return "a string";
+        case JsonTag::Array:
+            return "an array";
+        case JsonTag::Object:
+            return "an object";
     }
     return "a value";
 }
@@ -94,12 +100,18 @@ void expectFlag(const Json& object, const std::string& base, std::vector<Problem
 
 const char* unitText(qvn_engine::ValueUnit unit) {
     switch (unit) {
-        case qvn_engine::ValueUnit::Hertz: return " Hz";
-        case qvn_engine::ValueUnit::Milliseconds: return " ms";
-        case qvn_engine::ValueUnit::Decibel: return " dB";
-        case qvn_engine::ValueUnit::Percent: return " %";
-        case qvn_engine::ValueUnit::Semitones: return " semitones";
-        case qvn_engine::ValueUnit::None: return "";
+        case qvn_engine::ValueUnit::Hertz:
+            return " Hz";
+        case qvn_engine::ValueUnit::Milliseconds:
+            return " ms";
+        case qvn_engine::ValueUnit::Decibel:
+            return " dB";
+        case qvn_engine::ValueUnit::Percent:
+            return " %";
+        case qvn_engine::ValueUnit::Semitones:
+            return " semitones";
+        case qvn_engine::ValueUnit::None:
+            return "";
     }
     return "";
 }
@@ -127,8 +139,9 @@ void checkRange(int id, double x, bool raw, const std::string& at, std::vector<P
     const float v = static_cast<float>(x);
     if (raw) {
         if (!(v > -1e20f && v < 1e20f)) {
-            problems.push_back({at, "stored value " + num(x) +
-                                        " is not usable (magnitude 1e20 or more): the default is used"});
+            problems.push_back(
+                {at, "stored value " + num(x) +
+                         " is not usable (magnitude 1e20 or more): the default is used"});
             return;
         }
         const float lo = continuous ? 0.0f : d.min;
@@ -169,7 +182,8 @@ void checkValues(const Json& values, const std::string& at, bool raw, const char
         const bool digits = !key.empty() && key[0] >= '0' && key[0] <= '9';
         if (id < 0) {
             if (digits)
-                problems.push_back({here, "parameter id '" + key + "' is not one of 0..58: ignored"});
+                problems.push_back(
+                    {here, "parameter id '" + key + "' is not one of 0..58: ignored"});
             else
                 problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
                                               nearest(key, paramKeys) + "'?): ignored"});
@@ -213,28 +227,30 @@ std::string settingPointer(const qvn_job::JobFile& file, const Json& job, const 
 void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettings& s,
                std::vector<Problem>& problems) {
     if (note.tag != JsonTag::Object) {
-        problems.push_back({at, std::string("a note must be an object, not ") + kindOf(note) +
-                                    ": ignored"});
+        problems.push_back(
+            {at, std::string("a note must be an object, not ") + kindOf(note) + ": ignored"});
         return;
     }
     for (const auto& [key, value] : note.members) {
-        if (!contains(kNoteKeys, key)) problems.push_back({pointerTo(at, key), unknownKey(key, kNoteKeys)});
+        if (!contains(kNoteKeys, key))
+            problems.push_back({pointerTo(at, key), unknownKey(key, kNoteKeys)});
     }
     const char* fallback[] = {"0 is used", "0.5 is used", "60 is used", "100 is used", "0 is used"};
     const char* keys[] = {"start", "duration", "pitch", "vel", "slide"};
     for (int k = 0; k < 5; ++k) expectNumber(note, keys[k], at, fallback[k], problems);
 
     const double start = note.num("start", 0.0);
-    const int32_t startFrame = std::max(
-        0, qvn_job::toInt32(std::round(start * s.secondsPerBeat * s.rate)));
+    const int32_t startFrame =
+        std::max(0, qvn_job::toInt32(std::round(start * s.secondsPerBeat * s.rate)));
     if (startFrame >= s.totalFrames)
-        problems.push_back({pointerTo(at, "start"),
-                            "starts at beat " + num(start) + ", at or after the job's end (" +
-                                num(s.beats) + " beats): it never sounds"});
+        problems.push_back({pointerTo(at, "start"), "starts at beat " + num(start) +
+                                                        ", at or after the job's end (" +
+                                                        num(s.beats) + " beats): it never sounds"});
     const double duration = note.num("duration", 0.5);
     if (!(duration > 0.0))
-        problems.push_back({pointerTo(at, "duration"),
-                            "duration " + num(duration) + " is zero or less: the note lasts one frame"});
+        problems.push_back(
+            {pointerTo(at, "duration"),
+             "duration " + num(duration) + " is zero or less: the note lasts one frame"});
     if (const Json* vel = note.get("vel"); vel != nullptr && vel->tag == JsonTag::Number) {
         const double m = vel->number;
         if (m > 0.0 && m <= 1.0) {
@@ -243,8 +259,8 @@ void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettin
                                     std::to_string(qvn_job::toInt32(std::round(m * 127.0))) +
                                     " of 127"});
         } else if (!(std::round(m) >= 1.0 && std::round(m) <= 127.0)) {
-            problems.push_back({pointerTo(at, "vel"),
-                                "velocity " + num(m) + " is outside 1..127: clamped"});
+            problems.push_back(
+                {pointerTo(at, "vel"), "velocity " + num(m) + " is outside 1..127: clamped"});
         }
     }
     if (const Json* values = note.get("values"))
@@ -254,16 +270,18 @@ void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettin
 void checkLock(const Json& lock, const std::string& at, const qvn_job::JobSettings& s,
                std::vector<Problem>& problems) {
     if (lock.tag != JsonTag::Object) {
-        problems.push_back({at, std::string("a lock must be an object, not ") + kindOf(lock) +
-                                    ": ignored"});
+        problems.push_back(
+            {at, std::string("a lock must be an object, not ") + kindOf(lock) + ": ignored"});
         return;
     }
     for (const auto& [key, value] : lock.members) {
-        if (!contains(kLockKeys, key)) problems.push_back({pointerTo(at, key), unknownKey(key, kLockKeys)});
+        if (!contains(kLockKeys, key))
+            problems.push_back({pointerTo(at, key), unknownKey(key, kLockKeys)});
     }
     expectNumber(lock, "beat", at, "0 is used", problems);
     const double beat = lock.num("beat", 0.0);
-    const int32_t frame = std::max(0, qvn_job::toInt32(std::round(beat * s.secondsPerBeat * s.rate)));
+    const int32_t frame =
+        std::max(0, qvn_job::toInt32(std::round(beat * s.secondsPerBeat * s.rate)));
     if (frame >= s.totalFrames)
         problems.push_back({pointerTo(at, "beat"), "at beat " + num(beat) +
                                                        ", at or after the job's end (" +
@@ -327,9 +345,10 @@ void checkTopLevel(const qvn_job::JobFile& file, std::vector<Problem>& problems)
     for (const auto& [key, value] : root.members) {
         if (contains(kTopKeys, key)) continue;
         if (contains(kJobKeys, key))
-            problems.push_back({pointerTo("", key),
-                                "'" + key + "' at the top level of a batch reaches no job: only "
-                                            "rate, bpm and raw_values are handed down"});
+            problems.push_back(
+                {pointerTo("", key), "'" + key +
+                                         "' at the top level of a batch reaches no job: only "
+                                         "rate, bpm and raw_values are handed down"});
         else
             problems.push_back({pointerTo("", key), unknownKey(key, kTopKeys)});
     }
@@ -357,7 +376,8 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
     }
     const qvn_job::Inherited& top = file.inherited;
     const bool inherits = batch;
-    expectNumber(job, "rate", base, inherits ? "the batch's rate is used" : "48000 is used", problems);
+    expectNumber(job, "rate", base, inherits ? "the batch's rate is used" : "48000 is used",
+                 problems);
     expectNumber(job, "bpm", base, inherits ? "the batch's bpm is used" : "120 is used", problems);
     expectNumber(job, "beats", base, "8 is used", problems);
     expectFlag(job, base, problems);
@@ -373,7 +393,8 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
                                 (out->tag == JsonTag::String ? "an empty string" : kindOf(*out)) +
                                 ": the job cannot be rendered"});
     else if (out->text.find('\0') != std::string::npos)
-        problems.push_back({pointerTo(base, "out"), "the file name holds a NUL character: refused"});
+        problems.push_back(
+            {pointerTo(base, "out"), "the file name holds a NUL character: refused"});
 
     if (qvn_engine::effectiveRate(s.rate) != s.rate)
         problems.push_back({settingPointer(file, job, base, "rate"),
@@ -405,7 +426,8 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
         if (items == nullptr) continue;
         const std::string at = pointerTo(base, list);
         if (items->tag != JsonTag::Array) {
-            problems.push_back({at, std::string("expects an array, not ") + kindOf(*items) + ": ignored"});
+            problems.push_back(
+                {at, std::string("expects an array, not ") + kindOf(*items) + ": ignored"});
             continue;
         }
         for (size_t i = 0; i < items->items.size(); ++i) {

@@ -26,9 +26,11 @@ bool Inputs::load(const std::vector<std::string>& paths) {
             continue;
         }
         std::vector<std::string> inside;
-        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
             const fs::path& p = it->path();
-            if (p.extension() == ".json" && !fs::is_directory(p, error)) inside.push_back(p.filename().string());
+            if (p.extension() == ".json" && !fs::is_directory(p, error))
+                inside.push_back(p.filename().string());
         }
         if (error) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());

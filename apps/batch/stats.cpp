@@ -26,10 +26,14 @@ std::string channelJson(const qvn_job::ChannelLevels& c) {
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Ok: return "ok";
-        case Outcome::Failed: return "failed";
-        case Outcome::Refused: return "refused";
-        case Outcome::Skipped: return "skipped";
+        case Outcome::Ok:
+            return "ok";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::Skipped:
+            return "skipped";
     }
     return "failed";
 }
@@ -64,9 +68,15 @@ void Totals::add(const JobResult& r) {
             frames_ += r.frames;
             audio_ += r.audioSeconds();
             break;
-        case Outcome::Failed: ++failed_; break;
-        case Outcome::Refused: ++refused_; break;
-        case Outcome::Skipped: ++skipped_; break;
+        case Outcome::Failed:
+            ++failed_;
+            break;
+        case Outcome::Refused:
+            ++refused_;
+            break;
+        case Outcome::Skipped:
+            ++skipped_;
+            break;
     }
     cpu_ += r.cpuSeconds;
 }

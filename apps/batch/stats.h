@@ -17,20 +17,20 @@ enum class Outcome { Ok, Failed, Refused, Skipped };
 const char* outcomeName(Outcome outcome);
 
 struct JobResult {
-    std::string file;        // the job file as named on the command line
-    int64_t job = 0;         // index of the job within its file
-    int64_t index = 0;       // global index in the run
-    std::string out;         // the job's "out" as written
-    int32_t frames = 0;      // frames of the output (0 when it was not prepared)
-    double rate = 0.0;       // the job's rate as the header carries it
+    std::string file;    // the job file as named on the command line
+    int64_t job = 0;     // index of the job within its file
+    int64_t index = 0;   // global index in the run
+    std::string out;     // the job's "out" as written
+    int32_t frames = 0;  // frames of the output (0 when it was not prepared)
+    double rate = 0.0;   // the job's rate as the header carries it
     Outcome outcome = Outcome::Ok;
-    std::string error;       // why it failed or was refused; "" otherwise
-    double cpuSeconds = 0.0; // thread CPU time spent rendering
-    std::string sha256;      // of the output file; "" when none was written or checked
-    bool metered = false;    // levels below were measured (a rendered job)
+    std::string error;        // why it failed or was refused; "" otherwise
+    double cpuSeconds = 0.0;  // thread CPU time spent rendering
+    std::string sha256;       // of the output file; "" when none was written or checked
+    bool metered = false;     // levels below were measured (a rendered job)
     qvn_job::ChannelLevels left{};
     qvn_job::ChannelLevels right{};
-    int64_t problems = 0;    // problems the checker found in the job
+    int64_t problems = 0;  // problems the checker found in the job
 
     double audioSeconds() const { return rate > 0.0 ? frames / rate : 0.0; }
 };

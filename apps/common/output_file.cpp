@@ -16,7 +16,8 @@ std::atomic<unsigned> gSerial{0};
 // "dir/.name.qvn-tmp-PID-N" beside "dir/name", so the rename stays in one file system.
 std::string temporaryFor(const std::string& target) {
     const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     return dir + "." + name + ".qvn-tmp-" + std::to_string(getpid()) + "-" +
            std::to_string(gSerial.fetch_add(1));

@@ -190,10 +190,11 @@ TEST(BatchProgram, ResumeAfterKillCompletesTheRun) {
     std::string jobs = "{\"rate\": 48000, \"jobs\": [";
     const int count = 24;
     for (int i = 0; i < count; ++i) {
-        jobs += std::string(i ? ", " : "") + "{\"out\": \"k" + std::to_string(i) +
-                ".wav\", \"bpm\": 60, \"beats\": 6, \"values\": {\"osc1_type\": 1, \"osc1_unison\": 7,"
-                " \"flt_type\": 6}, \"notes\": [{\"pitch\": " + std::to_string(36 + i) +
-                ", \"start\": 0, \"duration\": 5}]}";
+        jobs +=
+            std::string(i ? ", " : "") + "{\"out\": \"k" + std::to_string(i) +
+            ".wav\", \"bpm\": 60, \"beats\": 6, \"values\": {\"osc1_type\": 1, \"osc1_unison\": 7,"
+            " \"flt_type\": 6}, \"notes\": [{\"pitch\": " +
+            std::to_string(36 + i) + ", \"start\": 0, \"duration\": 5}]}";
     }
     writeAll(dir.path / "long.json", jobs + "]}");
 
@@ -203,8 +204,8 @@ TEST(BatchProgram, ResumeAfterKillCompletesTheRun) {
     const auto expected = digestsIn(reference.path);
     ASSERT_EQ(expected.size(), size_t(count));
 
-    const pid_t pid = start(QVN_BATCH_BIN, {"--workers", "2", "--stats", "s.jsonl", "long.json"},
-                            dir.path);
+    const pid_t pid =
+        start(QVN_BATCH_BIN, {"--workers", "2", "--stats", "s.jsonl", "long.json"}, dir.path);
     // Killed once a few jobs have finished, with others in the middle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -1,11 +1,11 @@
 // The job checker: a table of small job files, each with the problems it
 // must report and their JSON Pointers, and clean files that must report none.
+#include "apps/batch/check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "apps/batch/check.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(Check, EachProblemAtItsPointer) {
          "at or after the job's end"},
         {R"({"out": "a.wav", "notes": [{"duration": 0}]})", "/notes/0/duration", "zero or less"},
         {R"({"out": "a.wav", "notes": [{"duration": -1}]})", "/notes/0/duration", "zero or less"},
-        {R"({"out": "a.wav", "notes": [{"vel": 1}]})", "/notes/0/vel", "fraction of full scale: 127"},
+        {R"({"out": "a.wav", "notes": [{"vel": 1}]})", "/notes/0/vel",
+         "fraction of full scale: 127"},
         {R"({"out": "a.wav", "notes": [{"vel": 0.5}]})", "/notes/0/vel", "64 of 127"},
         {R"({"out": "a.wav", "notes": [{"vel": 200}]})", "/notes/0/vel", "outside 1..127"},
         // Lengths that render a single frame.
@@ -93,7 +94,8 @@ TEST(Check, EachProblemAtItsPointer) {
         ASSERT_GE(problems.size(), 1u) << c.text;
         bool found = false;
         for (const Problem& p : problems)
-            found = found || (p.pointer == c.pointer && p.message.find(c.says) != std::string::npos);
+            found =
+                found || (p.pointer == c.pointer && p.message.find(c.says) != std::string::npos);
         EXPECT_TRUE(found) << c.text << "\n  first problem: " << problems[0].pointer << ": "
                            << problems[0].message;
     }
@@ -118,8 +120,8 @@ TEST(Check, CleanFilesReportNothing) {
     };
     for (const char* text : clean) {
         const auto problems = problemsOf(text);
-        EXPECT_TRUE(problems.empty()) << text << "\n  " << problems[0].pointer << ": "
-                                      << problems[0].message;
+        EXPECT_TRUE(problems.empty())
+            << text << "\n  " << problems[0].pointer << ": " << problems[0].message;
     }
 }
 

@@ -2,6 +2,8 @@
 // fixture of known samples (a peak above full scale, a DC offset, NaN and
 // infinity, which the engine itself never lets out) gives known figures, and
 // the bytes are those the library's WAV writer writes.
+#include "apps/common/wav_output.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 
 #include "apps/batch/stats.h"
 #include "apps/common/output_file.h"
-#include "apps/common/wav_output.h"
 #include "job/sha256.h"
 #include "job/wav_writer.h"
 #include "json/json.h"
