@@ -178,6 +178,7 @@ struct Run {
     std::vector<JobMark> marks;
     std::unordered_map<int64_t, std::string> refusals;  // why, for refused jobs only
     int64_t problemCount = 0;
+    std::string statsKey;  // canonical path of the stats file, "" for none or standard output
     ResultLines results;
 };
 
@@ -231,6 +232,8 @@ void examineJobs(Run& run) {
                 std::string refusal;
                 if (auto in = inputByKey.find(key); in != inputByKey.end()) {
                     refusal = "output " + out->text + " is the input file " + in->second->path;
+                } else if (!run.statsKey.empty() && key == run.statsKey) {
+                    refusal = "output " + out->text + " is the stats file";
                 } else if (auto [at, fresh] = firstWriter.emplace(key, index); !fresh) {
                     size_t firstFile, firstJob;
                     run.inputs.locate(at->second, firstFile, firstJob);
@@ -430,6 +433,13 @@ int run(int argc, const char* const* argv) {
     int status;
     if (!parseOptions(argc, argv, run.options, status)) return status;
     if (!run.inputs.load(run.options.paths)) return 2;
+    if (!run.options.stats.empty() && run.options.stats != "-") {
+        run.statsKey = canonicalKey(run.options.stats);
+        for (const auto& f : run.inputs.files()) {
+            if (f->key == run.statsKey)
+                return usageError("--stats " + run.options.stats + " is an input file");
+        }
+    }
     if (run.options.check) {
         if (!run.results.open(run.options.stats)) {
             std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());

@@ -324,6 +324,7 @@ TEST(BatchProgram, UsageAndInputErrorsExitTwo) {
         {"--bogus", "good.json"},
         {"missing.json"},
         {"good.json", "bad.json"},
+        {"--stats", "good.json", "good.json"},
     };
     for (const auto& args : cases) {
         const Result r = batch(args, dir.path);
@@ -333,6 +334,7 @@ TEST(BatchProgram, UsageAndInputErrorsExitTwo) {
         EXPECT_FALSE(r.err.empty()) << joined;
     }
     EXPECT_FALSE(fs::exists(dir.path / "g.wav"));
+    EXPECT_EQ(readAll(dir.path / "good.json"), R"({"out": "g.wav", "beats": 1})");
 }
 
 // --check from the command line: exit 0 when clean and 1 with problems; with
