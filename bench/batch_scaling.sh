@@ -53,17 +53,22 @@ read -r tn _ cpun rssn sharen <<<"$(run "$workers" jobs)"
 mkdir "$tmp/quarter"
 cp $(ls "$tmp"/jobs/*.json | head -n $(( (jobs / 100 + 3) / 4 ))) "$tmp/quarter/"
 read -r _ _ _ rssq _ <<<"$(run "$workers" quarter)"
+# What reading the documents alone takes: --check reads and checks every job
+# and renders nothing.
+(cd "$tmp" && /usr/bin/time -v "$batch" --check jobs > /dev/null 2> time.txt) || true
+rssread=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")
 
 echo "load average before the report: $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 - "$jobs" "$workers" "$t1" "$tn" "$rss1" "$rssn" "$rssq" "$audio" "$cpu1" "$cpun" "$share1" "$sharen" <<'PY'
+/usr/bin/python3 - "$jobs" "$workers" "$t1" "$tn" "$rss1" "$rssn" "$rssq" "$audio" "$cpu1" "$cpun" "$share1" "$sharen" "$rssread" <<'PY'
 import sys
 jobs, workers = int(sys.argv[1]), int(sys.argv[2])
-t1, tn, rss1, rssn, rssq, audio, cpu1, cpun, share1, sharen = map(float, sys.argv[3:])
+t1, tn, rss1, rssn, rssq, audio, cpu1, cpun, share1, sharen, rssread = map(float, sys.argv[3:])
 print("qvn-batch: %d jobs of 2-second notes, %.0f s of audio, %d cores" % (jobs, audio, __import__("os").cpu_count()))
 print("  1 worker : %7.2f s  %7.1f jobs/s  %6.1f x realtime  peak RSS %6.1f MiB" % (t1, jobs / t1, audio / t1, rss1 / 1024))
 print("  %d workers: %7.2f s  %7.1f jobs/s  %6.1f x realtime  peak RSS %6.1f MiB" % (workers, tn, jobs / tn, audio / tn, rssn / 1024))
 print("  speed-up %.2f x, parallel efficiency %.0f %% (target 85 %% on a quiet machine)" % (t1 / tn, 100 * t1 / tn / workers))
 print("  cores the process got: %.2f at 1 worker, %.2f at %d; render CPU summed over jobs %.1f s and %.1f s"
       % (share1 / 100, sharen / 100, workers, cpu1, cpun))
-print("  peak RSS at %d workers: %.1f MiB for a quarter of the jobs, %.1f MiB for all" % (workers, rssq / 1024, rssn / 1024))
+print("  peak RSS at %d workers: %.1f MiB for a quarter of the jobs, %.1f MiB for all;"
+      " reading and checking all the documents without rendering: %.1f MiB" % (workers, rssq / 1024, rssn / 1024, rssread / 1024))
 PY
