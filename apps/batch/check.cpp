@@ -70,12 +70,28 @@ size_t editDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Whether one key holds the other ("vel" and "velocity"), or they share a
+// word of three letters or more ("cutoff" in "cutoff_max" and "flt_cutoff").
+bool related(const std::string& word, const std::string& candidate) {
+    if (candidate.size() >= 3 && word.find(candidate) != std::string::npos) return true;
+    if (word.size() >= 3 && candidate.find(word) != std::string::npos) return true;
+    size_t from = 0;
+    while (from <= word.size()) {
+        size_t to = word.find('_', from);
+        if (to == std::string::npos) to = word.size();
+        if (to - from >= 3 && candidate.find(word.substr(from, to - from)) != std::string::npos)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
 // "unknown key 'x'", with a suggestion when a known key is near enough to be
 // the one meant.
 std::string unknownKey(const std::string& key, const std::vector<std::string>& known) {
     std::string message = "unknown key '" + key + "'";
     const std::string best = nearest(key, known);
-    if (editDistance(key, best) <= std::max<size_t>(2, key.size() / 3))
+    if (related(key, best) || editDistance(key, best) <= std::max<size_t>(2, key.size() / 3))
         message += " (did you mean '" + best + "'?)";
     return message + ": ignored";
 }
@@ -313,24 +329,12 @@ std::string pointerTo(const std::string& base, const std::string& token) {
 }
 
 std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {
-    // A candidate sharing a word of three letters or more ("cutoff" in
-    // "cutoff_max" and "flt_cutoff") is preferred to one that is merely
-    // fewer edits away.
-    auto sharesWord = [&](const std::string& candidate) {
-        size_t from = 0;
-        while (from <= word.size()) {
-            size_t to = word.find('_', from);
-            if (to == std::string::npos) to = word.size();
-            if (to - from >= 3 && candidate.find(word.substr(from, to - from)) != std::string::npos)
-                return true;
-            from = to + 1;
-        }
-        return false;
-    };
+    // A related key (see related()) is preferred to one that is merely fewer
+    // edits away.
     std::string best;
     std::pair<int, size_t> bestScore{2, SIZE_MAX};
     for (const std::string& c : candidates) {
-        const std::pair<int, size_t> score{sharesWord(c) ? 0 : 1, editDistance(word, c)};
+        const std::pair<int, size_t> score{related(word, c) ? 0 : 1, editDistance(word, c)};
         if (score < bestScore) {
             bestScore = score;
             best = c;
@@ -405,17 +409,21 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
     if (!(s.bpm > 1.0))
         problems.push_back({settingPointer(file, job, base, "bpm"),
                             "bpm " + num(s.bpm) + " is 1 or less: a beat lasts 60 seconds"});
+    // The length points at what makes it wrong: beats of zero or less, else
+    // a rate of zero or less, else the beats.
     const double length = s.beats * s.secondsPerBeat * s.rate;
+    const std::string beatsAt = job.get("beats") != nullptr ? pointerTo(base, "beats") : base;
     if (!(length > 0.0) || std::ceil(length) > 2147483647.0) {
-        problems.push_back({job.get("beats") != nullptr ? pointerTo(base, "beats") : base,
+        const bool rateWrong = s.beats > 0.0 && !(s.rate > 0.0);
+        problems.push_back({rateWrong ? settingPointer(file, job, base, "rate") : beatsAt,
                             "the length (" + num(s.beats) + " beats at bpm " + num(s.bpm) +
                                 " and rate " + num(s.rate) + ", " + num(length) +
                                 " frames) renders a single frame"});
     } else if (s.totalFrames > qvn_job::kMaxWavFrames) {
-        problems.push_back({job.get("beats") != nullptr ? pointerTo(base, "beats") : base,
-                            "the job is too long: " + std::to_string(s.totalFrames) +
-                                " frames, more than the " + std::to_string(qvn_job::kMaxWavFrames) +
-                                " a WAV file can describe"});
+        problems.push_back({beatsAt, "the job is too long: " + std::to_string(s.totalFrames) +
+                                         " frames, more than the " +
+                                         std::to_string(qvn_job::kMaxWavFrames) +
+                                         " a WAV file can describe"});
     }
 
     if (const Json* values = job.get("values"))

@@ -36,6 +36,8 @@ TEST(Check, EachProblemAtItsPointer) {
          "did you mean 'duration'"},
         {R"({"out": "a.wav", "locks": [{"beat": 1, "vals": {"tune": 1}}]})", "/locks/0/vals",
          "unknown key 'vals'"},
+        {R"({"out": "a.wav", "notes": [{"velocity": 90}]})", "/notes/0/velocity",
+         "did you mean 'vel'"},
         {R"({"jobs": [{"out": "a.wav"}], "values": {"tune": 1}})", "/values", "reaches no job"},
         // Unknown parameters, by name and by id.
         {R"({"out": "a.wav", "values": {"flt_cutof": 300}})", "/values/flt_cutof",
@@ -76,7 +78,7 @@ TEST(Check, EachProblemAtItsPointer) {
         {R"({"out": "a.wav", "beats": 0})", "/beats", "renders a single frame"},
         {R"({"out": "a.wav", "beats": -3})", "/beats", "renders a single frame"},
         {R"({"out": "a.wav", "beats": 1e12})", "/beats", "renders a single frame"},
-        {R"({"out": "a.wav", "beats": 8, "rate": 1e9})", "/rate", "outside the engine's range"},
+        {R"({"out": "a.wav", "rate": 0})", "/rate", "renders a single frame"},
         // Rates the engine does not run at: the inherited one points at the top.
         {R"({"out": "a.wav", "rate": 500})", "/rate", "runs at 44100 Hz"},
         {R"({"rate": 400000, "jobs": [{"out": "a.wav"}]})", "/rate", "plays at the wrong speed"},
@@ -130,6 +132,7 @@ TEST(Check, NearestKey) {
     EXPECT_EQ(qvn_batch::nearest("flt_rez", keys), "flt_res");
     EXPECT_EQ(qvn_batch::nearest("cutoff", keys), "flt_cutoff");
     EXPECT_EQ(qvn_batch::nearest("gilde", keys), "glide");
+    EXPECT_EQ(qvn_batch::nearest("rate", keys), "lfo_rate");
 }
 
 }  // namespace
