@@ -25,7 +25,7 @@ struct Call {
 std::vector<Call> gCalls;
 std::string gFailOn;  // a job whose "out" equals this fails
 
-bool recordJob(const Json& job, double rate, double bpm, bool rawValues) {
+bool recordJob(const Json& job, double rate, double bpm, bool rawValues, const char*) {
     const Json* out = job.get("out");
     std::string name = out != nullptr && out->tag == JsonTag::String ? out->text : "-";
     gCalls.push_back({name, rate, bpm, rawValues});
