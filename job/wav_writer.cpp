@@ -52,9 +52,10 @@ std::array<uint8_t, kWavHeaderBytes> wavHeader(int32_t frames, double rate) {
 bool WavWriter::open(const std::string& path, double rate, int32_t frames) {
     failed_ = false;
     staged_ = 0;
+    if (block_ == nullptr) block_.reset(new uint8_t[kBlockBytes]);
     if (!file_.open(path)) return false;
     const std::array<uint8_t, kWavHeaderBytes> header = wavHeader(frames, rate);
-    std::memcpy(block_.data(), header.data(), header.size());
+    std::memcpy(block_.get(), header.data(), header.size());
     staged_ = header.size();
     return true;
 }
@@ -62,7 +63,7 @@ bool WavWriter::open(const std::string& path, double rate, int32_t frames) {
 bool WavWriter::write(const float* left, const float* right, int32_t frames) {
     if (failed_ || !file_.isOpen()) return false;
     for (int32_t i = 0; i < frames; ++i) {
-        if (staged_ + 8 > block_.size() && !flushStaged()) return false;
+        if (staged_ + 8 > kBlockBytes && !flushStaged()) return false;
         uint8_t* at = &block_[staged_];
         putF32(at, left[i]);
         putF32(at + 4, right[i]);
@@ -74,7 +75,7 @@ bool WavWriter::write(const float* left, const float* right, int32_t frames) {
 bool WavWriter::flushStaged() {
     const size_t bytes = staged_;
     staged_ = 0;
-    if (bytes > 0 && !file_.write(block_.data(), bytes)) failed_ = true;
+    if (bytes > 0 && !file_.write(block_.get(), bytes)) failed_ = true;
     return !failed_;
 }
 

@@ -4,6 +4,7 @@
 // left sample then right sample, little-endian.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "job/atomic_file.h"
@@ -22,7 +23,9 @@ constexpr int kWavHeaderBytes = 44;
 std::array<uint8_t, kWavHeaderBytes> wavHeader(int32_t frames, double rate);
 
 // Streams one WAV file. Frames are staged in a fixed buffer and written in
-// blocks, so memory does not depend on the length of the file. The file is
+// blocks, so memory does not depend on the length of the file. The buffer is
+// on the heap (taken by open(), before the file is created), so a writer on
+// the stack needs little of it. The file is
 // an AtomicFile: until close() succeeds an existing file at the path is
 // untouched, and a failed or abandoned file leaves nothing behind.
 class WavWriter final : public FrameSink {
@@ -33,7 +36,7 @@ class WavWriter final : public FrameSink {
     ~WavWriter() = default;
 
     // Starts the file for `path` and stages the header. False when the file
-    // cannot be created.
+    // cannot be created; std::bad_alloc when the buffer cannot be had.
     bool open(const std::string& path, double rate, int32_t frames);
 
     bool write(const float* left, const float* right, int32_t frames) override;
@@ -55,7 +58,8 @@ class WavWriter final : public FrameSink {
     AtomicFile file_;
     bool failed_ = false;
     size_t staged_ = 0;  // bytes: the header goes out with the first frames
-    std::array<uint8_t, kWavHeaderBytes + kBlockFrames * 8> block_{};
+    static constexpr size_t kBlockBytes = kWavHeaderBytes + kBlockFrames * 8;
+    std::unique_ptr<uint8_t[]> block_;
 };
 
 }  // namespace qvn_job
