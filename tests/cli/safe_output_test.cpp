@@ -48,12 +48,15 @@ std::string wavJob(const std::string& out, const std::string& beats) {
 }
 
 // Half an hour of sound, some seconds of work for the program, which is
-// stopped after its first megabyte.
+// stopped after its first megabyte. Should a signal miss, the limit ends the
+// run long before the file would reach its 691 MB.
 std::string longJob(const std::string& out) { return wavJob(out, "3600"); }
+constexpr rlim_t kLongJobFileLimit = rlim_t{64} << 20;
 
 struct Options {
     rlim_t fileSize = 0;         // RLIMIT_FSIZE in bytes, 0 for none
     bool ignoreSigxfsz = false;  // start the program with SIGXFSZ ignored
+    bool ignoreSigint = false;   // start it with SIGINT ignored
     bool asNobody = false;       // drop root privileges first
     mode_t umask = 022;
 };
@@ -91,7 +94,14 @@ class SafeOutput : public testing::Test {
                 const rlimit r{o.fileSize, o.fileSize};
                 if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
             }
-            if (o.ignoreSigxfsz) signal(SIGXFSZ, SIG_IGN);
+            // Whatever the test itself inherited (a background job starts
+            // with SIGINT ignored), the program starts as from a terminal.
+            signal(SIGINT, o.ignoreSigint ? SIG_IGN : SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGXFSZ, o.ignoreSigxfsz ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             if (o.asNobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
             umask(o.umask);
             alarm(kHangSeconds);
@@ -170,12 +180,14 @@ TEST_F(SafeOutput, InterruptedRenderKeepsTheEarlierFile) {
         const std::string out = path("song.wav");
         writeAll(out, kOld);
         writeAll(path("job.json"), longJob(out));
-        const pid_t pid = start({"render", path("job.json")});
+        Options o;
+        o.fileSize = kLongJobFileLimit;
+        const pid_t pid = start({"render", path("job.json")}, o);
         ASSERT_TRUE(waitForTemporary(pid, 1 << 20)) << "ended before it was interrupted";
         kill(pid, sig);
         EXPECT_EQ(finish(pid), 128 + sig) << strsignal(sig);
         EXPECT_EQ(out_, "") << strsignal(sig);
-        EXPECT_EQ(readAll(out), kOld) << strsignal(sig);
+        EXPECT_TRUE(readAll(out) == kOld) << strsignal(sig);
         const std::vector<std::string> left = temporaries(dir_);
         if (sig == SIGKILL) {
             ASSERT_EQ(left.size(), 1u);
@@ -192,9 +204,10 @@ TEST_F(SafeOutput, InterruptionLeavesNoTemporaryWhenSignalsWereIgnored) {
     // ignored; SIGTERM still removes the temporary.
     const std::string out = path("song.wav");
     writeAll(path("job.json"), longJob(out));
-    signal(SIGINT, SIG_IGN);
-    const pid_t pid = start({"render", path("job.json")});
-    signal(SIGINT, SIG_DFL);
+    Options o;
+    o.fileSize = kLongJobFileLimit;
+    o.ignoreSigint = true;
+    const pid_t pid = start({"render", path("job.json")}, o);
     ASSERT_TRUE(waitForTemporary(pid, 1 << 20));
     kill(pid, SIGINT);
     kill(pid, SIGTERM);
@@ -215,7 +228,7 @@ TEST_F(SafeOutput, FileSizeLimitFailsTheJobAndKeepsTheEarlierFile) {
         EXPECT_EQ(render(wavJob(out, "20"), o), 1) << ignoredByCaller;
         EXPECT_EQ(out_, "");
         EXPECT_EQ(err_, "");  // a WAV that cannot be written fails silently
-        EXPECT_EQ(readAll(out), kOld);
+        EXPECT_TRUE(readAll(out) == kOld);
         EXPECT_TRUE(temporaries(dir_).empty());
     }
     // Where there was no file, none is left.
@@ -233,7 +246,7 @@ TEST_F(SafeOutput, ValuesJsonIsReplacedWholeOrNotAtAll) {
     o.fileSize = 1000;  // less than the text
     EXPECT_EQ(run({"--values-json", out}, o), 1);
     EXPECT_EQ(err_, "cannot write " + out + "\n");
-    EXPECT_EQ(readAll(out), kOld);
+    EXPECT_TRUE(readAll(out) == kOld);
     EXPECT_TRUE(temporaries(dir_).empty());
 
     EXPECT_EQ(run({"--values-json", out}), 0);
@@ -347,7 +360,7 @@ TEST_F(SafeOutput, PermissionsDecideAsTheyDidForAPlainWrite) {
     if (status == 125 || status == 127) GTEST_SKIP() << "the program cannot run as nobody here";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err_, "");
-    EXPECT_EQ(readAll(readOnly), kOld);
+    EXPECT_TRUE(readAll(readOnly) == kOld);
     EXPECT_TRUE(temporaries(path("open")).empty());
 
     writeAll(path("job.json"), wavJob(inShut, "0.1"));
