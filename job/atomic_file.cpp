@@ -37,27 +37,27 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows symbolic links in the last component of `path`, stopping at the
-// first name that is not a link (it may not exist: a dangling link names
-// the file to create). A loop stops after kMaxLinkHops; opening then fails
-// as it would have. `descriptor` is set when a step names a descriptor.
-std::string followLinks(const std::string& path, bool& descriptor) {
-    std::string at = path;
-    descriptor = false;
+// How the last component of a path resolved.
+enum class Found { File, Nothing, NotAFile };
+
+// Follows symbolic links in the last component of `path` to the first name
+// that is not a link: a file (`st` describes it), or nothing (a dangling link
+// names the file to create). NotAFile: a name of one of this process's
+// descriptors, or a chain that could not be followed (a loop, a link changed
+// meanwhile), which a plain open then handles as it always did.
+Found followLinks(const std::string& path, std::string& at, struct stat& st) {
+    at = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        if (namesADescriptor(at)) {
-            descriptor = true;
-            break;
-        }
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (namesADescriptor(at)) return Found::NotAFile;
+        if (lstat(at.c_str(), &st) != 0) return Found::Nothing;
+        if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode) ? Found::File : Found::NotAFile;
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(at.c_str(), &link[0], link.size());
-        if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return Found::NotAFile;
         link.resize(static_cast<size_t>(n));
         at = link[0] == '/' ? link : folderOf(at) + link;
     }
-    return at;
+    return Found::NotAFile;
 }
 
 // Six letters or digits for a temporary's name. Uniqueness is what counts,
@@ -106,11 +106,11 @@ bool AtomicFile::open(const std::string& target, Sync sync) {
     abort();
     error_ = 0;
     sync_ = sync;
-    bool descriptor = false;
-    std::string resolved = followLinks(target, descriptor);
+    std::string resolved;
     struct stat st;
-    const bool exists = !descriptor && stat(resolved.c_str(), &st) == 0;
-    if (descriptor || (exists && !S_ISREG(st.st_mode))) return openInPlace(target);
+    const Found found = followLinks(target, resolved, st);
+    if (found == Found::NotAFile) return openInPlace(target);
+    const bool exists = found == Found::File;
     // A rename needs only the folder's permission; a file this process may
     // not write stays protected as it was.
     if (exists && faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);

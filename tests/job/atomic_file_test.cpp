@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,16 @@ TEST_F(AtomicFileTest, DevicesAreWrittenInPlace) {
     EXPECT_TRUE(null.write("x", 1));
     EXPECT_TRUE(null.commit());
     EXPECT_FALSE(writeFileAtomically("/dev/full", "x"));
+}
+
+TEST_F(AtomicFileTest, LinkLoopFailsAndStaysALoop) {
+    ASSERT_EQ(symlink("b", path("a").c_str()), 0);
+    ASSERT_EQ(symlink("a", path("b").c_str()), 0);
+    AtomicFile f;
+    EXPECT_FALSE(f.open(path("a")));
+    EXPECT_EQ(f.error(), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(path("a")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(AtomicFileTest, ThreadsWriteTheirOwnFilesAtOnce) {
