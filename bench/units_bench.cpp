@@ -192,6 +192,22 @@ void BM_SharedSuperSaw(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedSuperSaw);
 
+// The same in chunks of 32 samples, as a voice runs it.
+void BM_SharedSuperSawChunk(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto saw = zeroed<qvn_engine::SharedSuperSaw>();
+    double freq[32];
+    for (double& f : freq) f = 220.0;
+    float left[32], right[32];
+    for (auto _ : state) {
+        saw.process(table, kRate, freq, 32, 0.5, 0.5, 0.8, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_SharedSuperSawChunk);
+
 // Arg: detune in percent (0 one voice, 40 the five-voice unison).
 void BM_Wave(benchmark::State& state) {
     auto wave = zeroed<qvn::Wave>();
@@ -275,6 +291,26 @@ void BM_ResidualBank(benchmark::State& state) {
     samplesProcessed(state);
 }
 BENCHMARK(BM_ResidualBank);
+
+// BM_ResidualBank for a left and a right bank side by side: the fused decay
+// and look, and a fresh look after a step, as the stereo oscillators run it.
+void BM_StereoResidualBank(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    const qvn::StereoDecays decays(table);
+    auto bank = zeroed<qvn::StereoResidualBank>();
+    int i = 0;
+    for (auto _ : state) {
+        qvn::BankLook look = bank.decay(decays);
+        if (++i == 100) {
+            bank.addStep(table, -2.0, -1.5, 0.37);
+            look = bank.look();
+            i = 0;
+        }
+        benchmark::DoNotOptimize(look);
+    }
+    samplesProcessed(state);
+}
+BENCHMARK(BM_StereoResidualBank);
 
 // One step entered into a bank: eight complex exponentials.
 void BM_ResidualBankStep(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,14 +16,16 @@
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
+#include "job/dataset_item.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
+#include "job/recipe.h"
 #include "job/render_job.h"
 #include "job/status.h"
 
 struct qvn_doc {
     qvn_job::JobFile file;
-    std::string path;              // the job file's path when loaded from one
+    std::string path;               // the job file's path when loaded from one
     std::vector<std::string> outs;  // each job's "out", or ""
 };
 
@@ -64,7 +67,7 @@ void collectOuts(qvn_doc& doc) {
     for (const qvn_json::Json* job : doc.file.jobs) {
         const qvn_json::Json* out = job->get("out");
         doc.outs.push_back(out != nullptr && out->tag == qvn_json::JsonTag::String ? out->text
-                                                                                : std::string());
+                                                                                   : std::string());
     }
 }
 
@@ -227,14 +230,16 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
     try {
         qvn_job::PreparedJob prepared;
         std::string message;
-        Status s = qvn_job::prepareJob(*job, doc->file.inherited, nullptr, false, prepared, message);
+        Status s =
+            qvn_job::prepareJob(*job, doc->file.inherited, nullptr, false, prepared, message);
         if (s != Status::Ok) return setError(err, errLen, s, message);
         const int32_t frames = prepared.settings.totalFrames;
         if (capacity < frames) {
             if (written != nullptr) *written = frames;
             return setError(err, errLen, Status::BufferTooSmall,
                             "buffer too small: the job renders " + std::to_string(frames) +
-                                " frames, the buffers hold " + std::to_string(std::max(capacity, 0)));
+                                " frames, the buffers hold " +
+                                std::to_string(std::max(capacity, 0)));
         }
         if (left == nullptr || right == nullptr)
             return setError(err, errLen, Status::BadArgument, "no buffers");
@@ -243,12 +248,13 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
         if (written != nullptr) *written = sink.written;
         return s == Status::Ok ? ok(err, errLen) : setError(err, errLen, s, "render stopped");
     } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+        return setError(err, errLen, Status::OutOfMemory,
+                        "out of memory rendering a job in memory");
     }
 }
 
-int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink,
-                      void* user, char* err, size_t errLen) {
+int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink, void* user,
+                      char* err, size_t errLen) {
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr || sink == nullptr)
@@ -261,12 +267,13 @@ int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_si
         if (s == Status::Stopped) message = "stopped by the sink";
         return setError(err, errLen, s, message);
     } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+        return setError(err, errLen, Status::OutOfMemory,
+                        "out of memory rendering a job in memory");
     }
 }
 
-int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out,
-                    char* err, size_t errLen) {
+int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out, char* err,
+                    size_t errLen) {
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
@@ -280,5 +287,35 @@ int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const ch
         return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job");
     }
 }
+
+int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                     char** label_json, char* err, size_t errLen) {
+    if (label_json != nullptr) *label_json = nullptr;
+    if (r == nullptr || label_json == nullptr || (recipe == nullptr && len > 0))
+        return setError(err, errLen, Status::BadArgument, "no renderer, recipe or label pointer");
+    try {
+        qvn_job::Recipe parsed;
+        std::string message;
+        if (!qvn_job::parseRecipe(std::string(recipe, len), parsed, message))
+            return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
+        if (index < 0 || index >= parsed.size)
+            return setError(err, errLen, Status::JobIndex,
+                            "item index " + std::to_string(index) +
+                                " out of range (the recipe has " + std::to_string(parsed.size) +
+                                " items)");
+        qvn_job::DatasetItem item;
+        const Status s = qvn_job::makeDatasetItem(parsed, index, r->engine, item, message);
+        if (s != Status::Ok) return setError(err, errLen, s, message);
+        char* out = static_cast<char*>(std::malloc(item.label.size() + 1));
+        if (out == nullptr) throw std::bad_alloc();
+        std::memcpy(out, item.label.c_str(), item.label.size() + 1);
+        *label_json = out;
+        return ok(err, errLen);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory making a data-set item");
+    }
+}
+
+void qvn_free(void* p) { std::free(p); }
 
 }  // extern "C"

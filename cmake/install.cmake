@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qvn-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvn-render qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

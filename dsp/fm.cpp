@@ -1,6 +1,7 @@
 #include "dsp/fm.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/numeric.h"
 
@@ -18,7 +19,7 @@ uint32_t xorshift32(uint32_t x) {
 
 double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-double wrap(double phase) { return phase - std::floor(phase); }
+double wrap(double phase) { return fractionalPart(phase); }
 
 // Controls of one of the two high-rate samples.
 struct Step {
@@ -39,6 +40,97 @@ Step stepFor(double carFreq, double modFreq, double feedback, double rate) {
         s.feedback = feedback * k;
     }
     return s;
+}
+
+// stepFor() with its latest arguments and result kept, for a block in which
+// the controls mostly repeat: a repeat (bit for bit) reuses the result.
+class StepCache {
+  public:
+    const Step& get(double carFreq, double modFreq, double feedback, double rate) {
+        if (!valid_ || !sameBits(carFreq, car_) || !sameBits(modFreq, mod_) ||
+            !sameBits(feedback, feedback_)) {
+            step_ = stepFor(carFreq, modFreq, feedback, rate);
+            car_ = carFreq;
+            mod_ = modFreq;
+            feedback_ = feedback;
+            valid_ = true;
+        }
+        return step_;
+    }
+
+  private:
+    static bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    bool valid_ = false;
+    double car_ = 0.0;
+    double mod_ = 0.0;
+    double feedback_ = 0.0;
+    Step step_{};
+};
+
+// The controls other than the frequency, limited, and the feedback amount:
+// held through a block, so worked out once for it.
+struct Held {
+    double ratio;     // h
+    double index;     // m
+    double feedback;  // o
+    double amount;    // 3 o^2
+};
+
+Held hold(float ratio, float index, float feedback) {
+    Held c;
+    c.ratio = std::isfinite(ratio) ? clampTo(ratio, 0.0625, 32.0) : 1.0;
+    c.index = std::isfinite(index) ? clampTo(index, 0.0, 24.0) : 0.0;
+    c.feedback = std::isfinite(feedback) ? clampTo(feedback, 0.0, 1.0) : 0.0;
+    c.amount = 3.0 * (c.feedback * c.feedback);
+    return c;
+}
+
+// Fm::oscillate() with the held controls and a step cache.
+void oscillateHeld(Fm& fm, float freq, const Held& c, StepCache& cache, float& a2, float& b2) {
+    const double rate = fm.sampleRate;
+    const double f = std::isfinite(freq) ? clampTo(freq, -0.49 * rate, 0.49 * rate) : 0.0;
+    const double h = c.ratio;
+    const double m = c.index;
+    const double o = c.feedback;
+    const double fb = c.amount;
+
+    // The first sample takes the mean of the previous and current controls.
+    double f1 = f;
+    double fm1 = h * f;
+    double m1 = m;
+    double fb1 = fb;
+    if (fm.haveLast) {
+        f1 = (f + fm.lastFreq) / 2.0;
+        fm1 = ((h + fm.lastRatio) / 2.0) * f1;
+        m1 = (m + fm.lastIndex) / 2.0;
+        const double om = (o + fm.lastFeedback) / 2.0;
+        fb1 = 3.0 * (om * om);
+    }
+    const Step first = cache.get(f1, fm1, fb1, rate);
+    // Steady controls give the second sample the first one's step.
+    const Step second = f1 == f && fm1 == h * f && fb1 == fb ? first : stepFor(f, h * f, fb, rate);
+
+    const double g =
+        std::sin((0.5 * first.feedback) * (fm.modLast + fm.modPrev) + kTwoPi * fm.modPhase);
+    const double a = std::sin(kTwoPi * fm.carPhase + g * m1);
+    fm.carPhase = wrap(fm.carPhase + first.carInc);
+    fm.modPhase = wrap(fm.modPhase + first.modInc);
+
+    const double q =
+        std::sin((0.5 * second.feedback) * (flush(fm.modLast) + flush(g)) + kTwoPi * fm.modPhase);
+    fm.modPrev = flush(g);
+    fm.modLast = flush(q);
+    const double b = std::sin(q * m + kTwoPi * fm.carPhase);
+    fm.carPhase = wrap(fm.carPhase + second.carInc);
+    fm.modPhase = wrap(fm.modPhase + second.modInc);
+
+    fm.haveLast = true;
+    fm.lastFreq = f;
+    fm.lastRatio = h;
+    fm.lastIndex = m;
+    fm.lastFeedback = o;
+    a2 = (float)a;
+    b2 = (float)b;
 }
 
 }  // namespace
@@ -77,11 +169,13 @@ void Fm::process(const float* freq, int n, float ratio, float index, float feedb
     constexpr int kMaxBlock = HalfbandDecimator<HalfbandSteep>::kMaxBlock;
     const Fm start = n > 1 ? *this : Fm{};
     float pairs[2 * kMaxBlock];
+    const Held held = hold(ratio, index, feedback);
+    StepCache cache;
     bool finite = true;
     for (int first = 0; first < n; first += kMaxBlock) {
         const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
         for (int i = 0; i < count; ++i) {
-            oscillate(freq[first + i], ratio, index, feedback, pairs[2 * i], pairs[2 * i + 1]);
+            oscillateHeld(*this, freq[first + i], held, cache, pairs[2 * i], pairs[2 * i + 1]);
             finite = finite && std::isfinite(modLast) && std::isfinite(carPhase);
         }
         downSteep.process(pairs, count, out + first);
@@ -98,49 +192,8 @@ void Fm::process(const float* freq, int n, float ratio, float index, float feedb
 }
 
 void Fm::oscillate(float freq, float ratio, float index, float feedback, float& a2, float& b2) {
-    const double rate = sampleRate;
-    const double f = std::isfinite(freq) ? clampTo(freq, -0.49 * rate, 0.49 * rate) : 0.0;
-    const double h = std::isfinite(ratio) ? clampTo(ratio, 0.0625, 32.0) : 1.0;
-    const double m = std::isfinite(index) ? clampTo(index, 0.0, 24.0) : 0.0;
-    const double o = std::isfinite(feedback) ? clampTo(feedback, 0.0, 1.0) : 0.0;
-    const double fb = 3.0 * (o * o);
-
-    // The first sample takes the mean of the previous and current controls.
-    double f1 = f;
-    double fm1 = h * f;
-    double m1 = m;
-    double fb1 = fb;
-    if (haveLast) {
-        f1 = (f + lastFreq) / 2.0;
-        fm1 = ((h + lastRatio) / 2.0) * f1;
-        m1 = (m + lastIndex) / 2.0;
-        const double om = (o + lastFeedback) / 2.0;
-        fb1 = 3.0 * (om * om);
-    }
-    const Step first = stepFor(f1, fm1, fb1, rate);
-    // Steady controls give the second sample the first one's step.
-    const Step second = f1 == f && fm1 == h * f && fb1 == fb ? first : stepFor(f, h * f, fb, rate);
-
-    const double g = std::sin((0.5 * first.feedback) * (modLast + modPrev) + kTwoPi * modPhase);
-    const double a = std::sin(kTwoPi * carPhase + g * m1);
-    carPhase = wrap(carPhase + first.carInc);
-    modPhase = wrap(modPhase + first.modInc);
-
-    const double q =
-        std::sin((0.5 * second.feedback) * (flush(modLast) + flush(g)) + kTwoPi * modPhase);
-    modPrev = flush(g);
-    modLast = flush(q);
-    const double b = std::sin(q * m + kTwoPi * carPhase);
-    carPhase = wrap(carPhase + second.carInc);
-    modPhase = wrap(modPhase + second.modInc);
-
-    haveLast = true;
-    lastFreq = f;
-    lastRatio = h;
-    lastIndex = m;
-    lastFeedback = o;
-    a2 = (float)a;
-    b2 = (float)b;
+    StepCache cache;
+    oscillateHeld(*this, freq, hold(ratio, index, feedback), cache, a2, b2);
 }
 
 }  // namespace qvn

@@ -22,4 +22,16 @@ inline double clampUnit(double t) {
     return t;
 }
 
+// x - floor(x), bit for bit. Phases stay near [0, 1), so the floor is
+// nearly always -1, 0 or 1 and two comparisons tell which; the subtraction
+// is then the same IEEE operation (x - 0 is written x + 0.0, the +0 that
+// -0 - floor(-0) gives). Anything else, NaN and infinities included, takes
+// the floor.
+inline double fractionalPart(double x) {
+    if (x >= 0.0 && x < 1.0) return x + 0.0;
+    if (x >= 1.0 && x < 2.0) return x - 1.0;
+    if (x >= -1.0 && x < 0.0) return x + 1.0;
+    return x - std::floor(x);
+}
+
 }  // namespace qvn

@@ -82,4 +82,71 @@ void addStereoStep(ResidualBank& left, ResidualBank& right, const BlepTable& tab
     }
 }
 
+StereoDecays::StereoDecays(const BlepTable& table) {
+    for (int k = 0; k < kBlepModes; ++k) {
+        re[k] = Double2{table.decays[k].re, table.decays[k].re};
+        im[k] = Double2{table.decays[k].im, table.decays[k].im};
+    }
+}
+
+void StereoResidualBank::clear() { std::memset(this, 0, sizeof *this); }
+
+bool StereoResidualBank::isSilent() const {
+    uint64_t any = 0;
+    for (int k = 0; k < kBlepModes; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            uint64_t r, i;
+            std::memcpy(&r, &re[k][c], sizeof r);
+            std::memcpy(&i, &im[k][c], sizeof i);
+            any |= r | i;
+        }
+    }
+    return any == 0;
+}
+
+BankLook StereoResidualBank::look() const {
+    using namespace residual_lanes;
+    Double2 read = splatDouble(0.0);
+    Double2 zero = splatDouble(0.0);
+    Bits2 any = splatBits(0);
+    for (int k = 0; k < kBlepModes; ++k) {
+        const Double2 sr = loadLanes<Double2>(re[k]);
+        const Double2 si = loadLanes<Double2>(im[k]);
+        read += sr;
+        zero += (sr - sr) + (si - si);  // as ResidualBank::isFinite()
+        any |= bitsOf(sr) | bitsOf(si);
+    }
+    return {read[0], read[1], zero[0] == 0.0 && zero[1] == 0.0, (any[0] | any[1]) == 0};
+}
+
+void StereoResidualBank::addStep(const BlepTable& table, double hLeft, double hRight, double t) {
+    const Double2 h = {hLeft, hRight};
+    for (int k = 0; k < kBlepModes; ++k) {
+        const ComplexDouble e = stepExp(table, k, t);
+        const ComplexDouble c = table.stepResidues[k];
+        // addTerm() in both lanes: (h * c) * e, added part by part.
+        const Double2 ar = h * c.re;
+        const Double2 ai = h * c.im;
+        const Double2 tr = ar * e.re - ai * e.im;
+        const Double2 ti = ar * e.im + ai * e.re;
+        const Double2 nr = loadLanes<Double2>(re[k]) + tr;
+        const Double2 ni = loadLanes<Double2>(im[k]) + ti;
+        std::memcpy(re[k], &nr, sizeof nr);
+        std::memcpy(im[k], &ni, sizeof ni);
+    }
+}
+
+ResidualBank StereoResidualBank::channel(int c) const {
+    ResidualBank bank;
+    for (int k = 0; k < kBlepModes; ++k) bank.state[k] = {re[k][c], im[k][c]};
+    return bank;
+}
+
+void StereoResidualBank::setChannel(int c, const ResidualBank& bank) {
+    for (int k = 0; k < kBlepModes; ++k) {
+        re[k][c] = bank.state[k].re;
+        im[k][c] = bank.state[k].im;
+    }
+}
+
 }  // namespace qvn

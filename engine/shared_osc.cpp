@@ -1,7 +1,10 @@
 #include "engine/shared_osc.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 
 namespace qvn_engine {
@@ -20,7 +23,7 @@ double sine(double phase) { return std::sin(kTwoPi * phase); }
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
 double triangle(double width, double phase) {
-    const double u = (phase + 0.5 * width) - std::floor(phase + 0.5 * width);
+    const double u = qvn::fractionalPart(phase + 0.5 * width);
     if (u < width) return (2.0 * u) / width - 1.0;
     return 1.0 - (2.0 * (u - width)) / (1.0 - width);
 }
@@ -29,27 +32,64 @@ double saw(double phase) { return 2.0 * phase - 1.0; }
 
 double pulse(double width, double phase) { return phase < width ? 1.0 : -1.0; }
 
+// evalWave() with the work that depends on the shape alone done once: the
+// same operations on the same values for every phase.
+class Morph {
+  public:
+    // (1 - f) * a + f * b between neighbouring shapes; a term of weight 0 is
+    // skipped, so whole shapes cost one waveform only.
+    Morph(double shape, double width) : width_(width) {
+        if (shape < 0.0) {
+            segment_ = kSine;
+        } else if (!(shape < 3.0)) {
+            segment_ = kPulse;
+        } else {
+            f_ = shape - std::floor(shape);
+            wa_ = 1.0 - f_;
+            segment_ = shape < 1.0 ? kSineTriangle : (shape < 2.0 ? kTriangleSaw : kSawPulse);
+        }
+    }
+
+    double at(double phase) const {
+        double v;
+        switch (segment_) {
+            case kSine:
+                return sine(phase);
+            case kPulse:
+                return pulse(width_, phase);
+            case kSineTriangle:
+                v = wa_ * sine(phase);
+                if (f_ != 0.0) v += f_ * triangle(width_, phase);
+                return v;
+            case kTriangleSaw:
+                v = wa_ * triangle(width_, phase);
+                if (f_ != 0.0) v += f_ * saw(phase);
+                return v;
+            default:
+                v = wa_ * saw(phase);
+                if (f_ != 0.0) v += f_ * pulse(width_, phase);
+                return v;
+        }
+    }
+
+  private:
+    enum Segment { kSine, kPulse, kSineTriangle, kTriangleSaw, kSawPulse };
+    double width_;
+    double f_ = 0.0;   // weight of the upper shape of the segment
+    double wa_ = 1.0;  // weight of the lower shape, 1 - f
+    Segment segment_;
+};
+
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 }  // namespace
 
 double SharedOsc::evalWave(double shape, double width, double phase) {
-    if (shape < 0.0) return sine(phase);
-    if (!(shape < 3.0)) return pulse(width, phase);
-    // (1 - f) * a + f * b between neighbouring shapes; a term of weight 0
-    // is skipped, so whole shapes cost one waveform only.
-    const double f = shape - std::floor(shape);
-    const double wa = 1.0 - f;
-    double v;
-    if (shape < 1.0) {
-        v = wa * sine(phase);
-        if (f != 0.0) v += f * triangle(width, phase);
-    } else if (shape < 2.0) {
-        v = wa * triangle(width, phase);
-        if (f != 0.0) v += f * saw(phase);
-    } else {
-        v = wa * saw(phase);
-        if (f != 0.0) v += f * pulse(width, phase);
-    }
-    return v;
+    return Morph(shape, width).at(phase);
 }
 
 void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
@@ -102,20 +142,34 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
     // silence: silent banks that take no step read 0 and are finite, so
     // they are neither decayed, read nor checked. Banks left untouched by a
     // sample are as silent after it as before, so only a sample that moved
-    // them needs a new look.
-    bool silent = residualL.isSilent() && residualR.isSilent();
+    // them needs a new look. The decay looks at the banks as it goes.
+    const qvn::StereoDecays decays(table);
+    const Morph morph(shape, width);
+    qvn::Double2 gains[kMaxUnison];
+    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{gainsL[m], gainsR[m]};
+    // Increments follow the frequency alone, so a repeated one (bit for
+    // bit) reuses them.
+    double incs[kMaxUnison];
+    uint64_t incsFreq = 0;
+    bool haveIncs = false;
+    bool silent = residual.isSilent();
     for (int i = 0; i < n; ++i) {
-        bool stepped = false;
-        if (!silent) {
-            residualL.decay(table);
-            residualR.decay(table);
+        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
+            for (int m = 0; m < count; ++m) {
+                double d = (ratios[m] * freqHz[i]) / sampleRate;
+                if (d < 0.0) d = 0.0;
+                if (d > 0.48) d = 0.48;
+                incs[m] = d;
+            }
+            incsFreq = bitsOf(freqHz[i]);
+            haveIncs = true;
         }
-        double sumL = 0.0;
-        double sumR = 0.0;
+        qvn::BankLook look = {0.0, 0.0, true, true};
+        if (!silent) look = residual.decay(decays);
+        bool stepped = false;
+        qvn::Double2 sum = {0.0, 0.0};
         for (int m = 0; m < count; ++m) {
-            double d = (ratios[m] * freqHz[i]) / sampleRate;
-            if (d < 0.0) d = 0.0;
-            if (d > 0.48) d = 0.48;
+            const double d = incs[m];
             const double gL = gainsL[m];
             const double gR = gainsR[m];
             const double p = phases[m];
@@ -123,8 +177,7 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
             // The pulse falls by 2 where the phase crosses the width.
             if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
                 const double h = -2.0 * pulseWeight;
-                qvn::addStereoStep(residualL, residualR, table, h * gL, h * gR,
-                                   clampUnit((q - width) / d));
+                residual.addStep(table, h * gL, h * gR, clampUnit((q - width) / d));
                 stepped = true;
             }
             // At the wrap the saw falls by 2 and the pulse rises by 2.
@@ -132,24 +185,21 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
                 q = q - 1.0;
                 if (wrapHeight != 0.0) {
                     const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                    qvn::addStereoStep(residualL, residualR, table, wrapHeight * gL,
-                                       wrapHeight * gR, t);
+                    residual.addStep(table, wrapHeight * gL, wrapHeight * gR, t);
                     stepped = true;
                 }
             }
             phases[m] = q;
-            const double v = evalWave(shape, width, q);
-            sumL += gL * v;
-            sumR += gR * v;
+            sum += gains[m] * morph.at(q);
         }
 
-        const bool quiet = silent && !stepped;
-        const double outL = sumL + (quiet ? 0.0 : residualL.read());
-        const double outR = sumR + (quiet ? 0.0 : residualR.read());
-        if (!std::isfinite(outL) || !std::isfinite(outR) ||
-            (!quiet && (!residualL.isFinite() || !residualR.isFinite()))) {
-            residualL.clear();
-            residualR.clear();
+        // A silent bank's look reads +0 in both channels, which is what the
+        // sum of a quiet sample gets added.
+        if (stepped) look = residual.look();
+        const double outL = sum[0] + look.readL;
+        const double outR = sum[1] + look.readR;
+        if (!std::isfinite(outL) || !std::isfinite(outR) || !look.finite) {
+            residual.clear();
             left[i] = 0.0f;
             right[i] = 0.0f;
             silent = true;
@@ -157,7 +207,7 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
         }
         left[i] = float(outL);
         right[i] = float(outR);
-        if (!quiet) silent = residualL.isSilent() && residualR.isSilent();
+        silent = look.silent;
     }
 }
 

@@ -1,7 +1,10 @@
 #include "engine/shared_super_saw.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 
 namespace qvn_engine {
@@ -18,6 +21,12 @@ constexpr double kDetuneCurve[12] = {10028.7312891634,   -50818.8652045924, 1113
                                      17019.951858008,    -3425.0836591318,  404.2703938388,
                                      -24.1878824391,     0.6717417634,      0.0030115596};
 
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 }  // namespace
 
 double SharedSuperSaw::detuneCurve(double x) const {
@@ -29,6 +38,12 @@ double SharedSuperSaw::detuneCurve(double x) const {
 
 void SharedSuperSaw::tick(const qvn::BlepTable& table, double sampleRate, double freqHz,
                           double detune, double mix, double spread, float& left, float& right) {
+    process(table, sampleRate, &freqHz, 1, detune, mix, spread, &left, &right);
+}
+
+void SharedSuperSaw::process(const qvn::BlepTable& table, double sampleRate, const double* freqHz,
+                             int n, double detune, double mix, double spread, float* left,
+                             float* right) {
     if (!cacheValid || detune != cachedDetune || mix != cachedMix || spread != cachedSpread) {
         const double amount = clampUnit(detuneCurve(detune));
         const double m = clampUnit(mix);
@@ -49,39 +64,53 @@ void SharedSuperSaw::tick(const qvn::BlepTable& table, double sampleRate, double
         cachedSpread = spread;
     }
 
-    residualL.decay(table);
-    residualR.decay(table);
-    double sumL = 0.0;
-    double sumR = 0.0;
-    for (int k = 0; k < kSuperSawCount; ++k) {
-        const double gL = gainsL[k];
-        const double gR = gainsR[k];
-        double d = (ratios[k] * freqHz) / sampleRate;
-        if (d < 0.0) d = 0.0;
-        if (d > 0.48) d = 0.48;
-        double q = phases[k] + d;
-        if (q >= 1.0) {
-            q = q - 1.0;
-            const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-            qvn::addStereoStep(residualL, residualR, table, -2.0 * gL, -2.0 * gR, t);
+    const qvn::StereoDecays decays(table);
+    qvn::Double2 gains[kSuperSawCount];
+    for (int k = 0; k < kSuperSawCount; ++k) gains[k] = qvn::Double2{gainsL[k], gainsR[k]};
+    // Increments follow the frequency alone, so a repeated one (bit for
+    // bit) reuses them.
+    double incs[kSuperSawCount];
+    uint64_t incsFreq = 0;
+    bool haveIncs = false;
+    for (int i = 0; i < n; ++i) {
+        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
+            for (int k = 0; k < kSuperSawCount; ++k) {
+                double d = (ratios[k] * freqHz[i]) / sampleRate;
+                if (d < 0.0) d = 0.0;
+                if (d > 0.48) d = 0.48;
+                incs[k] = d;
+            }
+            incsFreq = bitsOf(freqHz[i]);
+            haveIncs = true;
         }
-        phases[k] = q;
-        const double v = 2.0 * q - 1.0;
-        sumL += gL * v;
-        sumR += gR * v;
-    }
+        qvn::BankLook look = residual.decay(decays);
+        bool stepped = false;
+        qvn::Double2 sum = {0.0, 0.0};
+        for (int k = 0; k < kSuperSawCount; ++k) {
+            const double d = incs[k];
+            double q = phases[k] + d;
+            if (q >= 1.0) {
+                q = q - 1.0;
+                const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
+                residual.addStep(table, -2.0 * gainsL[k], -2.0 * gainsR[k], t);
+                stepped = true;
+            }
+            phases[k] = q;
+            sum += gains[k] * (2.0 * q - 1.0);
+        }
 
-    const double outL = sumL + residualL.read();
-    const double outR = sumR + residualR.read();
-    if (!std::isfinite(outL) || !std::isfinite(outR)) {
-        residualL.clear();
-        residualR.clear();
-        left = 0.0f;
-        right = 0.0f;
-        return;
+        if (stepped) look = residual.look();
+        const double outL = sum[0] + look.readL;
+        const double outR = sum[1] + look.readR;
+        if (!std::isfinite(outL) || !std::isfinite(outR)) {
+            residual.clear();
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+            continue;
+        }
+        left[i] = float(outL);
+        right[i] = float(outR);
     }
-    left = float(outL);
-    right = float(outR);
 }
 
 }  // namespace qvn_engine

@@ -21,9 +21,8 @@ struct SharedSuperSaw {
     static constexpr double kPan[kSuperSawCount] = {-1.0,      2.0 / 3.0,  -1.0 / 3.0, 0.0,
                                                     1.0 / 3.0, -2.0 / 3.0, 1.0};
 
-    double phases[kSuperSawCount];  // phase in [0, 1) of each saw; saw 3 is the centre
-    qvn::ResidualBank residualL;    // band-limiting correction of the left output
-    qvn::ResidualBank residualR;    // band-limiting correction of the right output
+    double phases[kSuperSawCount];     // phase in [0, 1) of each saw; saw 3 is the centre
+    qvn::StereoResidualBank residual;  // band-limiting correction of both outputs
     // Ratios and gains depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.
     bool cacheValid;                // the fields below match the cached arguments
@@ -42,6 +41,10 @@ struct SharedSuperSaw {
     // non-finite result clears both banks and gives silence for the sample.
     void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double detune,
               double mix, double spread, float& left, float& right);
+    // n samples, at freqHz[i] for sample i, with the other arguments held:
+    // the outputs and state of n calls of tick(), the argument work done once.
+    void process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
+                 double detune, double mix, double spread, float* left, float* right);
 };
 static_assert(std::is_trivially_copyable_v<SharedSuperSaw> &&
               std::is_standard_layout_v<SharedSuperSaw>);

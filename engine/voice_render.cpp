@@ -223,10 +223,8 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
                           c.spread, left, right);
             break;
         case kOscSuperSaw:
-            for (int i = 0; i < n; ++i) {
-                v.superSaw.tick(table, sampleRate, freq[i], c.detune, c.superSawMix, c.spread,
-                                left[i], right[i]);
-            }
+            v.superSaw.process(table, sampleRate, freq, n, c.detune, c.superSawMix, c.spread, left,
+                               right);
             break;
         default: {
             float freqF[kVoiceBlock] = {};

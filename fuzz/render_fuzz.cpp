@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string message;
     for (const qvn_json::Json* job : file.jobs) {
         // A batch stops at its first failing job, as the program's does.
-        if (qvn_job::renderJobInto(*job, file.inherited, *engine, sink, sink.framesLeft,
-                                   message) != qvn_job::Status::Ok)
+        if (qvn_job::renderJobInto(*job, file.inherited, *engine, sink, sink.framesLeft, message) !=
+            qvn_job::Status::Ok)
             break;
     }
     return 0;

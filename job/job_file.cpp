@@ -83,10 +83,18 @@ Status loadJobFile(const char* path, JobFile& file, std::string& message) {
         status = Status::OutOfMemory;
     }
     switch (status) {
-        case Status::Ok: message.clear(); break;
-        case Status::ReadFailed: message = std::string("cannot read ") + path; break;
-        case Status::InvalidJson: message = std::string("invalid JSON in ") + path; break;
-        default: message = std::string("out of memory reading ") + path; break;
+        case Status::Ok:
+            message.clear();
+            break;
+        case Status::ReadFailed:
+            message = std::string("cannot read ") + path;
+            break;
+        case Status::InvalidJson:
+            message = std::string("invalid JSON in ") + path;
+            break;
+        default:
+            message = std::string("out of memory reading ") + path;
+            break;
     }
     return status;
 }

@@ -21,8 +21,8 @@ struct Inherited {
 // A parsed job file. `jobs` points into `root`, so the record is neither
 // copied nor moved once filled.
 struct JobFile {
-    qvn_json::Json root;                     // the top-level object
-    Inherited inherited;                     // what every job inherits
+    qvn_json::Json root;                      // the top-level object
+    Inherited inherited;                      // what every job inherits
     std::vector<const qvn_json::Json*> jobs;  // the jobs, in order
 
     JobFile() = default;

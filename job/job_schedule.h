@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/json.h"
 #include "engine/params.h"
+#include "json/json.h"
 
 namespace qvn_job {
 

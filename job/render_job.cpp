@@ -24,8 +24,7 @@ Status prepareJob(const qvn_json::Json& job, const Inherited& inherited, const c
                   bool requireOut, PreparedJob& prepared, std::string& message) {
     message.clear();
     try {
-        readJobSettings(job, inherited.rate, inherited.bpm, inherited.rawValues,
-                        prepared.settings);
+        readJobSettings(job, inherited.rate, inherited.bpm, inherited.rawValues, prepared.settings);
         if (out != nullptr) prepared.settings.outPath = out;
         if (requireOut && prepared.settings.outPath.empty()) {
             message = "job missing 'out'";
@@ -48,8 +47,8 @@ Status prepareJob(const qvn_json::Json& job, const Inherited& inherited, const c
     }
 }
 
-Status renderPrepared(const PreparedJob& prepared, qvn_engine::EngineState& engine,
-                      FrameSink& sink, int32_t maxFrames) {
+Status renderPrepared(const PreparedJob& prepared, qvn_engine::EngineState& engine, FrameSink& sink,
+                      int32_t maxFrames) {
     // The engine starts as all zero bytes; the render loop makes it usable.
     std::memset(static_cast<void*>(&engine), 0, sizeof engine);
     const int32_t frames = std::max(0, std::min(prepared.settings.totalFrames, maxFrames));

@@ -31,8 +31,8 @@ Status prepareJob(const qvn_json::Json& job, const Inherited& inherited, const c
 // Renders a prepared job through `engine`, which it zero-fills first, into
 // `sink`, stopping after `maxFrames` frames when the job is longer. Stopped
 // when the sink returns false.
-Status renderPrepared(const PreparedJob& prepared, qvn_engine::EngineState& engine,
-                      FrameSink& sink, int32_t maxFrames);
+Status renderPrepared(const PreparedJob& prepared, qvn_engine::EngineState& engine, FrameSink& sink,
+                      int32_t maxFrames);
 
 // prepareJob (out optional) and renderPrepared in one call.
 Status renderJobInto(const qvn_json::Json& job, const Inherited& inherited,

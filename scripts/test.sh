@@ -3,9 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# Formatting and the direction of includes first: they take a second.
+./scripts/check_style.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+# The installed library as an outside program uses it (pkg-config, find_package,
+# the Debian package).
+./scripts/check_install.sh build
+# The Python module with Debian's interpreter.
+./scripts/check_python.sh
+# The audition page (python3 -m qvn.report) in headless Chromium with the network off.
+./scripts/check_report.sh
 # The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
 ./scripts/check_determinism.sh
 # The whole suite again under AddressSanitizer and UBSan, then a short fuzz run

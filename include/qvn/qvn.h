@@ -28,17 +28,18 @@ extern "C" {
 
 /* Statuses. */
 #define QVN_OK 0
-#define QVN_E_INVALID_JSON 1 /* not valid JSON, nested too deep, or the top level is not an object */
-#define QVN_E_JOB_INDEX 2    /* no job with that index */
-#define QVN_E_NO_OUT 3       /* file rendering without a usable "out" */
-#define QVN_E_TOO_LONG 4     /* more frames than a WAV file can describe */
-#define QVN_E_BUFFER 5       /* the caller's buffer is too small */
-#define QVN_E_NO_MEMORY 6    /* out of memory */
-#define QVN_E_WRITE 7        /* the output file could not be created or written */
-#define QVN_E_STOPPED 8      /* the sink asked to stop */
-#define QVN_E_READ 9         /* a job file could not be opened or read */
-#define QVN_E_ARGUMENT 10    /* a NULL or unusable argument */
-#define QVN_E_REFUSED 11     /* an output path that is refused (it names an input, or holds a NUL) */
+/* not valid JSON, nested too deep, or a top level that is not an object */
+#define QVN_E_INVALID_JSON 1
+#define QVN_E_JOB_INDEX 2 /* no job with that index */
+#define QVN_E_NO_OUT 3    /* file rendering without a usable "out" */
+#define QVN_E_TOO_LONG 4  /* more frames than a WAV file can describe */
+#define QVN_E_BUFFER 5    /* the caller's buffer is too small */
+#define QVN_E_NO_MEMORY 6 /* out of memory */
+#define QVN_E_WRITE 7     /* the output file could not be created or written */
+#define QVN_E_STOPPED 8   /* the sink asked to stop */
+#define QVN_E_READ 9      /* a job file could not be opened or read */
+#define QVN_E_ARGUMENT 10 /* a NULL or unusable argument */
+#define QVN_E_REFUSED 11  /* an output path that is refused (it names an input, or holds a NUL) */
 
 typedef struct qvn_doc qvn_doc;           /* a parsed job file: one job, or a batch */
 typedef struct qvn_renderer qvn_renderer; /* one engine's memory; one thread at a time */
@@ -89,8 +90,7 @@ QVN_API void qvn_renderer_free(qvn_renderer* r);
  * when the buffers are too small nothing is written, the status is
  * QVN_E_BUFFER and `written` receives the frames needed. */
 QVN_API int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left,
-                       float* right, int32_t capacity, int32_t* written, char* err,
-                       size_t err_len);
+                       float* right, int32_t capacity, int32_t* written, char* err, size_t err_len);
 /* Renders job `index` block by block into `sink`. "out" is optional. */
 QVN_API int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink,
                               void* user, char* err, size_t err_len);
@@ -98,6 +98,21 @@ QVN_API int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index
  * job's own "out". */
 QVN_API int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out,
                             char* err, size_t err_len);
+
+/* Data sets. A recipe (JSON text) defines a data set of sampled sounds; see
+ * qvn-dataset. Makes item `index` (0 <= index < the recipe's size) exactly as
+ * qvn-dataset does: draws its values, renders them, and redraws until the
+ * recipe's accept rules pass or its attempts run out. `*label_json` receives
+ * the item's label line (JSON, no newline: id, index, attempts, split,
+ * pitch, velocity, rate, frames, values, stored, sampled, peak_dbfs,
+ * rms_dbfs, sha256 of the WAV file qvn-dataset writes, and the job that
+ * renders the item), allocated with malloc: free it with qvn_free. On
+ * failure it is set to NULL; a recipe that cannot be read fails with
+ * QVN_E_INVALID_JSON and a message naming the JSON path at fault. */
+QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                             char** label_json, char* err, size_t err_len);
+/* Frees memory the library handed out (label_json above); NULL is ignored. */
+QVN_API void qvn_free(void* p);
 
 #ifdef __cplusplus
 }

@@ -144,4 +144,64 @@ TEST(ResidualBank, FiniteCheckAndClear) {
     }
 }
 
+bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A look at a stereo bank says what the two single banks say.
+void expectLookOf(const qvn::BankLook& look, const ResidualBank& left, const ResidualBank& right,
+                  int n) {
+    EXPECT_TRUE(sameDouble(look.readL, left.read())) << n;
+    EXPECT_TRUE(sameDouble(look.readR, right.read())) << n;
+    EXPECT_EQ(look.finite, left.isFinite() && right.isFinite()) << n;
+    EXPECT_EQ(look.silent, left.isSilent() && right.isSilent()) << n;
+}
+
+// The stereo bank against two single banks fed the same steps, decayed and
+// looked at every sample: equal bits in every state, read and flag, through
+// steps, flushes down to silence, and non-finite parts in either channel.
+TEST(StereoResidualBank, EqualsTwoSingleBanksBitForBit) {
+    const BlepTable t = tableAt(44100.0);
+    const qvn::StereoDecays z(t);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double hL, hR;  // step heights
+        int every;      // samples between steps; 0 = one step only, at sample 3
+        int poisonAt;   // sample at which a part turns non-finite; -1 = never
+        int channel;    // channel of the poisoned part
+        double bad;
+        bool endsSilent;  // every part flushed to +0 by the end
+    } const cases[] = {
+        {-2.0, 1.5, 97, -1, 0, 0.0, false},    // steady steps
+        {0.3, -0.0, 0, -1, 0, 0.0, true},      // one step, decays to silence
+        {1.0, 0.0, 13, -1, 0, 0.0, false},     // right channel at a zero gain
+        {-1e-19, 1e-19, 5, -1, 0, 0.0, true},  // steps near the flush level
+        {1.0, -1.0, 40, 70, 0, nan, false},   {1.0, -1.0, 40, 70, 1, inf, false},
+        {1.0, -1.0, 40, 70, 1, -inf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hL << " " << c.hR << " " << c.bad);
+        qvn::StereoResidualBank stereo{};
+        ResidualBank left{}, right{};
+        for (int n = 0; n < 60000 && !HasFailure(); ++n) {
+            if (n == c.poisonAt) {
+                stereo.im[6][c.channel] = c.bad;
+                (c.channel == 0 ? left : right).state[6].im = c.bad;
+            }
+            const qvn::BankLook look = stereo.decay(z);
+            left.decay(t);
+            right.decay(t);
+            expectLookOf(look, left, right, n);
+            if (c.every == 0 ? n == 3 : n % c.every == 0) {
+                const double at = (n % 11) / 10.0;
+                stereo.addStep(t, c.hL, c.hR, at);
+                qvn::addStereoStep(left, right, t, c.hL, c.hR, at);
+                expectLookOf(stereo.look(), left, right, n);
+            }
+            EXPECT_TRUE(sameBits(stereo.channel(0), left)) << n;
+            EXPECT_TRUE(sameBits(stereo.channel(1), right)) << n;
+        }
+        EXPECT_EQ(stereo.isSilent(), c.endsSilent);
+    }
+}
+
 }  // namespace

@@ -107,8 +107,8 @@ TEST(EngineState, OscillatorPhasesComeFromTheVoiceSeeds) {
             EXPECT_EQ(v.superSaw.phases[i], unitOf(x));
         }
         for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(v.osc.residualL.state[i].re, 0.0);
-            EXPECT_EQ(v.superSaw.residualR.state[i].im, 0.0);
+            EXPECT_EQ(v.osc.residual.re[i][0], 0.0);
+            EXPECT_EQ(v.superSaw.residual.im[i][1], 0.0);
         }
     }
 }

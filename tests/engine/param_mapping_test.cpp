@@ -75,7 +75,7 @@ TEST(ParamToReal, WholeKindsClampThenRound) {
 }
 
 TEST(RealToParam, ExponentialCutoff) {
-    // Published to seven digits; the exact result is one step above.
+    // 0.5663233 to seven digits; the exact float result is one step above.
     EXPECT_FLOAT_EQ(realToParam(pid::flt_cutoff, 1000.0f), 0.5663233f);
     EXPECT_EQ(realToParam(pid::flt_cutoff, 5.0f), 0.0f);
     EXPECT_EQ(realToParam(pid::flt_cutoff, 1e6f), 1.0f);

@@ -100,7 +100,7 @@ std::string g6(float v) {
     return buf;
 }
 
-TEST(Params, EveryRowMatchesThePublishedTable) {
+TEST(Params, EveryRowHoldsItsExpectedFields) {
     for (int i = 0; i < kParamCount; ++i) {
         const ValueDesc& d = kValues[i];
         const Row& r = kExpected[i];

@@ -217,17 +217,45 @@ TEST(SharedOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
     for (int n = 0; n < 100; ++n)
         osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     const double phase0 = osc.phases[0];
-    osc.residualR.state[3].im = INFINITY;
+    osc.residual.im[3][1] = INFINITY;
     osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
     for (int k = 0; k < qvn::kBlepModes; ++k) {
-        EXPECT_EQ(osc.residualL.state[k].re, 0.0);
-        EXPECT_EQ(osc.residualR.state[k].im, 0.0);
+        EXPECT_EQ(osc.residual.re[k][0], 0.0);
+        EXPECT_EQ(osc.residual.im[k][1], 0.0);
     }
     EXPECT_NE(osc.phases[0], phase0);  // the phases carry on
     osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
+}
+
+// The block form is tick() n times: the same output bits and record bytes,
+// for block lengths that split the run differently, for each kind of shape,
+// with the frequency held, gliding, repeated in runs and once NaN.
+TEST(SharedOscBlock, EqualsTicks) {
+    const qvn::BlepTable table = makeTable();
+    std::vector<double> freq(2000);
+    for (size_t i = 0; i < freq.size(); ++i) {
+        freq[i] = i < 700 ? 330.0 : (i < 1400 ? 330.0 + double(i / 9) : 5000.0 - double(i));
+    }
+    freq[1900] = NAN;  // the phases stay NaN from here on
+    for (double shape : {0.0, 0.5, 1.25, 2.0, 2.5, 3.0}) {
+        for (int n : {1, 3, 32, 33}) {
+            SharedOsc byTick = zeroOsc(), byBlock = zeroOsc();
+            for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
+                float bl[64], br[64];
+                byBlock.process(table, kRate, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
+                for (int i = 0; i < n; ++i) {
+                    float l, r;
+                    byTick.tick(table, kRate, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l, r);
+                    ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << shape << " " << n << " " << i;
+                    ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << shape << " " << n << " " << i;
+                }
+                ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0) << shape << " " << n;
+            }
+        }
+    }
 }
 
 }  // namespace

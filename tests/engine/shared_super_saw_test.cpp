@@ -181,16 +181,43 @@ TEST(SharedSuperSawFailure, NonFiniteOutputClearsBothBanks) {
     SharedSuperSaw saw = zeroSaw();
     float left, right;
     for (int n = 0; n < 50; ++n) saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
-    saw.residualL.state[2].re = NAN;
+    saw.residual.re[2][0] = NAN;
     saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
     for (int k = 0; k < qvn::kBlepModes; ++k) {
-        EXPECT_EQ(saw.residualL.state[k].re, 0.0);
-        EXPECT_EQ(saw.residualR.state[k].re, 0.0);
+        EXPECT_EQ(saw.residual.re[k][0], 0.0);
+        EXPECT_EQ(saw.residual.re[k][1], 0.0);
     }
     saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
+}
+
+// The block form is tick() n times: the same output bits and record bytes,
+// for block lengths that split the run differently, with the frequency held,
+// gliding, repeated in runs and once NaN.
+TEST(SharedSuperSawBlock, EqualsTicks) {
+    const qvn::BlepTable table = makeTable();
+    std::vector<double> freq(3000);
+    for (size_t i = 0; i < freq.size(); ++i) {
+        freq[i] = i < 1000 ? 220.0 : (i < 2000 ? 220.0 + double(i / 7) : 3000.0 - double(i));
+    }
+    freq[2900] = NAN;  // the phases stay NaN from here on
+    for (int n : {1, 3, 32, 33}) {
+        SharedSuperSaw byTick = zeroSaw(), byBlock = zeroSaw();
+        byTick.phases[0] = byBlock.phases[0] = 0.9;
+        for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
+            float bl[64], br[64];
+            byBlock.process(table, kRate, &freq[pos], n, 0.6, 0.4, 0.7, bl, br);
+            for (int i = 0; i < n; ++i) {
+                float l, r;
+                byTick.tick(table, kRate, freq[pos + size_t(i)], 0.6, 0.4, 0.7, l, r);
+                ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << n << " " << pos + size_t(i);
+                ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << n << " " << pos + size_t(i);
+            }
+            ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0) << n << " " << pos;
+        }
+    }
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST_F(VoiceStart, ResetsTheVoice) {
     v.filterL.cachedCutoff = 1000.0;
     v.ladderL.stageOut[3] = 0.4f;
     v.ladderR.cachedCutoff = 500.0f;
-    v.osc.residualL.state[0] = {1.0, 1.0};
-    v.superSaw.residualR.state[7] = {1.0, 1.0};
+    v.osc.residual.re[0][0] = v.osc.residual.im[0][0] = 1.0;
+    v.superSaw.residual.re[7][1] = v.superSaw.residual.im[7][1] = 1.0;
     v.osc.cachedUnison = 3;
     v.active = v.gate = false;
     const double dc = v.filterL.dcCoef;
@@ -167,8 +167,8 @@ TEST_F(VoiceStart, ResetsTheVoice) {
     EXPECT_EQ(v.ladderL.stageOut[3], 0.0f);
     EXPECT_EQ(v.ladderR.cachedCutoff, -1.0f);
     EXPECT_EQ(v.ladderR.sampleRate, kRate);
-    EXPECT_EQ(v.osc.residualL.state[0].re, 0.0);
-    EXPECT_EQ(v.superSaw.residualR.state[7].im, 0.0);
+    EXPECT_EQ(v.osc.residual.re[0][0], 0.0);
+    EXPECT_EQ(v.superSaw.residual.im[7][1], 0.0);
     EXPECT_EQ(v.osc.cachedUnison, 0);
     EXPECT_TRUE(v.active);
     EXPECT_TRUE(v.gate);

@@ -1,0 +1,39 @@
+"""qvn: the qvn-render synthesizer engine as a Python module.
+
+Renders jobs (dicts or JSON text, as in qvn-render's job files) into NumPy
+arrays, bit-identical to the WAV files qvn-render writes, on as many threads
+as asked; reads Standard MIDI Files into jobs (`job_from_midi`); makes the
+items of a data-set recipe (`sample`) and reads qvn-dataset folders
+(`Dataset`).
+"""
+
+from ._lib import Error, library_path
+from ._params import param_id, params, to_real, to_stored, version
+from ._render import render, render_file, render_many
+from .dataset import Dataset, sample
+
+
+def __getattr__(name):
+    # qvn.midi is imported on first use: it needs mido, and `python3 -m
+    # qvn.midi` must find it not yet imported.
+    if name == "job_from_midi":
+        from .midi import job_from_midi
+
+        return job_from_midi
+    raise AttributeError(f"module 'qvn' has no attribute {name!r}")
+
+__all__ = [
+    "Dataset",
+    "Error",
+    "job_from_midi",
+    "library_path",
+    "param_id",
+    "params",
+    "render",
+    "render_file",
+    "render_many",
+    "sample",
+    "to_real",
+    "to_stored",
+    "version",
+]

@@ -1,0 +1,144 @@
+"""Finds libqvn, loads it through ctypes and declares the C API's signatures.
+
+The library is looked for, in this order:
+
+1. the file named by the environment variable ``QVN_LIBRARY`` (and only that
+   file when the variable is set);
+2. ``libqvn.so.1`` inside this package, where ``pip install`` places it;
+3. ``build/libqvn.so`` of the source tree this package sits in, so that the
+   tests run against a fresh CMake build without installing anything.
+
+ctypes releases the GIL during every foreign call, so renders on several
+threads run in parallel.
+"""
+
+import ctypes
+import os
+import pathlib
+import threading
+
+ABI_VERSION = 1
+
+# Statuses (include/qvn/qvn.h).
+QVN_OK = 0
+QVN_E_INVALID_JSON = 1
+QVN_E_NO_MEMORY = 6
+
+# Messages name files, so they get room for long paths.
+ERR_LEN = 4096
+
+# The most frames a WAV header can describe; a longer job is refused.
+MAX_WAV_FRAMES = 536870907
+
+_PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
+_SOURCE_BUILD = _PACKAGE_DIR.parent.parent / "build" / "libqvn.so"
+
+
+class Error(Exception):
+    """A job the library refused or failed to render.
+
+    ``message`` is the library's one-line message, ``status`` its QVN_E_*
+    code (see include/qvn/qvn.h).
+    """
+
+    def __init__(self, message, status):
+        # Both go into args, so the exception pickles (process pools).
+        super().__init__(message, status)
+        self.message = message
+        self.status = status
+
+    def __str__(self):
+        return self.message
+
+
+class JobInfo(ctypes.Structure):
+    _fields_ = [
+        ("frames", ctypes.c_int32),
+        ("rate", ctypes.c_double),
+        ("engine_rate", ctypes.c_double),
+        ("out", ctypes.c_char_p),
+    ]
+
+
+def library_path():
+    """The libqvn file that will be loaded; OSError when there is none."""
+    env = os.environ.get("QVN_LIBRARY")
+    if env:
+        if not os.path.isfile(env):
+            raise OSError(f"QVN_LIBRARY names {env}, which is not a file")
+        return pathlib.Path(env)
+    for candidate in (_PACKAGE_DIR / "libqvn.so.1", _SOURCE_BUILD):
+        if candidate.is_file():
+            return candidate
+    raise OSError(
+        "libqvn not found: set QVN_LIBRARY, install the package with pip, or build "
+        f"the source tree ({_SOURCE_BUILD})"
+    )
+
+
+_c = ctypes
+_ERR = _c.POINTER(_c.c_char)
+_SIGNATURES = {
+    "qvn_abi_version": (_c.c_uint32, []),
+    "qvn_version_json": (_c.c_char_p, []),
+    "qvn_values_json": (_c.c_char_p, []),
+    "qvn_param_id": (_c.c_int32, [_c.c_char_p]),
+    "qvn_param_to_real": (_c.c_float, [_c.c_int32, _c.c_float]),
+    "qvn_param_to_stored": (_c.c_float, [_c.c_int32, _c.c_float]),
+    "qvn_doc_parse": (_c.c_void_p, [_c.c_char_p, _c.c_size_t, _ERR, _c.c_size_t]),
+    "qvn_doc_load": (_c.c_void_p, [_c.c_char_p, _c.POINTER(_c.c_int), _ERR, _c.c_size_t]),
+    "qvn_doc_free": (None, [_c.c_void_p]),
+    "qvn_doc_job_count": (_c.c_int32, [_c.c_void_p]),
+    "qvn_doc_job_info": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_int32, _c.POINTER(JobInfo), _ERR, _c.c_size_t],
+    ),
+    "qvn_renderer_new": (_c.c_void_p, []),
+    "qvn_renderer_free": (None, [_c.c_void_p]),
+    "qvn_render": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_void_p, _c.c_int32, _c.c_void_p, _c.c_void_p, _c.c_int32,
+         _c.POINTER(_c.c_int32), _ERR, _c.c_size_t],
+    ),
+    "qvn_render_file": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_void_p, _c.c_int32, _c.c_char_p, _ERR, _c.c_size_t],
+    ),
+    "qvn_dataset_item": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_char_p, _c.c_size_t, _c.c_int64, _c.POINTER(_c.c_void_p), _ERR,
+         _c.c_size_t],
+    ),
+    "qvn_free": (None, [_c.c_void_p]),
+}
+
+_loaded = None
+_load_lock = threading.Lock()
+
+
+def lib():
+    """The loaded library, loaded on first use."""
+    global _loaded
+    if _loaded is None:
+        with _load_lock:
+            if _loaded is None:
+                path = library_path()
+                dll = ctypes.CDLL(str(path))
+                for name, (restype, argtypes) in _SIGNATURES.items():
+                    fn = getattr(dll, name)
+                    fn.restype = restype
+                    fn.argtypes = argtypes
+                abi = dll.qvn_abi_version()
+                if abi != ABI_VERSION:
+                    raise OSError(f"{path} has ABI version {abi}; this module needs {ABI_VERSION}")
+                _loaded = dll
+    return _loaded
+
+
+def err_buffer():
+    return ctypes.create_string_buffer(ERR_LEN)
+
+
+def message(buf):
+    # Messages carry paths byte for byte; decode them as the OS's file names are.
+    return os.fsdecode(buf.value)

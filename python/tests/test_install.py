@@ -1,0 +1,40 @@
+"""pip install into a fresh virtual environment; the package imports from
+any folder and renders with its own copy of the library."""
+
+import hashlib
+import os
+import subprocess
+
+import qvn
+
+from conftest import PYTHON_DIR, samples_bits
+
+JOB = {"beats": 0.5, "values": {"osc1_type": 1}, "notes": [{"pitch": 57, "vel": 90}]}
+
+CHECK = f"""
+import hashlib, json, pathlib, qvn
+package = pathlib.Path(qvn.__file__).resolve().parent
+assert package.parent.name == "site-packages", package
+assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
+print(hashlib.sha256(qvn.render({JOB!r}).view("<u4").tobytes()).hexdigest())
+"""
+
+
+def test_pip_install_into_a_fresh_venv(tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True, capture_output=True)
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "QVN_LIBRARY")}
+    installed = subprocess.run(
+        [str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index",
+         str(PYTHON_DIR)],
+        capture_output=True, text=True, env=env,
+    )
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    run = subprocess.run([str(venv / "bin" / "python"), "-c", CHECK], capture_output=True,
+                         text=True, env=env, cwd=elsewhere)
+    assert run.returncode == 0, run.stderr
+    want = hashlib.sha256(samples_bits(qvn.render(JOB)).tobytes()).hexdigest()
+    assert run.stdout.strip() == want

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Python module's tests (python/tests) with Debian's interpreter, against
+# a fresh build of libqvn and qvn-render in build/ (the folder scripts/test.sh
+# uses). Installs the Debian packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# pip's build of the package (pip install --no-build-isolation) needs
+# setuptools and wheel from Debian; the rest is what the module and its
+# tests import.
+packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset
+
+# Status 5 (no tests collected) is a failure like any other nonzero status.
+/usr/bin/python3 -m pytest -q python/tests
