@@ -71,7 +71,7 @@ class AtomicFile {
     bool fail(int error);
 
     int fd_ = -1;
-    int slot_ = -1;        // the temporary's record for the signal handler
+    int slot_ = -1;  // the temporary's record for the signal handler
     bool inPlace_ = false;
     Sync sync_ = Sync::No;
     int error_ = 0;

@@ -494,9 +494,10 @@ std::vector<Row> rows() {
     r.push_back({"TinyStack", [](const Sandbox& b) {
                      // Far less than the 64 KiB a read buffer on the stack took.
                      const std::string out = b.path("o.wav");
-                     const std::string job = writeJob(
-                         b, jobText(out, ", \"beats\": 1, \"notes\": [{\"pitch\": 48}, "
-                                         "{\"pitch\": 60, \"start\": 0.5}]"));
+                     const std::string job =
+                         writeJob(b, jobText(out,
+                                             ", \"beats\": 1, \"notes\": [{\"pitch\": 48}, "
+                                             "{\"pitch\": 60, \"start\": 0.5}]"));
                      Scenario s = rendered(job, {{out, kFramesPerBeat}});
                      s.limits.stack = rlim_t{32} << 10;
                      return s;

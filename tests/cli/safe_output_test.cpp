@@ -303,8 +303,8 @@ TEST_F(SafeOutput, SymbolicLinkReplacesTheFileItPointsTo) {
     writeAll(path("real/a.wav"), kOld);
     ASSERT_EQ(symlink("real/a.wav", path("a.wav").c_str()), 0);
     ASSERT_EQ(symlink("real/b.wav", path("b.wav").c_str()), 0);
-    const std::string job = "{\"jobs\": [" + wavJob(path("a.wav"), "1") + ", " +
-                            wavJob(path("b.wav"), "0.5") + "]}";
+    const std::string job =
+        "{\"jobs\": [" + wavJob(path("a.wav"), "1") + ", " + wavJob(path("b.wav"), "0.5") + "]}";
     EXPECT_EQ(render(job), 0) << err_;
     for (const char* name : {"a.wav", "b.wav"}) {
         EXPECT_TRUE(fs::is_symlink(path(name))) << name;
@@ -323,8 +323,8 @@ TEST_F(SafeOutput, ModesCarryOver) {
     ASSERT_EQ(chmod(old.c_str(), 0604), 0);
     Options o;
     o.umask = 027;
-    const std::string job = "{\"jobs\": [" + wavJob(old, "0.1") + ", " +
-                            wavJob(path("new.wav"), "0.1") + "]}";
+    const std::string job =
+        "{\"jobs\": [" + wavJob(old, "0.1") + ", " + wavJob(path("new.wav"), "0.1") + "]}";
     EXPECT_EQ(render(job, o), 0) << err_;
     struct stat st;
     ASSERT_EQ(stat(old.c_str(), &st), 0);

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,7 +139,8 @@ TEST_F(AtomicFileTest, ThreadsWriteTheirOwnFilesAtOnce) {
     }
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(readAll(path(std::to_string(t))), std::to_string(t) + ":" + std::to_string(kFiles - 1));
+        EXPECT_EQ(readAll(path(std::to_string(t))),
+                  std::to_string(t) + ":" + std::to_string(kFiles - 1));
     EXPECT_EQ(names().size(), static_cast<size_t>(kThreads));
 }
 
