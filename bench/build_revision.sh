@@ -6,7 +6,9 @@
 #   build/bench/qvn-bench --runs 5 --compare DIR/build/bench/qvn-bench
 #
 # The revision is exported with git archive into DIR/src; nothing in this
-# checkout changes. Prints the path of the program it built.
+# checkout changes. A revision from before the library (no job/job_file.h)
+# keeps its own bench sources, which the runner of this checkout still
+# understands. Prints the path of the program it built.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: bench/build_revision.sh REV DIR" >&2
@@ -18,8 +20,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$dir/src"
 mkdir -p "$dir/src"
 git -C "$root" archive "$rev" | tar -x -C "$dir/src"
-rm -rf "$dir/src/bench"
-cp -r "$root/bench" "$dir/src/bench"
+if [ -e "$dir/src/job/job_file.h" ]; then
+  rm -rf "$dir/src/bench"
+  cp -r "$root/bench" "$dir/src/bench"
+fi
 cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DQVN_BUILD_TESTS=OFF \
   -DQVN_BUILD_BENCH=ON > "$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; exit 1; }
 cmake --build "$dir/build" -j "$(nproc 2>/dev/null || echo 2)" --target qvn-bench \

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
+#include "job/dataset_item.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
+#include "job/recipe.h"
 #include "job/render_job.h"
 #include "job/status.h"
 
@@ -276,12 +279,43 @@ int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const ch
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
     try {
         std::string message;
+        const char* jobFile = doc->path.empty() ? nullptr : doc->path.c_str();
         const Status s =
-            qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, message);
+            qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, jobFile, message);
         return setError(err, errLen, s, message);
     } catch (const std::bad_alloc&) {
         return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job");
     }
 }
+
+int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                     char** label_json, char* err, size_t errLen) {
+    if (label_json != nullptr) *label_json = nullptr;
+    if (r == nullptr || label_json == nullptr || (recipe == nullptr && len > 0))
+        return setError(err, errLen, Status::BadArgument, "no renderer, recipe or label pointer");
+    try {
+        qvn_job::Recipe parsed;
+        std::string message;
+        if (!qvn_job::parseRecipe(std::string(recipe, len), parsed, message))
+            return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
+        if (index < 0 || index >= parsed.size)
+            return setError(err, errLen, Status::JobIndex,
+                            "item index " + std::to_string(index) +
+                                " out of range (the recipe has " + std::to_string(parsed.size) +
+                                " items)");
+        qvn_job::DatasetItem item;
+        const Status s = qvn_job::makeDatasetItem(parsed, index, r->engine, item, message);
+        if (s != Status::Ok) return setError(err, errLen, s, message);
+        char* out = static_cast<char*>(std::malloc(item.label.size() + 1));
+        if (out == nullptr) throw std::bad_alloc();
+        std::memcpy(out, item.label.c_str(), item.label.size() + 1);
+        *label_json = out;
+        return ok(err, errLen);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory making a data-set item");
+    }
+}
+
+void qvn_free(void* p) { std::free(p); }
 
 }  // extern "C"

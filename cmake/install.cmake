@@ -1,10 +1,10 @@
-# Installation: the programs (qvn-render, qvn-batch), the library (shared and static), its header, a
+# Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the library (shared and static), its header, a
 # pkg-config file and a CMake package giving qvn::qvn; and a Debian package
 # of the same through CPack (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qvn-render qvn-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvn-render qvn-batch qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -3,10 +3,9 @@
 // state per mode of the BlepTable. Per sample the owner calls decay() first,
 // then addStep() for each discontinuity inside the sample, and outputs
 // naive + read(). An all-zero bank holds no correction.
-#include <type_traits>
-
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -111,9 +110,7 @@ inline Double2 magnitude(Double2 v) {
 #if defined(__SSE2__)
 inline Bits2 lessMask(Double2 a, Double2 b) { return (Bits2)_mm_cmplt_pd(a, b); }
 inline Bits2 lessEqualMask(Double2 a, Double2 b) { return (Bits2)_mm_cmple_pd(a, b); }
-inline Bits2 andNot(Bits2 m, Bits2 v) {
-    return (Bits2)_mm_andnot_si128((__m128i)m, (__m128i)v);
-}
+inline Bits2 andNot(Bits2 m, Bits2 v) { return (Bits2)_mm_andnot_si128((__m128i)m, (__m128i)v); }
 #else
 inline Bits2 lessMask(Double2 a, Double2 b) { return (Bits2)(a < b); }
 inline Bits2 lessEqualMask(Double2 a, Double2 b) { return (Bits2)(a <= b); }

@@ -19,7 +19,7 @@ struct SharedOsc {
     static constexpr double kOffsets[kMaxUnison] = {0.0, -0.35, 0.35, -0.7, 0.7, -1.0, 1.0};
     static constexpr double kPans[kMaxUnison] = {0.0, -0.5, 0.5, -0.85, 0.85, -1.0, 1.0};
 
-    double phases[kMaxUnison];    // phase in [0, 1) of each unison voice; 0 is the centre
+    double phases[kMaxUnison];         // phase in [0, 1) of each unison voice; 0 is the centre
     qvn::StereoResidualBank residual;  // band-limiting correction of both outputs
     // Pan gains and detune ratios depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.

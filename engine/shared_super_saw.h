@@ -21,7 +21,7 @@ struct SharedSuperSaw {
     static constexpr double kPan[kSuperSawCount] = {-1.0,      2.0 / 3.0,  -1.0 / 3.0, 0.0,
                                                     1.0 / 3.0, -2.0 / 3.0, 1.0};
 
-    double phases[kSuperSawCount];  // phase in [0, 1) of each saw; saw 3 is the centre
+    double phases[kSuperSawCount];     // phase in [0, 1) of each saw; saw 3 is the centre
     qvn::StereoResidualBank residual;  // band-limiting correction of both outputs
     // Ratios and gains depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.

@@ -223,8 +223,8 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
                           c.spread, left, right);
             break;
         case kOscSuperSaw:
-            v.superSaw.process(table, sampleRate, freq, n, c.detune, c.superSawMix, c.spread,
-                               left, right);
+            v.superSaw.process(table, sampleRate, freq, n, c.detune, c.superSawMix, c.spread, left,
+                               right);
             break;
         default: {
             float freqF[kVoiceBlock] = {};

@@ -21,7 +21,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render
+cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset
 
 # Status 5 (no tests collected) is a failure like any other nonzero status.
 /usr/bin/python3 -m pytest -q python/tests

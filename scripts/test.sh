@@ -13,6 +13,8 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 ./scripts/check_install.sh build
 # The Python module with Debian's interpreter.
 ./scripts/check_python.sh
+# The audition page (python3 -m qvn.report) in headless Chromium with the network off.
+./scripts/check_report.sh
 # The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
 ./scripts/check_determinism.sh
 # The whole suite again under AddressSanitizer and UBSan, then a short fuzz run

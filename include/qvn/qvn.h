@@ -99,6 +99,21 @@ QVN_API int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index
 QVN_API int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out,
                             char* err, size_t err_len);
 
+/* Data sets. A recipe (JSON text) defines a data set of sampled sounds; see
+ * qvn-dataset. Makes item `index` (0 <= index < the recipe's size) exactly as
+ * qvn-dataset does: draws its values, renders them, and redraws until the
+ * recipe's accept rules pass or its attempts run out. `*label_json` receives
+ * the item's label line (JSON, no newline: id, index, attempts, split,
+ * pitch, velocity, rate, frames, values, stored, sampled, peak_dbfs,
+ * rms_dbfs, sha256 of the WAV file qvn-dataset writes, and the job that
+ * renders the item), allocated with malloc: free it with qvn_free. On
+ * failure it is set to NULL; a recipe that cannot be read fails with
+ * QVN_E_INVALID_JSON and a message naming the JSON path at fault. */
+QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                             char** label_json, char* err, size_t err_len);
+/* Frees memory the library handed out (label_json above); NULL is ignored. */
+QVN_API void qvn_free(void* p);
+
 #ifdef __cplusplus
 }
 #endif

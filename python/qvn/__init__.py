@@ -2,12 +2,15 @@
 
 Renders jobs (dicts or JSON text, as in qvn-render's job files) into NumPy
 arrays, bit-identical to the WAV files qvn-render writes, on as many threads
-as asked; reads Standard MIDI Files into jobs (`job_from_midi`).
+as asked; reads Standard MIDI Files into jobs (`job_from_midi`); makes the
+items of a data-set recipe (`sample`) and reads qvn-dataset folders
+(`Dataset`).
 """
 
 from ._lib import Error, library_path
 from ._params import param_id, params, to_real, to_stored, version
 from ._render import render, render_file, render_many
+from .dataset import Dataset, sample
 
 
 def __getattr__(name):
@@ -20,6 +23,7 @@ def __getattr__(name):
     raise AttributeError(f"module 'qvn' has no attribute {name!r}")
 
 __all__ = [
+    "Dataset",
     "Error",
     "job_from_midi",
     "library_path",
@@ -28,6 +32,7 @@ __all__ = [
     "render",
     "render_file",
     "render_many",
+    "sample",
     "to_real",
     "to_stored",
     "version",

@@ -104,6 +104,12 @@ _SIGNATURES = {
         _c.c_int,
         [_c.c_void_p, _c.c_void_p, _c.c_int32, _c.c_char_p, _ERR, _c.c_size_t],
     ),
+    "qvn_dataset_item": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_char_p, _c.c_size_t, _c.c_int64, _c.POINTER(_c.c_void_p), _ERR,
+         _c.c_size_t],
+    ),
+    "qvn_free": (None, [_c.c_void_p]),
 }
 
 _loaded = None

@@ -171,12 +171,11 @@ TEST(StereoResidualBank, EqualsTwoSingleBanksBitForBit) {
         double bad;
         bool endsSilent;  // every part flushed to +0 by the end
     } const cases[] = {
-        {-2.0, 1.5, 97, -1, 0, 0.0, false},     // steady steps
-        {0.3, -0.0, 0, -1, 0, 0.0, true},       // one step, decays to silence
-        {1.0, 0.0, 13, -1, 0, 0.0, false},      // right channel at a zero gain
-        {-1e-19, 1e-19, 5, -1, 0, 0.0, true},   // steps near the flush level
-        {1.0, -1.0, 40, 70, 0, nan, false},
-        {1.0, -1.0, 40, 70, 1, inf, false},
+        {-2.0, 1.5, 97, -1, 0, 0.0, false},    // steady steps
+        {0.3, -0.0, 0, -1, 0, 0.0, true},      // one step, decays to silence
+        {1.0, 0.0, 13, -1, 0, 0.0, false},     // right channel at a zero gain
+        {-1e-19, 1e-19, 5, -1, 0, 0.0, true},  // steps near the flush level
+        {1.0, -1.0, 40, 70, 0, nan, false},   {1.0, -1.0, 40, 70, 1, inf, false},
         {1.0, -1.0, 40, 70, 1, -inf, false},
     };
     for (const Case& c : cases) {

@@ -248,8 +248,7 @@ TEST(SharedOscBlock, EqualsTicks) {
                 byBlock.process(table, kRate, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
                 for (int i = 0; i < n; ++i) {
                     float l, r;
-                    byTick.tick(table, kRate, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l,
-                                r);
+                    byTick.tick(table, kRate, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l, r);
                     ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << shape << " " << n << " " << i;
                     ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << shape << " " << n << " " << i;
                 }

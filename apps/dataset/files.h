@@ -1,0 +1,37 @@
+#pragma once
+// File-system steps of qvn-dataset. Every file of a data set is written by
+// writeFileAtomically, so a path holds its old content or its complete new
+// content, never a part, whatever interrupts the run.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvn_dataset {
+
+// Hands the content on piece by piece; false once a write failed.
+using Put = std::function<bool(const void* data, size_t size)>;
+
+// Writes `path` through a hidden temporary file in the same folder, then
+// renames it over `path`. `fill` writes the content through its Put and
+// returns false on a failure (one of its own sets `error` first). On any
+// failure the temporary file is removed and `path` is left as it was.
+bool writeFileAtomically(const std::string& path, const std::function<bool(const Put&)>& fill,
+                         std::string& error);
+bool writeFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error);
+
+// Whether a file name is one of writeFileAtomically's temporary files: a run
+// killed outright leaves them, and --resume removes them.
+bool isTemporaryName(const std::string& name);
+
+bool readFile(const std::string& path, std::string& text);
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Creates the folder unless it exists; false with a message otherwise.
+bool makeFolder(const std::string& path, std::string& error);
+// The entries of a folder, sorted, without "." and ".."; empty when unreadable.
+std::vector<std::string> listFolder(const std::string& path);
+
+}  // namespace qvn_dataset

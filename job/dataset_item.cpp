@@ -1,0 +1,153 @@
+#include "job/dataset_item.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/param_mapping.h"
+#include "job/job_file.h"
+#include "job/levels.h"
+#include "job/render_job.h"
+#include "job/sha256.h"
+#include "job/wav_writer.h"
+#include "json/json_text.h"
+
+namespace qvn_job {
+
+using qvn_engine::kParamCount;
+using qvn_engine::kValues;
+using qvn_json::doubleText;
+using qvn_json::floatText;
+
+namespace {
+
+// Writes the frames straight into the WAV bytes after the header and meters
+// them on the way.
+class WavBytesSink final : public FrameSink {
+  public:
+    WavBytesSink(std::vector<uint8_t>& wav, LevelMeter& meter) : wav_(wav), meter_(meter) {}
+    bool write(const float* left, const float* right, int32_t frames) override {
+        meter_.add(left, right, frames);
+        for (int32_t i = 0; i < frames; ++i) {
+            putF32(at_, left[i]);
+            putF32(at_ + 4, right[i]);
+            at_ += 8;
+        }
+        return true;
+    }
+    void start() { at_ = wav_.data() + kWavHeaderBytes; }
+
+  private:
+    static void putF32(uint8_t* at, float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+    std::vector<uint8_t>& wav_;
+    LevelMeter& meter_;
+    uint8_t* at_ = nullptr;
+};
+
+bool passes(const Recipe& r, const ChannelLevels& left, const ChannelLevels& right) {
+    if (left.nonFinite != 0 || right.nonFinite != 0) return false;
+    const double peak = std::max(left.peak, right.peak);
+    const double rms = std::max(left.rmsDbfs, right.rmsDbfs);
+    if (r.hasMinRms && !(rms >= r.minRmsDbfs)) return false;
+    if (r.hasMinPeak && !(peak >= r.minPeak)) return false;
+    if (r.hasMaxPeak && !(peak <= r.maxPeak)) return false;
+    return true;
+}
+
+void appendByKey(std::string& out, const qvn_engine::ParamArray& stored, bool real) {
+    out += '{';
+    for (int id = 0; id < kParamCount; ++id) {
+        if (id > 0) out += ", ";
+        out += '"';
+        out += kValues[id].key;
+        out += "\": ";
+        out += floatText(real ? qvn_engine::paramToReal(id, stored[id]) : stored[id]);
+    }
+    out += '}';
+}
+
+std::string labelLine(const Recipe& r, const DatasetItem& item, const std::string& id,
+                      const std::string& job) {
+    const ItemDraw& d = item.draw;
+    std::string l = "{\"id\": \"" + id + "\", \"index\": " + std::to_string(d.index) +
+                    ", \"attempts\": " + std::to_string(item.attempts);
+    if (item.failed) l += ", \"failed\": true";
+    l += ", \"split\": \"" + std::string(itemSplit(r, d.index)) + "\"";
+    if (r.grid) l += ", \"group\": " + std::to_string(d.group);
+    if (r.pattern) {
+        l += ", \"pitch\": null, \"velocity\": null";
+    } else {
+        l += ", \"pitch\": " + std::to_string(d.pitch) +
+             ", \"velocity\": " + std::to_string(d.velocity);
+    }
+    l += ", \"rate\": " + doubleText(r.rate) + ", \"frames\": " + std::to_string(item.frames);
+    l += ", \"values\": ";
+    appendByKey(l, d.stored, true);
+    l += ", \"stored\": ";
+    appendByKey(l, d.stored, false);
+    l += ", \"sampled\": [";
+    bool first = true;
+    for (int i = 0; i < kParamCount; ++i) {
+        if (!d.sampled.has(i)) continue;
+        if (!first) l += ", ";
+        first = false;
+        l += '"';
+        l += kValues[i].key;
+        l += '"';
+    }
+    l += "], \"peak_dbfs\": " + doubleText(item.peakDbfs) +
+         ", \"rms_dbfs\": " + doubleText(item.rmsDbfs) + ", \"sha256\": \"" + item.sha256 +
+         "\", \"job\": " + job + "}";
+    return l;
+}
+
+}  // namespace
+
+Status makeDatasetItem(const Recipe& recipe, int64_t index, qvn_engine::EngineState& engine,
+                       DatasetItem& item, std::string& message) {
+    const std::string id = itemId(recipe, index);
+    std::string job;
+    LevelMeter meter;
+    WavBytesSink sink(item.wav, meter);
+    item.failed = true;
+    for (int32_t attempt = 0; attempt < recipe.maxAttempts && item.failed; ++attempt) {
+        item.draw = drawItem(recipe, index, attempt);
+        job = itemJobJson(recipe, item.draw, id + ".wav");
+        // The item is rendered from its job text, read as qvn-render reads
+        // it, so the label's job makes the same samples.
+        JobFile file;
+        Status s = parseJobFile(job, file);
+        PreparedJob prepared;
+        if (s == Status::Ok)
+            s = prepareJob(*file.jobs[0], file.inherited, nullptr, false, prepared, message);
+        if (s != Status::Ok) {
+            if (message.empty()) message = "item " + id + ": cannot read its own job";
+            return s;
+        }
+        item.frames = prepared.settings.totalFrames;
+        const auto header = wavHeader(item.frames, prepared.settings.rate);
+        item.wav.resize(kWavHeaderBytes + static_cast<size_t>(item.frames) * 8u);
+        std::memcpy(item.wav.data(), header.data(), header.size());
+        meter.reset();
+        sink.start();
+        s = renderPrepared(prepared, engine, sink, item.frames);
+        if (s != Status::Ok) {
+            message = "item " + id + ": render failed";
+            return s;
+        }
+        const ChannelLevels left = meter.left(), right = meter.right();
+        item.attempts = attempt + 1;
+        item.failed = !passes(recipe, left, right);
+        item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
+        item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
+    }
+    item.sha256 = sha256Hex(item.wav.data(), item.wav.size());
+    item.label = labelLine(recipe, item, id, job);
+    return Status::Ok;
+}
+
+}  // namespace qvn_job

@@ -1,0 +1,365 @@
+#include "job/recipe.h"
+
+#include <cmath>
+#include <set>
+
+#include "engine/param_mapping.h"
+#include "job/job_schedule.h"
+#include "job/wav_writer.h"
+#include "json/json_text.h"
+
+namespace qvn_job {
+
+using qvn_engine::kParamCount;
+using qvn_engine::kValues;
+using qvn_engine::ValueKind;
+using qvn_json::Json;
+using qvn_json::JsonTag;
+
+namespace {
+
+// Thrown with "PATH: reason" and caught at the top, so each check is one line.
+struct RecipeError {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+    throw RecipeError{path + ": " + reason};
+}
+
+void onlyKeys(const Json& object, const std::string& path, std::set<std::string> allowed) {
+    if (object.tag != JsonTag::Object) fail(path, "must be an object");
+    for (const auto& [key, value] : object.members) {
+        if (allowed.count(key) == 0) fail(path.empty() ? key : path + "." + key, "unknown key");
+    }
+}
+
+std::string join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+}
+
+double number(const Json& v, const std::string& path) {
+    if (v.tag != JsonTag::Number || !std::isfinite(v.number)) fail(path, "must be a number");
+    return v.number;
+}
+
+double numberIn(const Json& v, const std::string& path, double lo, double hi) {
+    const double x = number(v, path);
+    if (!(x >= lo && x <= hi))
+        fail(path, "must lie in " + qvn_json::doubleText(lo) + ".." + qvn_json::doubleText(hi));
+    return x;
+}
+
+int64_t whole(const Json& v, const std::string& path, double lo, double hi) {
+    const double x = numberIn(v, path, lo, hi);
+    if (x != std::floor(x)) fail(path, "must be a whole number");
+    return static_cast<int64_t>(x);
+}
+
+// A number, a list of numbers, or {"range": [lo, hi]}: whole numbers in lo..hi.
+std::vector<int32_t> wholeSet(const Json& v, const std::string& path, int lo, int hi) {
+    std::vector<int32_t> out;
+    if (v.tag == JsonTag::Number) {
+        out.push_back(static_cast<int32_t>(whole(v, path, lo, hi)));
+    } else if (v.tag == JsonTag::Array) {
+        if (v.items.empty()) fail(path, "must not be empty");
+        for (size_t i = 0; i < v.items.size(); ++i)
+            out.push_back(static_cast<int32_t>(
+                whole(v.items[i], path + "[" + std::to_string(i) + "]", lo, hi)));
+    } else if (v.tag == JsonTag::Object) {
+        onlyKeys(v, path, {"range"});
+        const Json* r = v.get("range");
+        const std::string rp = path + ".range";
+        if (r == nullptr || r->tag != JsonTag::Array || r->items.size() != 2)
+            fail(rp, "must be two whole numbers [lo, hi]");
+        const int64_t a = whole(r->items[0], rp + "[0]", lo, hi);
+        const int64_t b = whole(r->items[1], rp + "[1]", lo, hi);
+        if (a > b) fail(rp, "lo must not exceed hi");
+        for (int64_t x = a; x <= b; ++x) out.push_back(static_cast<int32_t>(x));
+    } else {
+        fail(path, "must be a number, a list or {\"range\": [lo, hi]}");
+    }
+    return out;
+}
+
+int paramId(const std::string& key, const std::string& path) {
+    const int id = qvn_engine::findParam(key);
+    if (id < 0) fail(path, "no parameter has this key (qvn-render --values-json lists them)");
+    return id;
+}
+
+// A real value for a parameter, checked against its range, as a stored value.
+float storedFromReal(int id, const Json& v, const std::string& path) {
+    const qvn_engine::ValueDesc& d = kValues[id];
+    const double x = numberIn(v, path, std::fmin(d.min, d.max), std::fmax(d.min, d.max));
+    if (d.kind != ValueKind::Continuous && x != std::floor(x)) fail(path, "must be a whole number");
+    return qvn_engine::realToParam(id, static_cast<float>(x));
+}
+
+// Stored range of a parameter: 0..1 for continuous ones, min..max otherwise.
+void storedRange(int id, float& lo, float& hi) {
+    const qvn_engine::ValueDesc& d = kValues[id];
+    if (d.kind == ValueKind::Continuous) {
+        lo = 0.0f;
+        hi = 1.0f;
+    } else {
+        lo = d.min;
+        hi = d.max;
+    }
+}
+
+ParamRule readRule(int id, const Json& rule, const std::string& path) {
+    ParamRule r;
+    if (rule.tag != JsonTag::Object) fail(path, "must be an object ({} samples the stored range)");
+    if (rule.members.size() > 1 &&
+        !(rule.members.size() == 2 && rule.get("choices") && rule.get("weights")))
+        fail(path, "takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), \"fixed\"");
+    onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed"});
+    float lo, hi;
+    storedRange(id, lo, hi);
+    if (rule.members.empty()) {
+        r.kind = ParamRule::Kind::Uniform;
+        r.lo = lo;
+        r.hi = hi;
+    } else if (const Json* range = rule.get("stored")) {
+        const std::string p = path + ".stored";
+        if (range->tag != JsonTag::Array || range->items.size() != 2) fail(p, "must be [lo, hi]");
+        r.kind = ParamRule::Kind::Uniform;
+        r.lo = static_cast<float>(numberIn(range->items[0], p + "[0]", lo, hi));
+        r.hi = static_cast<float>(numberIn(range->items[1], p + "[1]", lo, hi));
+        if (r.lo > r.hi) fail(p, "lo must not exceed hi");
+    } else if (const Json* range = rule.get("real")) {
+        const std::string p = path + ".real";
+        if (range->tag != JsonTag::Array || range->items.size() != 2) fail(p, "must be [lo, hi]");
+        r.kind = ParamRule::Kind::Uniform;
+        r.lo = storedFromReal(id, range->items[0], p + "[0]");
+        r.hi = storedFromReal(id, range->items[1], p + "[1]");
+        if (r.lo > r.hi) fail(p, "lo must not exceed hi");
+    } else if (const Json* fixed = rule.get("fixed")) {
+        r.kind = ParamRule::Kind::Fixed;
+        r.fixed = storedFromReal(id, *fixed, path + ".fixed");
+    } else if (const Json* choices = rule.get("choices")) {
+        const std::string p = path + ".choices";
+        if (choices->tag != JsonTag::Array || choices->items.empty())
+            fail(p, "must be a non-empty list");
+        r.kind = ParamRule::Kind::Choices;
+        for (size_t i = 0; i < choices->items.size(); ++i)
+            r.choices.push_back(
+                storedFromReal(id, choices->items[i], p + "[" + std::to_string(i) + "]"));
+        if (const Json* weights = rule.get("weights")) {
+            const std::string wp = path + ".weights";
+            if (weights->tag != JsonTag::Array || weights->items.size() != r.choices.size())
+                fail(wp, "must list one weight per choice");
+            for (size_t i = 0; i < weights->items.size(); ++i) {
+                const double w = number(weights->items[i], wp + "[" + std::to_string(i) + "]");
+                if (!(w > 0.0)) fail(wp + "[" + std::to_string(i) + "]", "must be above 0");
+                r.weights.push_back(w);
+            }
+        } else {
+            r.weights.assign(r.choices.size(), 1.0);
+        }
+    } else {
+        fail(path + ".weights", "needs \"choices\"");
+    }
+    // A discrete parameter sampled over a range needs a whole number in it.
+    if (r.kind == ParamRule::Kind::Uniform && kValues[id].kind != ValueKind::Continuous &&
+        std::ceil(r.lo) > std::floor(r.hi))
+        fail(path, "holds no whole value");
+    return r;
+}
+
+void readValues(const Json& values, const std::string& path, float* stored,
+                qvn_engine::ParamMask* mask) {
+    if (values.tag != JsonTag::Object) fail(path, "must be an object");
+    for (const auto& [key, value] : values.members) {
+        const std::string p = join(path, key);
+        const int id = paramId(key, p);
+        stored[id] = storedFromReal(id, value, p);
+        if (mask != nullptr) mask->add(id);
+    }
+}
+
+void readNote(const Json& note, Recipe& r) {
+    onlyKeys(note, "note", {"pitch", "velocity", "seconds", "tail", "grid"});
+    const Json* pitch = note.get("pitch");
+    const Json* velocity = note.get("velocity");
+    r.pitches =
+        pitch != nullptr ? wholeSet(*pitch, "note.pitch", 0, 127) : std::vector<int32_t>{60};
+    r.velocities = velocity != nullptr ? wholeSet(*velocity, "note.velocity", 1, 127)
+                                       : std::vector<int32_t>{100};
+    if (const Json* s = note.get("seconds")) r.seconds = numberIn(*s, "note.seconds", 0.0, 3600.0);
+    if (!(r.seconds > 0.0)) fail("note.seconds", "must be above 0");
+    if (const Json* t = note.get("tail")) r.tail = numberIn(*t, "note.tail", 0.0, 3600.0);
+    if (const Json* g = note.get("grid")) {
+        if (g->tag != JsonTag::Bool) fail("note.grid", "must be true or false");
+        r.grid = g->boolean;
+    }
+}
+
+void readPattern(const Json& pattern, Recipe& r) {
+    onlyKeys(pattern, "pattern", {"bpm", "beats", "notes"});
+    r.pattern = true;
+    if (const Json* b = pattern.get("bpm")) r.bpm = numberIn(*b, "pattern.bpm", 1.0, 1000.0);
+    if (const Json* b = pattern.get("beats")) r.beats = numberIn(*b, "pattern.beats", 0.0, 1e6);
+    if (!(r.beats * 60.0 / r.bpm * r.rate < kMaxWavFrames))
+        fail("pattern.beats", "makes items longer than a WAV file can describe");
+    const Json* notes = pattern.get("notes");
+    if (notes == nullptr || notes->tag != JsonTag::Array || notes->items.empty())
+        fail("pattern.notes", "must be a non-empty list of notes");
+    for (size_t i = 0; i < notes->items.size(); ++i) {
+        const std::string p = "pattern.notes[" + std::to_string(i) + "]";
+        const Json& n = notes->items[i];
+        onlyKeys(n, p, {"start", "duration", "pitch", "vel", "slide", "values"});
+        PatternNote note{};
+        note.start = n.get("start") ? numberIn(*n.get("start"), p + ".start", 0.0, 1e6) : 0.0;
+        note.duration =
+            n.get("duration") ? numberIn(*n.get("duration"), p + ".duration", 0.0, 1e6) : 0.5;
+        note.pitch = n.get("pitch")
+                         ? static_cast<int32_t>(whole(*n.get("pitch"), p + ".pitch", 0, 127))
+                         : 60;
+        note.velocity =
+            n.get("vel") ? static_cast<int32_t>(whole(*n.get("vel"), p + ".vel", 1, 127)) : 100;
+        note.slide =
+            n.get("slide") ? static_cast<int32_t>(whole(*n.get("slide"), p + ".slide", 0, 1)) : 0;
+        if (const Json* v = n.get("values"))
+            readValues(*v, p + ".values", note.values.data(), &note.mask);
+        r.notes.push_back(note);
+    }
+}
+
+void readAccept(const Json& accept, Recipe& r) {
+    onlyKeys(accept, "accept", {"min_rms_dbfs", "min_peak", "max_peak", "max_attempts"});
+    if (const Json* v = accept.get("min_rms_dbfs")) {
+        r.hasMinRms = true;
+        r.minRmsDbfs = numberIn(*v, "accept.min_rms_dbfs", -400.0, 100.0);
+    }
+    if (const Json* v = accept.get("min_peak")) {
+        r.hasMinPeak = true;
+        r.minPeak = numberIn(*v, "accept.min_peak", 0.0, 1e30);
+    }
+    if (const Json* v = accept.get("max_peak")) {
+        r.hasMaxPeak = true;
+        r.maxPeak = numberIn(*v, "accept.max_peak", 0.0, 1e30);
+    }
+    if (r.hasMinPeak && r.hasMaxPeak && r.minPeak > r.maxPeak)
+        fail("accept", "min_peak must not exceed max_peak");
+    if (const Json* v = accept.get("max_attempts"))
+        r.maxAttempts = static_cast<int32_t>(whole(*v, "accept.max_attempts", 1, 1000000));
+}
+
+void readSplit(const Json& split, Recipe& r) {
+    onlyKeys(split, "split", {"valid", "test"});
+    if (const Json* v = split.get("valid")) r.validFraction = numberIn(*v, "split.valid", 0.0, 1.0);
+    if (const Json* v = split.get("test")) r.testFraction = numberIn(*v, "split.test", 0.0, 1.0);
+    if (r.validFraction + r.testFraction > 1.0) fail("split", "valid + test must not exceed 1");
+}
+
+void readRecipe(const Json& root, Recipe& r) {
+    onlyKeys(root, "",
+             {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split"});
+    const Json* seed = root.get("seed");
+    const Json* size = root.get("size");
+    if (seed == nullptr) fail("seed", "missing");
+    if (size == nullptr) fail("size", "missing");
+    // Whole numbers up to 2^53, which a JSON number holds exactly.
+    r.seed = static_cast<uint64_t>(whole(*seed, "seed", 0.0, 9007199254740992.0));
+    r.size = whole(*size, "size", 1.0, 1e12);
+    if (const Json* rate = root.get("rate")) {
+        r.rate = number(*rate, "rate");
+        // The engine runs at the job's rate only strictly inside this range.
+        if (!(r.rate > 1000.0 && r.rate < 384000.0))
+            fail("rate", "must lie between 1000 and 384000");
+    }
+    const Json* note = root.get("note");
+    const Json* pattern = root.get("pattern");
+    if (note != nullptr && pattern != nullptr) fail("pattern", "cannot be used with \"note\"");
+    if (pattern != nullptr) {
+        readPattern(*pattern, r);
+    } else {
+        if (note != nullptr)
+            readNote(*note, r);
+        else
+            r.pitches = {60}, r.velocities = {100};
+        if (!((r.seconds + r.tail) * r.rate < kMaxWavFrames))
+            fail("note", "seconds + tail make items longer than a WAV file can describe");
+    }
+
+    r.base = qvn_engine::defaultParams();
+    qvn_engine::ParamMask baseMask{};
+    if (const Json* base = root.get("base")) readValues(*base, "base", r.base.data(), &baseMask);
+    if (const Json* sample = root.get("sample")) {
+        if (sample->tag != JsonTag::Object) fail("sample", "must be an object");
+        for (const auto& [key, rule] : sample->members) {
+            const std::string p = "sample." + key;
+            const int id = paramId(key, p);
+            if (baseMask.has(id)) fail(p, "is also set in \"base\"");
+            r.rules[id] = readRule(id, rule, p);
+        }
+    }
+    if (const Json* accept = root.get("accept")) readAccept(*accept, r);
+    if (const Json* split = root.get("split")) readSplit(*split, r);
+}
+
+bool equal(const Json& a, const Json& b) {
+    if (a.tag != b.tag) return false;
+    switch (a.tag) {
+        case JsonTag::Null:
+            return true;
+        case JsonTag::Bool:
+            return a.boolean == b.boolean;
+        case JsonTag::Number:
+            return a.number == b.number;
+        case JsonTag::String:
+            return a.text == b.text;
+        case JsonTag::Array:
+            if (a.items.size() != b.items.size()) return false;
+            for (size_t i = 0; i < a.items.size(); ++i)
+                if (!equal(a.items[i], b.items[i])) return false;
+            return true;
+        case JsonTag::Object:
+            if (a.members.size() != b.members.size()) return false;
+            for (auto i = a.members.begin(), j = b.members.begin(); i != a.members.end(); ++i, ++j)
+                if (i->first != j->first || !equal(i->second, j->second)) return false;
+            return true;
+    }
+    return false;
+}
+
+bool parseTree(const std::string& text, Json& root) {
+    qvn_json::Parser parser(text);
+    return parser.parse(root) && root.tag == JsonTag::Object;
+}
+
+}  // namespace
+
+int64_t Recipe::groupSize() const {
+    return grid ? static_cast<int64_t>(pitches.size() * velocities.size()) : 1;
+}
+
+int Recipe::idWidth() const { return static_cast<int>(std::to_string(size - 1).size()); }
+
+bool parseRecipe(const std::string& text, Recipe& recipe, std::string& message) {
+    Json root;
+    if (!parseTree(text, root)) {
+        message = "invalid JSON (the recipe must be one JSON object)";
+        return false;
+    }
+    try {
+        recipe = Recipe();
+        readRecipe(root, recipe);
+        return true;
+    } catch (const RecipeError& e) {
+        message = e.message;
+        return false;
+    }
+}
+
+bool sameItems(const std::string& textA, const std::string& textB) {
+    Json a, b;
+    if (!parseTree(textA, a) || !parseTree(textB, b)) return false;
+    a.members.erase("size");
+    b.members.erase("size");
+    return equal(a, b);
+}
+
+}  // namespace qvn_job

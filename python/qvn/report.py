@@ -1,0 +1,329 @@
+"""An audition page for renders and data sets.
+
+    python3 -m qvn.report PATH... -o REPORT_DIR [--limit N] [--sample K --seed S]
+                          [--page-size 200] [--copy-audio] [--workers N]
+
+PATH is a data-set folder written by qvn-dataset, a qvn-batch results file
+(--stats), a job file (rendered in memory and shown in detail, its notes and
+locks on the spectrogram's time axis), WAV files, or a folder of WAV files.
+REPORT_DIR gets index.html (and page-2.html, ... for more than one page),
+the pictures in img/ and report.json (one record per sound: levels and
+warnings). The pages need no server and fetch nothing: style and script are
+inline, and each player links its WAV file by a relative path (or plays a
+copy in REPORT_DIR/audio with --copy-audio; rendered jobs are always
+written there).
+
+Pictures are made only for the sounds on the pages: --sample K takes K
+sounds chosen by a seeded hash of their place in the input (the same K for
+the same seed), --limit N then keeps the first N.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import pathlib
+import shutil
+import struct
+import sys
+import urllib.parse
+
+import numpy as np
+
+from . import _report_draw, _report_inputs, _report_page, _wav
+from ._report_inputs import InputError, ParamTable
+
+MAX_PAGE = 200
+WAVE_SIZE = (300, 56)
+SPECTROGRAM_SIZE = (300, 80)
+
+
+def page_name(page):
+    return "index.html" if page == 0 else f"page-{page + 1}.html"
+
+
+def _splitmix64(x):
+    x = x + np.uint64(0x9E3779B97F4A7C15)
+    x = (x ^ (x >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    x = (x ^ (x >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return x ^ (x >> np.uint64(31))
+
+
+def choose(count, sample=None, seed=0, limit=None):
+    """Indices (ascending) of the sounds that go onto pages: the `sample`
+    with the smallest hashes of (seed, index), so the choice is the same on
+    every run and machine, then the first `limit`."""
+    chosen = np.arange(count, dtype=np.int64)
+    if sample is not None and sample < count:
+        with np.errstate(over="ignore"):
+            keys = _splitmix64(_splitmix64(np.full(count, seed, np.uint64)) ^ chosen.astype(np.uint64))
+        chosen = np.sort(np.argsort(keys, kind="stable")[:sample])
+    if limit is not None:
+        chosen = chosen[:limit]
+    return [int(i) for i in chosen]
+
+
+def _atomic(path, write):
+    """Writes through a temporary file in the same folder, then renames, so a
+    file is never left half-written."""
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        write(tmp)
+        os.replace(tmp, path)
+    finally:
+        if tmp.exists():
+            tmp.unlink()
+
+
+def wav_bytes(samples, rate):
+    """A stereo float WAV file with the 44-byte header qvn-render writes."""
+    data = np.ascontiguousarray(np.asarray(samples, np.float32).T).astype("<f4").tobytes()
+    r = int(math.copysign(math.floor(abs(rate) + 0.5), rate)) & 0xFFFFFFFF
+    n = len(data)
+    header = b"RIFF" + struct.pack("<I", (36 + n) & 0xFFFFFFFF) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, r, (r * 8) & 0xFFFFFFFF, 8, 32)
+    header += b"data" + struct.pack("<I", n & 0xFFFFFFFF)
+    return header + data
+
+
+def _href(target, out_dir):
+    rel = os.path.relpath(os.path.abspath(target), os.path.abspath(out_dir))
+    return urllib.parse.quote(rel.replace(os.sep, "/"))
+
+
+class _Job:
+    """What a worker needs to make one row."""
+
+    def __init__(self, sound, n, number, out_dir, copy_audio):
+        self.sound, self.n, self.number = sound, n, number
+        self.out_dir, self.copy_audio = out_dir, copy_audio
+
+
+def _row(job, params):
+    """One sound's row: its audio read (or rendered), levels measured,
+    pictures written."""
+    s = job.sound
+    out = job.out_dir
+    stem = f"{job.number:06d}"
+    row = {
+        "n": job.n, "number": job.number, "name": s.name, "source": s.source,
+        "audio": None, "frames": 0, "rate": s.rate or 0, "seconds": 0.0,
+        "wave": None, "spectrogram": None, "wave_size": WAVE_SIZE,
+        "spectrogram_size": SPECTROGRAM_SIZE,
+        "peak_dbfs": None, "rms_dbfs": None, "over": 0, "non_finite": 0,
+        "split": s.split, "pitch": s.pitch, "velocity": s.velocity,
+        "info": [(k, v) for k, v in s.info.items()], "warnings": [], "detail": None,
+    }
+    if s.error:
+        row["warnings"].append(f"error: {s.error}")
+    samples = None
+    try:
+        if s.job is not None and not s.error:
+            samples, rate = _report_inputs.render_job(s)
+            target = out / "audio" / f"{stem}.wav"
+            _atomic(target, lambda p: p.write_bytes(wav_bytes(samples, rate)))
+            row["audio"] = _href(target, out)
+        elif s.wav is not None:
+            samples, rate = _wav.read_wav(s.wav)
+            if job.copy_audio:
+                target = out / "audio" / f"{stem}.wav"
+                _atomic(target, lambda p: shutil.copyfile(s.wav, p))
+                row["audio"] = _href(target, out)
+            else:
+                row["audio"] = _href(s.wav, out)
+    except (OSError, ValueError) as e:
+        row["warnings"].append(f"audio unreadable: {getattr(e, 'strerror', None) or e}")
+        samples = None
+    except Exception as e:  # the library's refusal of a job (qvn.Error)
+        row["warnings"].append(f"render failed: {e}")
+        samples = None
+    if samples is None:
+        row["audio"] = None
+        if s.levels:
+            row["peak_dbfs"] = _finite(s.levels.get("peak_dbfs"))
+            row["rms_dbfs"] = _finite(s.levels.get("rms_dbfs"))
+    else:
+        header_rate = int(math.floor(rate + 0.5))
+        row.update(frames=samples.shape[1], rate=header_rate,
+                   seconds=samples.shape[1] / header_rate if header_rate > 0 else 0.0)
+        levels = [_wav.channel_levels(ch) for ch in samples]
+        peaks = [lv["peak_dbfs"] for lv in levels if lv["peak_dbfs"] is not None]
+        rmss = [lv["rms_dbfs"] for lv in levels if lv["rms_dbfs"] is not None]
+        row["peak_dbfs"] = max(peaks) if peaks else None
+        row["rms_dbfs"] = max(rmss) if rmss else None
+        row["over"] = sum(lv["over"] for lv in levels)
+        row["non_finite"] = sum(lv["non_finite"] for lv in levels)
+        if row["over"]:
+            row["warnings"].append(f"clips: {row['over']} samples over full scale")
+        if row["non_finite"]:
+            row["warnings"].append(f"non-finite: {row['non_finite']} samples")
+        if row["rms_dbfs"] is None and not row["non_finite"]:
+            row["info"].append(("silent", ""))
+        if samples.shape[1] > 0 and header_rate > 0:
+            for kind, draw in (("wave", _report_draw.waveform_strip),
+                               ("spectrogram", _report_draw.spectrogram_strip)):
+                target = out / "img" / f"{stem}-{kind}.png"
+                if kind == "wave":
+                    _atomic(target, lambda p: draw(samples, p, *WAVE_SIZE))
+                else:
+                    _atomic(target, lambda p: draw(samples, header_rate, p, *SPECTROGRAM_SIZE))
+                row[kind] = _href(target, out)
+            if s.job is not None:
+                target = out / "img" / f"{stem}-detail.png"
+                _atomic(target, lambda p: _report_draw.detail_figure(
+                    samples, header_rate, s.notes, s.locks,
+                    lambda values: _lock_text(values, params), p))
+                row["detail"] = {
+                    "image": _href(target, out), "notes": s.notes,
+                    "locks": [(t, _lock_text(v, params)) for t, v in s.locks],
+                }
+    changed = set(params.changed(s.stored))
+    row["params"] = [(k, params.text(k, s.stored[k]), k in s.sampled)
+                     for k in params.keys if k in changed or k in s.sampled]
+    row["values"] = {k: params.real(k, s.stored[k]) for k in changed | set(s.sampled)}
+    row["stored_all"] = {k: s.stored[k] for k in params.keys if k in s.stored}
+    words = [s.name, s.split or "", " ".join(f"{k} {v}" for k, v in row["info"])]
+    if s.pitch is not None:
+        words.append(f"pitch {s.pitch} velocity {s.velocity}")
+    words += row["warnings"] + [f"{k}={t}" for k, t, _ in row["params"]]
+    row["text"] = " ".join(str(w) for w in words)
+    return row
+
+
+def _finite(v):
+    return v if isinstance(v, (int, float)) and math.isfinite(v) else None
+
+
+def _lock_text(values, params):
+    return ", ".join(f"{k} {params.text(k, v)}" for k, v in values.items()) or "(no values)"
+
+
+_worker_params = None
+
+
+def _worker_row(job):
+    global _worker_params
+    if _worker_params is None:
+        _worker_params = ParamTable()
+    return _row(job, _worker_params)
+
+
+def _progress(done, total, stream=sys.stderr):
+    if stream.isatty():
+        stream.write(f"\rqvn.report: {done}/{total} sounds")
+        if done == total:
+            stream.write("\n")
+        stream.flush()
+
+
+def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
+          copy_audio=False, workers=None, title=None):
+    """Writes the report; returns the list of page files. InputError for an
+    input that cannot be read."""
+    params = ParamTable()
+    sounds = []
+    for path in paths:
+        sounds += _report_inputs.sounds_from(path, params)
+    chosen = choose(len(sounds), sample, seed, limit)
+    out = pathlib.Path(out_dir)
+    for sub in ("", "img", "audio"):
+        (out / sub).mkdir(parents=True, exist_ok=True)
+    notices = []
+    for path in paths:
+        p = pathlib.Path(path)
+        if (p / _report_inputs.LABELS).is_file() and not (p / _report_inputs.MANIFEST).is_file():
+            notices.append(f"{p}: no {_report_inputs.MANIFEST}, so the data set is incomplete "
+                           "(still being written, or interrupted)")
+    if len(chosen) < len(sounds):
+        notices.append(f"showing {len(chosen)} of {len(sounds)} sounds"
+                       + (f" (sample of {sample}, seed {seed})" if sample is not None else ""))
+    pages = max(1, math.ceil(len(chosen) / page_size))
+    jobs = [_Job(sounds[i], k % page_size, i + 1, out, copy_audio) for k, i in enumerate(chosen)]
+    if workers is None:
+        workers = min(len(os.sched_getaffinity(0)), 8)
+    rows = []
+    if workers <= 1 or len(jobs) <= 2:
+        for job in jobs:
+            rows.append(_row(job, params))
+            _progress(len(rows), len(jobs))
+    else:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+            for row in pool.map(_worker_row, jobs, chunksize=4):
+                rows.append(row)
+                _progress(len(rows), len(jobs))
+    dataset_columns = any(s.split is not None or s.pitch is not None for s in sounds)
+    title = title or "qvn report: " + ", ".join(pathlib.Path(p).name or str(p) for p in paths)
+    written = []
+    for page in range(pages):
+        page_rows = rows[page * page_size:(page + 1) * page_size]
+        sort_keys = [k for k in params.keys if any(k in r["values"] for r in page_rows)]
+        values = {k: [params.real(k, r["stored_all"][k]) if k in r["stored_all"] else None
+                      for r in page_rows] for k in sort_keys}
+        first = page * page_size + 1
+        summary = (f"{len(chosen)} sounds; page {page + 1} of {pages}: "
+                   f"{first}-{first + len(page_rows) - 1}" if pages > 1
+                   else f"{len(chosen)} sounds")
+        text = _report_page.page_html(title, summary, notices, page_rows, values, sort_keys,
+                                      dataset_columns, _report_page.nav_html(page, pages, page_name))
+        target = out / page_name(page)
+        _atomic(target, lambda p: p.write_text(text, encoding="utf-8"))
+        written.append(target)
+    # Pages of an earlier, longer report in the same folder would link to
+    # sounds this one does not show.
+    for old in out.glob("page-*.html"):
+        if old not in written:
+            old.unlink()
+    records = [{
+        "number": r["number"], "name": r["name"], "source": r["source"], "audio": r["audio"],
+        "page": page_name(k // page_size),
+        "frames": r["frames"], "rate": r["rate"], "peak_dbfs": r["peak_dbfs"],
+        "rms_dbfs": r["rms_dbfs"], "over": r["over"], "non_finite": r["non_finite"],
+        "warnings": r["warnings"],
+    } for k, r in enumerate(rows)]
+    report = json.dumps({"sounds": records, "pages": [p.name for p in written]}, indent=1)
+    _atomic(out / "report.json", lambda p: p.write_text(report + "\n", encoding="utf-8"))
+    return written
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        prog="python3 -m qvn.report",
+        description="Writes a static audition page (no server, no network) for renders and "
+                    "data sets: players, waveforms, spectrograms, levels and parameters.")
+    ap.add_argument("paths", nargs="+", metavar="PATH",
+                    help="data-set folder, qvn-batch results file, job file, WAV file or folder")
+    ap.add_argument("-o", "--output", required=True, metavar="REPORT_DIR")
+    ap.add_argument("--limit", type=int, metavar="N", help="show only the first N sounds")
+    ap.add_argument("--sample", type=int, metavar="K", help="show K sounds chosen by --seed")
+    ap.add_argument("--seed", type=int, default=0, metavar="S", help="seed of --sample (0)")
+    ap.add_argument("--page-size", type=int, default=MAX_PAGE, metavar="N",
+                    help=f"sounds per page, at most {MAX_PAGE} (default)")
+    ap.add_argument("--copy-audio", action="store_true",
+                    help="copy WAV files into REPORT_DIR/audio instead of linking them")
+    ap.add_argument("--workers", type=int, metavar="N", help="processes drawing (default: cores, up to 8)")
+    ap.add_argument("--title", help="page title")
+    args = ap.parse_args(argv)
+    if not 1 <= args.page_size <= MAX_PAGE:
+        ap.error(f"--page-size must be from 1 to {MAX_PAGE}")
+    for name in ("limit", "sample", "workers"):
+        v = getattr(args, name)
+        if v is not None and v < 1:
+            ap.error(f"--{name} must be at least 1")
+    if args.seed < 0 or args.seed >= 2 ** 64:
+        ap.error("--seed must be from 0 to 2^64-1")
+    try:
+        pages = build(args.paths, args.output, args.limit, args.sample, args.seed,
+                      args.page_size, args.copy_audio, args.workers, args.title)
+    except InputError as e:
+        print(f"qvn.report: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:
+        print(f"qvn.report: {e.filename or args.output}: {e.strerror}", file=sys.stderr)
+        return 2
+    print(f"qvn.report: {len(pages)} page{'s' if len(pages) != 1 else ''}, open {pages[0]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The audition page (python3 -m qvn.report): its tests, with the pages loaded
+# in headless Chromium from the file system with the network off. Installs
+# Debian's chromium and python3-matplotlib when missing (about 50 s with the
+# package lists' update, on a fast mirror). With QVN_UPDATE_SCREENSHOT=1 it
+# rewrites docs/report-screenshot.png, the picture in the README.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages="chromium python3-matplotlib python3-numpy python3-pytest"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build -j "$jobs" --target qvn_shared qvn-render
+
+# Without chromium the browser test would be skipped; here it must run.
+QVN_REPORT_BROWSER=require /usr/bin/python3 -m pytest -q python/tests/test_report.py

@@ -1,0 +1,325 @@
+// qvn-dataset run as a user runs it: the same folder, byte for byte, from
+// one worker, eight workers, three merged shards and a killed then resumed
+// run; labels whose jobs qvn-render reproduces; --verify catching damage.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/sha256.h"
+#include "qvn/qvn.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A fresh folder for one test; ctest runs tests as parallel processes.
+std::string scratch(const std::string& name) {
+    const std::string dir =
+        testing::TempDir() + "dataset_test_" + std::to_string(getpid()) + "_" + name;
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    return dir;
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args) {
+    const std::string outPath = scratch("") + "/stdout", errPath = outPath + ".err";
+    const pid_t pid = spawn(program, args, outPath, errPath);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(outPath), readAll(errPath)};
+}
+
+Result dataset(const std::vector<std::string>& args) { return run(QVN_DATASET_BIN, args); }
+
+// Every file under `dir` (hidden ones too) by relative path, with its bytes.
+void collect(const std::string& dir, const std::string& prefix,
+             std::map<std::string, std::string>& files) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        stat(path.c_str(), &st);
+        if (S_ISDIR(st.st_mode))
+            collect(path, prefix + name + "/", files);
+        else
+            files[prefix + name] = readAll(path);
+    }
+    closedir(d);
+}
+
+void expectSameFolder(const std::string& a, const std::string& b) {
+    std::map<std::string, std::string> fa, fb;
+    collect(a, "", fa);
+    collect(b, "", fb);
+    std::vector<std::string> na, nb;
+    for (const auto& f : fa) na.push_back(f.first);
+    for (const auto& f : fb) nb.push_back(f.first);
+    ASSERT_EQ(na, nb) << a << " vs " << b;
+    for (const auto& [name, bytes] : fa)
+        EXPECT_TRUE(bytes == fb[name]) << name << " differs in " << b;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+const char kRecipe[] = R"({"seed": 7, "size": 24, "rate": 48000,
+ "note": {"pitch": [36, 48, 60], "velocity": [1, 64, 127], "seconds": 0.2, "tail": 0.05},
+ "base": {"osc1_type": 0},
+ "sample": {"flt_cutoff": {"real": [200, 8000]}, "flt_res": {"stored": [0, 0.8]},
+            "osc1_shape": {"choices": [0, 1, 2, 3], "weights": [1, 1, 2, 1]},
+            "amp_rel": {}, "mode": {"fixed": 0}},
+ "accept": {"min_rms_dbfs": -50, "max_peak": 4.0, "max_attempts": 20},
+ "split": {"valid": 0.2, "test": 0.1}}
+)";
+
+TEST(Dataset, WorkersShardsAndMergeMakeTheSameFolder) {
+    const std::string dir = scratch("same");
+    const std::string recipe = dir + "/recipe.json";
+    writeAll(recipe, kRecipe);
+    Result r = dataset({recipe, dir + "/one", "--workers", "1", "--npy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 0, "
+              "\"redraws\": 0}\n");
+    ASSERT_EQ(dataset({recipe, dir + "/eight", "--workers", "8", "--npy"}).status, 0);
+    std::vector<std::string> mergeArgs{"--merge", dir + "/merged"};
+    for (const char* shard : {"2/3", "0/3", "1/3"}) {
+        const std::string folder = dir + "/shard" + shard[0];
+        r = dataset({recipe, folder, "--shard", shard, "--workers", "2", "--npy"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(
+            readAll(folder + "/manifest.json").find(std::string("\"shard\": \"") + shard + "\""),
+            std::string::npos);
+        mergeArgs.push_back(folder);
+    }
+    r = dataset(mergeArgs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSameFolder(dir + "/one", dir + "/eight");
+    expectSameFolder(dir + "/one", dir + "/merged");
+
+    const std::vector<std::string> labels = lines(readAll(dir + "/one/labels.jsonl"));
+    ASSERT_EQ(labels.size(), 24u);
+    EXPECT_EQ(readAll(dir + "/one/params.npy").size(), 128u + 24u * 59u * 4u);
+    EXPECT_EQ(readAll(dir + "/one/audio.npy").size(), 128u + 24u * 2u * 12000u * 4u);
+
+    // The C API makes the same label line as the program.
+    qvn_renderer* renderer = qvn_renderer_new();
+    char* label = nullptr;
+    char err[256];
+    ASSERT_EQ(qvn_dataset_item(renderer, kRecipe, sizeof kRecipe - 1, 17, &label, err, sizeof err),
+              QVN_OK)
+        << err;
+    EXPECT_EQ(std::string(label), labels[17]);
+    qvn_free(label);
+    EXPECT_EQ(qvn_dataset_item(renderer, kRecipe, sizeof kRecipe - 1, 24, &label, err, sizeof err),
+              QVN_E_JOB_INDEX);
+    EXPECT_EQ(qvn_dataset_item(renderer, "{\"seed\": 1}", 11, 0, &label, err, sizeof err),
+              QVN_E_INVALID_JSON);
+    EXPECT_STREQ(err, "recipe: size: missing");
+    EXPECT_EQ(label, nullptr);
+    qvn_renderer_free(renderer);
+
+    // --verify passes, then catches one changed sample and a changed label.
+    r = dataset({"--verify", dir + "/merged", "--workers", "4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"ok\": true, \"checked\": 24, \"mismatched\": 0}\n");
+    const std::string wavPath = dir + "/merged/audio/06.wav";
+    std::string wav = readAll(wavPath);
+    wav[1000] ^= 1;
+    writeAll(wavPath, wav);
+    r = dataset({"--verify", dir + "/merged", "--sample", "6"});  // items 0, 4, 8, ...
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"ok\": true, \"checked\": 6, \"mismatched\": 0}\n");
+    r = dataset({"--verify", dir + "/merged", "--sample", "12"});  // items 0, 2, 4, 6, ...
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"ok\": false, \"checked\": 12, \"mismatched\": 1}\n");
+    EXPECT_EQ(r.err, wavPath + ": missing or differs from the sound its label makes\n");
+}
+
+// Each label's job, given to qvn-render, writes the WAV file whose hash the
+// label holds.
+TEST(Dataset, LabelJobsReproduceWithQvnRender) {
+    const std::string dir = scratch("render");
+    writeAll(dir + "/recipe.json", kRecipe);
+    ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/set"}).status, 0);
+    const std::vector<std::string> labels = lines(readAll(dir + "/set/labels.jsonl"));
+    ASSERT_EQ(labels.size(), 24u);
+    for (size_t i = 0; i < labels.size(); i += 5) {
+        const std::string& label = labels[i];
+        const size_t job = label.find("\"job\": ");
+        const size_t sha = label.find("\"sha256\": \"");
+        ASSERT_NE(job, std::string::npos);
+        writeAll(dir + "/job.json", label.substr(job + 7, label.size() - job - 8));
+        // The job's "out" is ID.wav, relative to the working folder.
+        const Result r =
+            run("/bin/sh", {"-c", "cd '" + dir + "' && '" + QVN_RENDER_BIN + "' render job.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        char id[24];
+        std::snprintf(id, sizeof id, "%02zu", i);
+        EXPECT_EQ(qvn_job::sha256OfFile(dir + "/" + id + ".wav"), label.substr(sha + 11, 64))
+            << label;
+    }
+}
+
+TEST(Dataset, KilledRunResumesToTheSameFolder) {
+    const std::string dir = scratch("resume");
+    const std::string recipe = dir + "/recipe.json";
+    writeAll(recipe,
+             R"({"seed": 11, "size": 300, "note": {"pitch": {"range": [40, 80]}, "seconds": 0.2},
+        "sample": {"flt_cutoff": {}, "flt_res": {}, "osc1_type": {}},
+        "accept": {"min_rms_dbfs": -60, "max_attempts": 5}})");
+    ASSERT_EQ(dataset({recipe, dir + "/whole", "--workers", "8"}).status, 0);
+
+    const std::string out = dir + "/killed";
+    const pid_t pid =
+        spawn(QVN_DATASET_BIN, {recipe, out, "--workers", "1"}, dir + "/o", dir + "/e");
+    // Kill once a few items are done, well before the end.
+    for (int spins = 0; spins < 20000; ++spins) {
+        DIR* d = opendir((out + "/.qvn-dataset").c_str());
+        int entries = 0;
+        while (d != nullptr && readdir(d) != nullptr) ++entries;
+        if (d != nullptr) closedir(d);
+        if (entries >= 12) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before it was killed";
+    struct stat st;
+    EXPECT_NE(stat((out + "/manifest.json").c_str(), &st), 0);
+
+    EXPECT_EQ(dataset({recipe, out, "--workers", "2"}).status, 1)
+        << "a non-empty folder needs --resume";
+    Result r = dataset({recipe, out, "--resume", "--workers", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\"kept\": 0,"), std::string::npos) << r.out;
+    expectSameFolder(dir + "/whole", out);
+
+    // A finished folder with one damaged sound: only that item is made again.
+    const std::string wavPath = out + "/audio/123.wav";
+    writeAll(wavPath, readAll(wavPath).substr(0, 100));
+    r = dataset({recipe, out, "--resume"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"items\": 300, \"rendered\": 1, \"kept\": 299,"), std::string::npos)
+        << r.out;
+    expectSameFolder(dir + "/whole", out);
+}
+
+// A set grown by its size keeps its items, here past a power of ten, which
+// widens every id ("7" becomes "07").
+TEST(Dataset, ExtendedSetKeepsItsItems) {
+    const std::string dir = scratch("extend");
+    std::string recipe(kRecipe);
+    writeAll(dir + "/small.json", std::string(recipe).replace(recipe.find("24"), 2, "08"));
+    writeAll(dir + "/large.json", std::string(recipe).replace(recipe.find("24"), 2, "12"));
+    ASSERT_EQ(dataset({dir + "/small.json", dir + "/grown"}).status, 0);
+    ASSERT_EQ(dataset({dir + "/large.json", dir + "/fresh"}).status, 0);
+    const Result r = dataset({dir + "/large.json", dir + "/grown", "--resume"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"items\": 12, \"rendered\": 4, \"kept\": 8,"), std::string::npos)
+        << r.out;
+    expectSameFolder(dir + "/fresh", dir + "/grown");
+    EXPECT_EQ(dataset({dir + "/small.json", dir + "/grown", "--resume"}).err,
+              dir + "/grown holds 12 items; a recipe may only grow it\n");
+}
+
+TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
+    const std::string dir = scratch("silent");
+    writeAll(dir + "/recipe.json",
+             R"({"seed": 3, "size": 24, "note": {"pitch": 60, "seconds": 0.2, "tail": 0.05},
+        "sample": {"level": {"stored": [0, 0.3]}}, "accept": {"min_rms_dbfs": -32, "max_attempts": 4}})");
+    const Result r = dataset({dir + "/recipe.json", dir + "/set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"ok\": true, \"items\": 24, \"rendered\": 24, \"kept\": 0, \"failed\": 7, "
+              "\"redraws\": 49}\n");
+    const std::string manifest = readAll(dir + "/set/manifest.json");
+    EXPECT_NE(manifest.find("\"failed\": 7,\n  \"attempts\": 73,"), std::string::npos) << manifest;
+}
+
+TEST(Dataset, RefusesWithOneLine) {
+    const std::string dir = scratch("refuse");
+    writeAll(dir + "/recipe.json", kRecipe);
+    writeAll(dir + "/bad.json",
+             R"({"seed": 1, "size": 4, "sample": {"flt_cutoff": {"real": [2, 8000]}}})");
+    ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/a", "--shard", "0/2"}).status, 0);
+    writeAll(dir + "/other.json", std::string(kRecipe).replace(9, 1, "8"));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{dir + "/bad.json", dir + "/x"},
+         dir + "/bad.json: sample.flt_cutoff.real[0]: must lie in 20..20000\n"},
+        {{dir + "/none.json", dir + "/x"}, "cannot read " + dir + "/none.json\n"},
+        {{dir + "/recipe.json", dir + "/a"},
+         dir + "/a is not empty (--resume continues a run there)\n"},
+        {{dir + "/other.json", dir + "/a", "--resume"},
+         dir + "/a was made from another recipe (only \"size\" may change)\n"},
+        {{"--merge", dir + "/m", dir + "/a"}, "shard 1/2 is missing\n"},
+        {{"--verify", dir}, dir + " is not a finished data set (no manifest.json)\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = dataset(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
