@@ -1,6 +1,7 @@
-# Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the library (shared and static), its header, a
-# pkg-config file and a CMake package giving qvn::qvn; and a Debian package
-# of the same through CPack (cpack -G DEB in the build folder).
+# Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the
+# library (shared and static), its header, a pkg-config file and a CMake
+# package giving qvn::qvn; and a Debian package of the same through CPack
+# (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -22,7 +22,7 @@ void putF32(uint8_t* at, float v) {
 
 }  // namespace
 
-bool WavOutputSink::begin(OutputFile& file, double rate, int32_t frames) {
+bool WavOutputSink::begin(qvn_job::AtomicFile& file, double rate, int32_t frames) {
     file_ = &file;
     failed_ = false;
     staged_ = 0;
@@ -64,14 +64,14 @@ bool WavOutputSink::end() {
 
 Status renderWavFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
                      const std::string& path, WrittenWav& written, std::string& message) {
-    OutputFile file;
+    qvn_job::AtomicFile file;
     WavOutputSink sink;
     const int32_t frames = prepared.settings.totalFrames;
     bool ok = file.open(path) && sink.begin(file, prepared.settings.rate, frames);
     if (ok) ok = qvn_job::renderPrepared(prepared, engine, sink, frames) == Status::Ok;
     ok = ok && sink.end() && file.commit();
     if (!ok) {
-        file.abandon();
+        file.abort();
         message = "cannot write " + path;
         return Status::WriteFailed;
     }

@@ -2,13 +2,13 @@
 // A job rendered to its WAV file the way qvn-render writes it, byte for byte,
 // while the same bytes are hashed (SHA-256) and the samples metered, so a
 // companion program learns the file's digest and levels without reading it
-// back. The file appears whole or not at all (OutputFile).
+// back. The file appears whole or not at all (AtomicFile).
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "apps/common/output_file.h"
 #include "engine/engine_state.h"
+#include "job/atomic_file.h"
 #include "job/frame_sink.h"
 #include "job/levels.h"
 #include "job/render_job.h"
@@ -17,12 +17,12 @@
 
 namespace qvn_apps {
 
-// Streams WAV bytes into an OutputFile, hashing and metering as it goes.
+// Streams WAV bytes into an AtomicFile, hashing and metering as it goes.
 // Memory is a fixed block whatever the length of the file.
 class WavOutputSink final : public qvn_job::FrameSink {
   public:
     // Writes the header for `frames` frames at `rate`.
-    bool begin(OutputFile& file, double rate, int32_t frames);
+    bool begin(qvn_job::AtomicFile& file, double rate, int32_t frames);
     bool write(const float* left, const float* right, int32_t frames) override;
     // Writes what is staged; false when any write failed.
     bool end();
@@ -35,7 +35,7 @@ class WavOutputSink final : public qvn_job::FrameSink {
 
     static constexpr int32_t kBlockFrames = 4096;
 
-    OutputFile* file_ = nullptr;
+    qvn_job::AtomicFile* file_ = nullptr;
     bool failed_ = false;
     int32_t staged_ = 0;
     qvn_job::Sha256 hash_;

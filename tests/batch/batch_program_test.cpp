@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -182,61 +183,74 @@ TEST(BatchProgram, UnionOfThreeShardsIsTheFullRun) {
     EXPECT_EQ(std::set<double>(indices.begin(), indices.end()).size(), all.size());
 }
 
-// A batch of long jobs killed with SIGKILL part way: no output is partial,
-// and --resume skips what the stats file records, renders the rest and
-// removes the temporaries the killed run left.
-TEST(BatchProgram, ResumeAfterKillCompletesTheRun) {
-    TempDir dir;
+// Temporaries in a folder.
+std::vector<std::string> temporariesIn(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".qvn-tmp-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// A batch of long jobs stopped part way, by SIGTERM and by SIGKILL: no output
+// is partial; SIGTERM leaves no temporary, and --resume skips what the stats
+// file records, renders the rest and removes the temporaries SIGKILL left.
+TEST(BatchProgram, ResumeAfterInterruptionCompletesTheRun) {
     std::string jobs = "{\"rate\": 48000, \"jobs\": [";
     const int count = 24;
     for (int i = 0; i < count; ++i) {
-        jobs +=
-            std::string(i ? ", " : "") + "{\"out\": \"k" + std::to_string(i) +
-            ".wav\", \"bpm\": 60, \"beats\": 6, \"values\": {\"osc1_type\": 1, \"osc1_unison\": 7,"
-            " \"flt_type\": 6}, \"notes\": [{\"pitch\": " +
-            std::to_string(36 + i) + ", \"start\": 0, \"duration\": 5}]}";
+        jobs += std::string(i ? ", " : "") + "{\"out\": \"k" + std::to_string(i) +
+                ".wav\", \"bpm\": 60, \"beats\": 6, \"values\": {\"osc1_type\": 1, "
+                "\"osc1_unison\": 7, \"flt_type\": 6}, \"notes\": [{\"pitch\": " +
+                std::to_string(36 + i) + ", \"start\": 0, \"duration\": 5}]}";
     }
-    writeAll(dir.path / "long.json", jobs + "]}");
-
     TempDir reference;
     writeAll(reference.path / "long.json", jobs + "]}");
     ASSERT_EQ(batch({"long.json"}, reference.path).status, 0);
     const auto expected = digestsIn(reference.path);
     ASSERT_EQ(expected.size(), size_t(count));
 
-    const pid_t pid =
-        start(QVN_BATCH_BIN, {"--workers", "2", "--stats", "s.jsonl", "long.json"}, dir.path);
-    // Killed once a few jobs have finished, with others in the middle.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream lines(readAll(dir.path / "s.jsonl"));
-        int n = 0;
-        for (std::string line; std::getline(lines, line);) ++n;
-        if (n >= 3) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the run ended before it was killed";
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        writeAll(dir.path / "long.json", jobs + "]}");
+        const pid_t pid =
+            start(QVN_BATCH_BIN, {"--workers", "2", "--stats", "s.jsonl", "long.json"}, dir.path);
+        // Stopped once a few jobs have finished, with others in the middle.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(readAll(dir.path / "s.jsonl"));
+            int n = 0;
+            for (std::string line; std::getline(lines, line);) ++n;
+            if (n >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, sig);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig)
+            << "the run ended before it was stopped";
 
-    // Every output there is whole.
-    const auto before = digestsIn(dir.path);
-    EXPECT_LT(before.size(), size_t(count));
-    for (const auto& [name, digest] : before) EXPECT_EQ(digest, expected.at(name)) << name;
+        // Every output there is whole.
+        const auto before = digestsIn(dir.path);
+        EXPECT_LT(before.size(), size_t(count));
+        for (const auto& [name, digest] : before) EXPECT_EQ(digest, expected.at(name)) << name;
+        if (sig == SIGTERM) {
+            EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
+        }
 
-    const Result r = batch({"--resume", "--stats", "s.jsonl", "long.json"}, dir.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(digestsIn(dir.path), expected);
-    int skipped = 0;
-    for (const auto& line : jsonLines(readAll(dir.path / "s.jsonl"))) {
-        const qvn_json::Json* status = line.get("status");
-        if (status != nullptr && status->text == "skipped") ++skipped;
+        const Result r = batch({"--resume", "--stats", "s.jsonl", "long.json"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(digestsIn(dir.path), expected);
+        int skipped = 0;
+        for (const auto& line : jsonLines(readAll(dir.path / "s.jsonl"))) {
+            const qvn_json::Json* status = line.get("status");
+            if (status != nullptr && status->text == "skipped") ++skipped;
+        }
+        EXPECT_GE(skipped, 3);
+        EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
     }
-    EXPECT_GE(skipped, 3);
-    for (const auto& e : fs::directory_iterator(dir.path))
-        EXPECT_EQ(e.path().filename().string().find(".qvn-tmp-"), std::string::npos)
-            << e.path() << " left behind";
 }
 
 // A resumed run renders again an output whose bytes no longer match the

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "apps/batch/stats.h"
-#include "apps/common/output_file.h"
+#include "job/atomic_file.h"
 #include "job/sha256.h"
 #include "job/wav_writer.h"
 #include "json/json.h"
@@ -55,7 +55,7 @@ TEST(WavOutputSink, KnownSamplesGiveKnownBytesDigestAndLevels) {
     const std::string ours = (dir.path / "ours.wav").string();
     const std::string theirs = (dir.path / "theirs.wav").string();
 
-    qvn_apps::OutputFile file;
+    qvn_job::AtomicFile file;
     qvn_apps::WavOutputSink sink;
     ASSERT_TRUE(file.open(ours));
     ASSERT_TRUE(sink.begin(file, 48000.0, 7));
@@ -112,22 +112,6 @@ TEST(WavOutputSink, SilenceIsNullDbfs) {
     r.left = r.right = meter.left();
     const std::string text = qvn_batch::statsLine(r);
     EXPECT_NE(text.find("\"peak_dbfs\": null, \"rms_dbfs\": null"), std::string::npos) << text;
-}
-
-// A file abandoned part way leaves the earlier target whole and no temporary.
-TEST(WavOutputSink, AbandonedFileKeepsTheOldOne) {
-    TempDir dir;
-    const fs::path target = dir.path / "keep.wav";
-    std::ofstream(target) << "old";
-    {
-        qvn_apps::OutputFile file;
-        ASSERT_TRUE(file.open(target.string()));
-        ASSERT_TRUE(file.write("new", 3));
-    }
-    EXPECT_EQ(readAll(target), "old");
-    size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(dir.path)) entries += e.exists();
-    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
