@@ -279,8 +279,9 @@ int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const ch
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
     try {
         std::string message;
+        const char* jobFile = doc->path.empty() ? nullptr : doc->path.c_str();
         const Status s =
-            qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, message);
+            qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, jobFile, message);
         return setError(err, errLen, s, message);
     } catch (const std::bad_alloc&) {
         return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job");

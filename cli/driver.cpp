@@ -8,6 +8,7 @@
 
 #include "engine/description.h"
 #include "engine/engine_state.h"
+#include "job/atomic_file.h"
 #include "job/job_file.h"
 #include "job/render_job.h"
 
@@ -31,14 +32,10 @@ void report(const std::string& line) {
 
 void writeStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// A full disk (or /dev/full) often shows only when the buffered data is
-// flushed at close, so the close result counts as part of the write.
+// Through a temporary and a rename: a full disk leaves the old file, if
+// any, and no truncated one.
 int writeValuesFile(const char* path, const std::string& text) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return fail("cannot write ", path);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 0 : fail("cannot write ", path);
+    return qvn_job::writeFileAtomically(path, text) ? 0 : fail("cannot write ", path);
 }
 
 // One engine for the whole run: every render zero-fills it first.
@@ -46,14 +43,17 @@ std::unique_ptr<qvn_engine::EngineState> gEngine;
 
 }  // namespace
 
-bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
+bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+                  const char* jobFile) {
     std::string message;
     Status status;
     try {
         if (gEngine == nullptr) gEngine = std::make_unique<qvn_engine::EngineState>();
-        status = qvn_job::renderJobToFile(job, {rate, bpm, rawValues}, *gEngine, nullptr, message);
+        status = qvn_job::renderJobToFile(job, {rate, bpm, rawValues}, *gEngine, nullptr, jobFile,
+                                          message);
     } catch (const std::bad_alloc&) {
-        // Only the engine's own allocation gets here.
+        // Only the engine's own allocation and the output's path names get
+        // here, before any file is created.
         std::fputs("out of memory rendering ", stderr);
         const qvn_json::Json* out = job.get("out");
         if (out != nullptr && out->tag == qvn_json::JsonTag::String)
@@ -76,7 +76,7 @@ int renderFile(const char* path, JobRenderer renderJob) {
     const qvn_job::Inherited& top = file.inherited;
     // A batch stops at its first failing job; earlier files remain.
     for (const qvn_json::Json* job : file.jobs) {
-        if (!renderJob(*job, top.rate, top.bpm, top.rawValues)) return 1;
+        if (!renderJob(*job, top.rate, top.bpm, top.rawValues, path)) return 1;
     }
     std::printf("{\"ok\": true, \"rendered\": %zu}\n", file.jobs.size());
     return 0;

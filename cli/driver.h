@@ -7,13 +7,16 @@ namespace qvn_cli {
 constexpr const char* kUsage =
     "usage: qvn-render [--version | --values-json [OUT] | render JOB.json]";
 
-// Renders one job with the settings inherited from the top level; true when
-// the job's file was written.
-using JobRenderer = bool (*)(const qvn_json::Json& job, double rate, double bpm, bool rawValues);
+// Renders one job of the job file `jobFile` with the settings inherited from
+// the top level; true when the job's file was written.
+using JobRenderer = bool (*)(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+                             const char* jobFile);
 
 // Renders one job to its WAV file, printing the job's message on failure
-// (none when only the file could not be written).
-bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues);
+// (none when only the file could not be written). An output that is the job
+// file itself is refused.
+bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+                  const char* jobFile);
 
 // The render command: reads and parses PATH, then hands each of its jobs in
 // order to `renderJob`, stopping at the first failure. Prints the result line

@@ -1,10 +1,11 @@
-# Installation: the program, the library (shared and static), its header, a
-# pkg-config file and a CMake package giving qvn::qvn; and a Debian package
-# of the same through CPack (cpack -G DEB in the build folder).
+# Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the
+# library (shared and static), its header, a pkg-config file and a CMake
+# package giving qvn::qvn; and a Debian package of the same through CPack
+# (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qvn-render qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvn-render qvn-batch qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,5 +1,7 @@
 #include "job/render_job.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -64,12 +66,30 @@ Status renderJobInto(const qvn_json::Json& job, const Inherited& inherited,
     return renderPrepared(prepared, engine, sink, maxFrames);
 }
 
+Status checkOutputPath(const std::string& out, const char* jobFile, std::string& message) {
+    const size_t nul = out.find('\0');
+    if (nul != std::string::npos) {
+        message = "refusing an output path with a NUL byte: " + out.substr(0, nul);
+        return Status::Refused;
+    }
+    struct stat outStat, jobStat;
+    if (jobFile != nullptr && stat(out.c_str(), &outStat) == 0 && stat(jobFile, &jobStat) == 0 &&
+        outStat.st_dev == jobStat.st_dev && outStat.st_ino == jobStat.st_ino) {
+        message = "refusing to overwrite the job file " + out;
+        return Status::Refused;
+    }
+    return Status::Ok;
+}
+
 Status renderJobToFile(const qvn_json::Json& job, const Inherited& inherited,
-                       qvn_engine::EngineState& engine, const char* out, std::string& message) {
+                       qvn_engine::EngineState& engine, const char* out, const char* jobFile,
+                       std::string& message) {
     PreparedJob prepared;
-    const Status status = prepareJob(job, inherited, out, true, prepared, message);
+    Status status = prepareJob(job, inherited, out, true, prepared, message);
     if (status != Status::Ok) return status;
     const std::string& path = prepared.settings.outPath;
+    status = checkOutputPath(path, jobFile, message);
+    if (status != Status::Ok) return status;
 
     // Frames go to the file as they are rendered, so memory does not grow
     // with the length of the job.
@@ -77,7 +97,11 @@ Status renderJobToFile(const qvn_json::Json& job, const Inherited& inherited,
     bool ok = wav.open(path, prepared.settings.rate, prepared.settings.totalFrames);
     if (ok) {
         ok = renderPrepared(prepared, engine, wav, prepared.settings.totalFrames) == Status::Ok;
-        ok = wav.close() && ok;
+        if (ok) {
+            ok = wav.close();
+        } else {
+            wav.abort();
+        }
     }
     if (!ok) {
         message = "cannot write " + path;

@@ -39,11 +39,22 @@ Status renderJobInto(const qvn_json::Json& job, const Inherited& inherited,
                      qvn_engine::EngineState& engine, FrameSink& sink, int32_t maxFrames,
                      std::string& message);
 
+// Refuses an output path before anything is written, with Refused and its
+// one-line message: a path holding a NUL byte (the system would stop reading
+// it there and write another file), or one naming the same file as
+// `jobFile` (same device and inode; links and other spellings included).
+// `jobFile` may be null when the job was not read from a file.
+Status checkOutputPath(const std::string& out, const char* jobFile, std::string& message);
+
 // Renders a job to its WAV file: `out`, or the job's own "out" when `out` is
-// null. The job takes its memory before the file is opened and nothing while
-// it renders, so running out of memory leaves no file behind. A file that
-// cannot be opened or written fails with WriteFailed ("cannot write OUT").
+// null; `jobFile` is the job file's path (or null), whose file is never
+// overwritten. The file is written through an AtomicFile, so a failed job
+// leaves an existing file as it was and no partial one. The job takes its
+// memory before the file is opened and nothing while it renders, so running
+// out of memory leaves no file behind. A file that cannot be opened or
+// written fails with WriteFailed ("cannot write OUT").
 Status renderJobToFile(const qvn_json::Json& job, const Inherited& inherited,
-                       qvn_engine::EngineState& engine, const char* out, std::string& message);
+                       qvn_engine::EngineState& engine, const char* out, const char* jobFile,
+                       std::string& message);
 
 }  // namespace qvn_job

@@ -49,46 +49,44 @@ std::array<uint8_t, kWavHeaderBytes> wavHeader(int32_t frames, double rate) {
     return h;
 }
 
-WavWriter::~WavWriter() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
 bool WavWriter::open(const std::string& path, double rate, int32_t frames) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
     failed_ = false;
     staged_ = 0;
+    if (block_ == nullptr) block_.reset(new uint8_t[kBlockBytes]);
+    if (!file_.open(path)) return false;
     const std::array<uint8_t, kWavHeaderBytes> header = wavHeader(frames, rate);
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) failed_ = true;
-    return !failed_;
+    std::memcpy(block_.get(), header.data(), header.size());
+    staged_ = header.size();
+    return true;
 }
 
 bool WavWriter::write(const float* left, const float* right, int32_t frames) {
-    if (failed_ || file_ == nullptr) return false;
+    if (failed_ || !file_.isOpen()) return false;
     for (int32_t i = 0; i < frames; ++i) {
-        if (staged_ == kBlockFrames && !flushStaged()) return false;
-        uint8_t* at = &block_[static_cast<size_t>(staged_) * 8];
+        if (staged_ + 8 > kBlockBytes && !flushStaged()) return false;
+        uint8_t* at = &block_[staged_];
         putF32(at, left[i]);
         putF32(at + 4, right[i]);
-        ++staged_;
+        staged_ += 8;
     }
     return true;
 }
 
 bool WavWriter::flushStaged() {
-    const size_t bytes = static_cast<size_t>(staged_) * 8;
+    const size_t bytes = staged_;
     staged_ = 0;
-    if (bytes > 0 && std::fwrite(block_.data(), 1, bytes, file_) != bytes) failed_ = true;
+    if (bytes > 0 && !file_.write(block_.get(), bytes)) failed_ = true;
     return !failed_;
 }
 
 bool WavWriter::close() {
-    if (file_ == nullptr) return false;
+    if (!file_.isOpen()) return false;
     if (!failed_) flushStaged();
-    if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    return !failed_;
+    if (failed_) {
+        file_.abort();
+        return false;
+    }
+    return file_.commit();
 }
 
 }  // namespace qvn_job

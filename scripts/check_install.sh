@@ -20,7 +20,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/qvn-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" > /dev/null
-for f in bin/qvn-render bin/qvn-dataset lib/libqvn.so lib/libqvn.a include/qvn/qvn.h lib/pkgconfig/qvn.pc \
+for f in bin/qvn-render bin/qvn-batch bin/qvn-dataset lib/libqvn.so lib/libqvn.a include/qvn/qvn.h lib/pkgconfig/qvn.pc \
          lib/cmake/qvn/qvnConfig.cmake; do
   [ -e "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done

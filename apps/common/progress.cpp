@@ -44,7 +44,17 @@ void Progress::finish() {
     if (enabled_) draw(true);
 }
 
+void Progress::message(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    if (drawn_ && !finished_) draw(false);
+    std::fflush(stderr);
+}
+
 void Progress::draw(bool final) {
+    drawn_ = !final;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double speed = elapsed > 0.0 ? audio_ / elapsed : 0.0;

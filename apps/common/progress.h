@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace qvn_apps {
 
@@ -21,6 +22,9 @@ class Progress {
     void itemDone(bool failed, double audioSeconds);
     // Ends the line (prints the final state once).
     void finish();
+    // Prints `line` and a newline on standard error, above the status line,
+    // so messages and the line do not run into each other.
+    void message(const std::string& line);
 
   private:
     void draw(bool final);
@@ -28,6 +32,7 @@ class Progress {
     std::mutex mutex_;
     bool enabled_;
     bool finished_ = false;
+    bool drawn_ = false;  // a status line is on screen
     const char* noun_;
     int64_t total_;
     int64_t done_ = 0;

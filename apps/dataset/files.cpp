@@ -1,73 +1,38 @@
 #include "apps/dataset/files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "job/atomic_file.h"
 
 namespace qvn_dataset {
 
 namespace {
 
+// The mark in the temporaries' names that job/atomic_file.h gives them.
 constexpr char kTempMark[] = ".qvn-tmp-";
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(const Put&)>& fill,
                          std::string& error) {
-    static std::atomic<uint64_t> counter{0};
-    const std::string temp = folderOf(path) + "." + nameOf(path) + kTempMark +
-                             std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        error = "cannot write " + path;
-        return false;
-    }
-    // A write error is the first errno after a short write; fill's own
-    // failures come with their message.
-    int writeErrno = 0;
+    qvn_job::AtomicFile file;
     const std::string before = error;
-    const bool filled = fill([&](const void* data, size_t size) {
-        if (std::fwrite(data, 1, size, file) == size) return true;
-        if (writeErrno == 0) writeErrno = errno;
-        return false;
-    });
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    if (writeErrno == 0 && !flushed) writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (writeErrno == 0 && !closed) writeErrno = errno;
-    const bool renamed =
-        filled && flushed && closed && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!renamed) {
-        if (writeErrno == 0) writeErrno = errno;
-        if (filled || error == before)
-            error = "cannot write " + path + ": " + std::strerror(writeErrno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    bool filled = file.open(path) &&
+                  fill([&](const void* data, size_t size) { return file.write(data, size); });
+    if (filled && file.commit()) return true;
+    // fill's own failures come with their message; a write failure with errno.
+    if (filled || error == before)
+        error =
+            "cannot write " + path + ": " + std::strerror(file.error() != 0 ? file.error() : EIO);
+    file.abort();
+    return false;
 }
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size,
@@ -84,9 +49,10 @@ bool readFile(const std::string& path, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     text.clear();
-    char buf[65536];
+    // On the heap: a small stack limit is no danger.
+    const auto buf = std::make_unique<char[]>(65536);
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf.get(), 1, 65536, f)) > 0) text.append(buf.get(), n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;

@@ -9,6 +9,7 @@
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
 #include "apps/dataset/verify.h"
+#include "job/interrupt_cleanup.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ bool parseCount(const char* text, long long min, long long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl-C or a kill removes the temporaries of the files being written.
+    qvn_job::installInterruptCleanup();
     std::vector<std::string> positional;
     qvn_dataset::GenerateOptions o;
     o.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -20,15 +20,16 @@ struct Call {
     double rate;
     double bpm;
     bool rawValues;
+    std::string jobFile;
 };
 
 std::vector<Call> gCalls;
 std::string gFailOn;  // a job whose "out" equals this fails
 
-bool recordJob(const Json& job, double rate, double bpm, bool rawValues) {
+bool recordJob(const Json& job, double rate, double bpm, bool rawValues, const char* jobFile) {
     const Json* out = job.get("out");
     std::string name = out != nullptr && out->tag == JsonTag::String ? out->text : "-";
-    gCalls.push_back({name, rate, bpm, rawValues});
+    gCalls.push_back({name, rate, bpm, rawValues, jobFile});
     return name != gFailOn && name != "-";
 }
 
@@ -38,9 +39,12 @@ struct Outcome {
     std::string err;
 };
 
+std::string jobPath() {
+    return testing::TempDir() + "driver_test_" + std::to_string(getpid()) + "_job.json";
+}
+
 Outcome renderText(const std::string& text, const std::string& failOn = "") {
-    const std::string path =
-        testing::TempDir() + "driver_test_" + std::to_string(getpid()) + "_job.json";
+    const std::string path = jobPath();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
@@ -63,6 +67,7 @@ TEST(RenderFront, SingleJobIsTheRoot) {
     EXPECT_EQ(o.err, "");
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].out, "a.wav");
+    EXPECT_EQ(gCalls[0].jobFile, jobPath());  // so the job file is never overwritten
     EXPECT_EQ(gCalls[0].rate, 44100.0);
     EXPECT_EQ(gCalls[0].bpm, 90.0);
     EXPECT_FALSE(gCalls[0].rawValues);

@@ -87,6 +87,7 @@ struct Outcome {
 
 struct RunLimits {
     rlim_t addressSpace = 0;  // bytes of address space, 0 for no limit
+    rlim_t stack = 0;         // bytes of stack, 0 for no limit
     bool asNobody = false;    // drop root privileges before running
 };
 
@@ -104,6 +105,10 @@ Outcome render(const Sandbox& box, const std::string& job, const RunLimits& limi
         if (limits.addressSpace != 0) {
             const rlimit r{limits.addressSpace, limits.addressSpace};
             if (setrlimit(RLIMIT_AS, &r) != 0) _exit(125);
+        }
+        if (limits.stack != 0) {
+            const rlimit r{limits.stack, limits.stack};
+            if (setrlimit(RLIMIT_STACK, &r) != 0) _exit(125);
         }
         if (limits.asNobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
         alarm(kHangSeconds);
@@ -156,6 +161,8 @@ struct Scenario {
     std::vector<FileCheck> files;  // files expected afterwards
     RunLimits limits;              // limits of the child process
     std::string skip;              // non-empty: why the row cannot run here
+    // Files expected to hold exactly this text afterwards.
+    std::vector<std::pair<std::string, std::string>> texts = {};
 };
 
 std::string okLine(int jobs) {
@@ -431,13 +438,42 @@ std::vector<Row> rows() {
                      if (!fs::exists("/dev/full")) s.skip = "no /dev/full here";
                      return s;
                  }});
+    // Outputs that would destroy the job file or name another path are
+    // refused before anything is written, and the batch stops there.
     r.push_back({"OutIsTheJobFileItself", [](const Sandbox& b) {
-                     // The file is read in full before any job renders, so a
-                     // batch goes on after its first job has overwritten it.
                      const std::string job = b.path("job.json");
-                     writeAll(job, batch({jobText(job, ", \"beats\": 1, \"notes\": [{}]"),
-                                          jobText(b.path("second.wav"), ", \"beats\": 0")}));
-                     return rendered(job, {{job, kFramesPerBeat}, {b.path("second.wav"), 1}}, 2);
+                     const std::string text =
+                         batch({jobText(job, ", \"beats\": 1, \"notes\": [{}]"),
+                                jobText(b.path("second.wav"), ", \"beats\": 0")});
+                     writeAll(job, text);
+                     Scenario s = failed(job, "refusing to overwrite the job file " + job + "\n",
+                                         {{b.path("second.wav"), kAbsent}});
+                     s.texts = {{job, text}};
+                     return s;
+                 }});
+    r.push_back({"OutIsTheJobFileByAnotherName", [](const Sandbox& b) {
+                     // A link and a spelling with "./": the same device and inode.
+                     const std::string job = b.path("job.json");
+                     symlink(job.c_str(), b.path("link.wav").c_str());
+                     const std::string first = b.dir + "/./job.json";
+                     const std::string text = batch({jobText(b.path("a.wav"), ", \"beats\": 0"),
+                                                     jobText(b.path("link.wav"), ", \"beats\": 0"),
+                                                     jobText(first, ", \"beats\": 0")});
+                     writeAll(job, text);
+                     Scenario s = failed(
+                         job, "refusing to overwrite the job file " + b.path("link.wav") + "\n",
+                         {{b.path("a.wav"), 1}});
+                     s.texts = {{job, text}};
+                     return s;
+                 }});
+    r.push_back({"OutHoldsANulByte", [](const Sandbox& b) {
+                     // A raw NUL byte in the file's string (the reader keeps
+                     // it); the system would stop reading the path there.
+                     const std::string out = b.path("o.wav");
+                     const std::string job =
+                         writeJob(b, jobText(out + std::string(1, '\0') + ".txt", ""));
+                     return failed(job, "refusing an output path with a NUL byte: " + out + "\n",
+                                   {{out, kAbsent}});
                  }});
 
     // The job file itself.
@@ -455,6 +491,17 @@ std::vector<Row> rows() {
              s.limits.asNobody = geteuid() == 0;
              return s;
          }});
+    r.push_back({"TinyStack", [](const Sandbox& b) {
+                     // Far less than the 64 KiB a read buffer on the stack took.
+                     const std::string out = b.path("o.wav");
+                     const std::string job =
+                         writeJob(b, jobText(out,
+                                             ", \"beats\": 1, \"notes\": [{\"pitch\": 48}, "
+                                             "{\"pitch\": 60, \"start\": 0.5}]"));
+                     Scenario s = rendered(job, {{out, kFramesPerBeat}});
+                     s.limits.stack = rlim_t{32} << 10;
+                     return s;
+                 }});
     r.push_back({"JobFileIsEmpty", [](const Sandbox& b) {
                      const std::string job = writeJob(b, "");
                      return failed(job, "invalid JSON in " + job + "\n");
@@ -550,6 +597,11 @@ TEST_P(Hostile, Outcome) {
     EXPECT_EQ(o.out, s.out);
     EXPECT_EQ(o.err, s.err);
     for (const FileCheck& f : s.files) checkWav(f);
+    for (const auto& [path, text] : s.texts) EXPECT_EQ(readAll(path), text) << path;
+    // Whatever the outcome, no temporary file is left behind.
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(box.dir, ec))
+        EXPECT_EQ(e.path().filename().string().find(".qvn-tmp-"), std::string::npos) << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Job, Hostile, testing::ValuesIn(rows()),

@@ -1,0 +1,453 @@
+#include "apps/batch/batch.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "apps/batch/check.h"
+#include "apps/batch/inputs.h"
+#include "apps/batch/stats.h"
+#include "apps/common/json_line.h"
+#include "apps/common/progress.h"
+#include "apps/common/shard.h"
+#include "apps/common/wav_output.h"
+#include "apps/common/worker_pool.h"
+#include "engine/engine_state.h"
+#include "job/render_job.h"
+#include "job/sha256.h"
+
+namespace qvn_batch {
+
+namespace {
+
+const char kUsage[] =
+    "usage: qvn-batch [--workers N] [--stats FILE|-] [--progress] [--shard I/N] [--resume]\n"
+    "                 [--check] [--strict] PATH...\n"
+    "PATH is a job file, a batch file or a folder (every *.json inside, in name order).\n";
+
+struct Options {
+    int workers = 0;
+    std::string stats;
+    bool progress = false;
+    qvn_apps::Shard shard;
+    bool resume = false;
+    bool check = false;
+    bool strict = false;
+    std::vector<std::string> paths;
+};
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "qvn-batch: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+// False (after the message) on a usage error.
+bool parseOptions(int argc, const char* const* argv, Options& o, int& status) {
+    status = 2;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            status = 0;
+            return false;
+        } else if (arg == "--workers") {
+            char* end = nullptr;
+            if (!takeValue()) return usageError("--workers needs a number"), false;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 4096)
+                return usageError("--workers takes a whole number from 1 to 4096, not '" + value +
+                                  "'"),
+                       false;
+            o.workers = static_cast<int>(n);
+        } else if (arg == "--stats") {
+            if (!takeValue() || value.empty())
+                return usageError("--stats needs a file name or -"), false;
+            o.stats = value;
+        } else if (arg == "--shard") {
+            std::string error;
+            if (!takeValue()) return usageError("--shard needs I/N"), false;
+            if (!qvn_apps::parseShard(value, o.shard, error)) return usageError(error), false;
+        } else if (arg == "--progress" && !hasValue) {
+            o.progress = true;
+        } else if (arg == "--resume" && !hasValue) {
+            o.resume = true;
+        } else if (arg == "--check" && !hasValue) {
+            o.check = true;
+        } else if (arg == "--strict" && !hasValue) {
+            o.strict = true;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i) o.paths.push_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + std::string(argv[i])), false;
+        } else {
+            o.paths.push_back(arg);
+        }
+    }
+    if (o.paths.empty()) return usageError("no job files given"), false;
+    if (o.resume && (o.stats.empty() || o.stats == "-"))
+        return usageError("--resume needs --stats FILE: the earlier run's results"), false;
+    if (o.resume && o.check)
+        return usageError("--check renders nothing, so it cannot --resume"), false;
+    if (o.workers == 0) o.workers = qvn_apps::defaultWorkerCount();
+    return true;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+const qvn_json::Json* outMember(const qvn_json::Json& job) {
+    const qvn_json::Json* out = job.get("out");
+    return out != nullptr && out->tag == qvn_json::JsonTag::String ? out : nullptr;
+}
+
+// Lines of results: a file, standard output, or nowhere. Written and flushed
+// one line at a time, so an interrupted run leaves complete lines behind.
+class ResultLines {
+  public:
+    bool open(const std::string& path) {
+        if (path.empty()) return true;
+        if (path == "-") {
+            file_ = stdout;
+            return true;
+        }
+        file_ = std::fopen(path.c_str(), "wb");
+        owned_ = file_ != nullptr;
+        return owned_;
+    }
+    ~ResultLines() { close(); }
+    bool enabled() const { return file_ != nullptr; }
+    void write(const std::string& line) {
+        if (file_ == nullptr) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+            std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
+            failed_ = true;
+    }
+    // False when any line was lost.
+    bool close() {
+        if (owned_ && std::fclose(file_) != 0) failed_ = true;
+        owned_ = false;
+        file_ = nullptr;
+        return !failed_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    bool failed_ = false;
+};
+
+// What the pass before rendering learnt about each job: whether it is
+// refused, and how many problems the checker found. Small and fixed per job.
+struct JobMark {
+    bool refused = false;
+    uint32_t problems = 0;
+};
+
+struct Run {
+    Options options;
+    Inputs inputs;
+    std::vector<JobMark> marks;
+    std::unordered_map<int64_t, std::string> refusals;  // why, for refused jobs only
+    int64_t problemCount = 0;
+    std::string statsKey;  // canonical path of the stats file, "" for none or standard output
+    ResultLines results;
+};
+
+std::string where(const InputFile& file, const std::string& pointer) {
+    return file.path + "#" + pointer;
+}
+
+void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, const Problem& p) {
+    ++run.problemCount;
+    if (run.options.check && run.results.enabled()) {
+        qvn_apps::JsonLine line;
+        line.add("file", file.path);
+        if (index >= 0) line.add("job", int64_t(job)).add("index", index);
+        line.add("pointer", p.pointer).add("problem", p.message);
+        run.results.write(line.str());
+    } else if (run.options.check) {
+        std::printf("%s: %s\n", where(file, p.pointer).c_str(), p.message.c_str());
+    } else {
+        std::fprintf(stderr, "warning: %s: %s\n", where(file, p.pointer).c_str(),
+                     p.message.c_str());
+    }
+}
+
+// Duplicate outputs and outputs that are inputs, over the whole run (every
+// shard refuses the same jobs), and the checker's problems for the jobs of
+// this shard, in global order.
+void examineJobs(Run& run) {
+    const int64_t total = run.inputs.jobCount();
+    run.marks.assign(static_cast<size_t>(total), JobMark{});
+    std::unordered_map<std::string, const InputFile*> inputByKey;
+    for (const auto& f : run.inputs.files()) inputByKey.emplace(f->key, f.get());
+    std::unordered_map<std::string, int64_t> firstWriter;
+
+    int64_t index = 0;
+    std::vector<Problem> problems;
+    for (const auto& f : run.inputs.files()) {
+        const InputFile& file = *f;
+        problems.clear();
+        checkTopLevel(file.doc, problems);
+        for (const Problem& p : problems) reportProblem(run, file, -1, 0, p);
+        const bool fileHasProblems = !problems.empty();
+
+        for (size_t j = 0; j < file.doc.jobs.size(); ++j, ++index) {
+            const qvn_json::Json& job = *file.doc.jobs[j];
+            const bool mine = run.options.shard.has(index);
+            const std::string base =
+                &job == &file.doc.root ? std::string() : "/jobs/" + std::to_string(j);
+            problems.clear();
+            if (const qvn_json::Json* out = outMember(job); out != nullptr && !out->text.empty()) {
+                const std::string key = canonicalKey(out->text);
+                std::string refusal;
+                if (auto in = inputByKey.find(key); in != inputByKey.end()) {
+                    refusal = "output " + out->text + " is the input file " + in->second->path;
+                } else if (!run.statsKey.empty() && key == run.statsKey) {
+                    refusal = "output " + out->text + " is the stats file";
+                } else if (auto [at, fresh] = firstWriter.emplace(key, index); !fresh) {
+                    size_t firstFile, firstJob;
+                    run.inputs.locate(at->second, firstFile, firstJob);
+                    refusal = "output " + out->text + " is also the output of " +
+                              run.inputs.files()[firstFile]->path + " job " +
+                              std::to_string(firstJob) + " (#" + std::to_string(at->second) + ")";
+                }
+                if (!refusal.empty()) {
+                    problems.push_back({pointerTo(base, "out"), refusal});
+                    if (mine) {
+                        run.marks[size_t(index)].refused = true;
+                        run.refusals[index] = refusal + ": refused";
+                    }
+                }
+            }
+            if (!mine) continue;
+            checkJob(file.doc, j, problems);
+            for (const Problem& p : problems) reportProblem(run, file, index, j, p);
+            JobMark& mark = run.marks[size_t(index)];
+            mark.problems = static_cast<uint32_t>(problems.size());
+            if (run.options.strict && !mark.refused && (fileHasProblems || !problems.empty())) {
+                mark.refused = true;
+                run.refusals[index] = "refused by --strict: the job file has problems at " +
+                                      (problems.empty() ? std::string("its top level")
+                                                        : where(file, problems.front().pointer));
+            }
+        }
+    }
+}
+
+// Renders or skips one job and fills its result.
+void processJob(Run& run, const std::unordered_map<std::string, std::string>& recorded,
+                std::unique_ptr<qvn_engine::EngineState>& engine, int64_t index, JobResult& r) {
+    size_t f, j;
+    run.inputs.locate(index, f, j);
+    const InputFile& file = *run.inputs.files()[f];
+    const qvn_json::Json& job = *file.doc.jobs[j];
+    r.file = file.path;
+    r.job = static_cast<int64_t>(j);
+    r.index = index;
+    if (const qvn_json::Json* out = outMember(job)) r.out = out->text;
+    const JobMark& mark = run.marks[size_t(index)];
+    r.problems = mark.problems;
+    if (mark.refused) {
+        r.outcome = Outcome::Refused;
+        r.error = run.refusals.at(index);
+        return;
+    }
+    qvn_job::PreparedJob prepared;
+    std::string message;
+    qvn_job::Status status =
+        qvn_job::prepareJob(job, file.doc.inherited, nullptr, true, prepared, message);
+    if (status == qvn_job::Status::Ok && r.out.find('\0') != std::string::npos) {
+        status = qvn_job::Status::Refused;
+        message = "output name holds a NUL character: refused";
+    }
+    if (status != qvn_job::Status::Ok) {
+        r.outcome = status == qvn_job::Status::Refused ? Outcome::Refused : Outcome::Failed;
+        r.error = message;
+        return;
+    }
+    r.frames = prepared.settings.totalFrames;
+    r.rate = prepared.settings.rate;
+    if (auto at = recorded.find(r.out); at != recorded.end()) {
+        if (qvn_job::sha256OfFile(r.out) == at->second) {
+            r.outcome = Outcome::Skipped;
+            r.sha256 = at->second;
+            return;
+        }
+    }
+    if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
+    qvn_apps::WrittenWav written;
+    const double cpuStart = threadCpuSeconds();
+    status = qvn_apps::renderWavFile(prepared, *engine, r.out, written, message);
+    r.cpuSeconds = threadCpuSeconds() - cpuStart;
+    if (status != qvn_job::Status::Ok) {
+        r.outcome = Outcome::Failed;
+        r.error = message;
+        return;
+    }
+    r.outcome = Outcome::Ok;
+    r.sha256 = written.sha256;
+    r.metered = true;
+    r.left = written.left;
+    r.right = written.right;
+}
+
+// Temporaries that an earlier, killed run left beside this shard's outputs
+// (".NAME.qvn-tmp-..." beside NAME): nothing can remove them at SIGKILL, so
+// --resume does, scanning each output folder once.
+void removeStaleTemporaries(const Run& run) {
+    namespace fs = std::filesystem;
+    std::unordered_map<std::string, std::unordered_set<std::string>> namesByFolder;
+    for (int64_t index = run.options.shard.index; index < run.inputs.jobCount();
+         index += run.options.shard.count) {
+        size_t f, j;
+        run.inputs.locate(index, f, j);
+        const qvn_json::Json* out = outMember(*run.inputs.files()[f]->doc.jobs[j]);
+        if (out == nullptr || out->text.empty()) continue;
+        const fs::path path(out->text);
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        namesByFolder[folder.string()].insert(path.filename().string());
+    }
+    for (const auto& [folder, names] : namesByFolder) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const size_t mark = name.find(".qvn-tmp-");
+            if (name.size() < 2 || name[0] != '.' || mark == std::string::npos) continue;
+            if (names.count(name.substr(1, mark - 1)) != 0) {
+                std::error_code ignored;
+                fs::remove(it->path(), ignored);
+            }
+        }
+    }
+}
+
+int checkOnly(Run& run) {
+    examineJobs(run);
+    if (run.results.enabled())
+        run.results.write(qvn_apps::JsonLine()
+                              .add("totals", true)
+                              .add("jobs", run.inputs.jobCount())
+                              .add("problems", run.problemCount)
+                              .str());
+    if (!run.results.close()) {
+        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
+        return 1;
+    }
+    return run.problemCount > 0 ? 1 : 0;
+}
+
+int render(Run& run) {
+    std::unordered_map<std::string, std::string> recorded;
+    if (run.options.resume) {
+        readRecordedDigests(run.options.stats, recorded);
+        removeStaleTemporaries(run);
+    }
+    examineJobs(run);
+    if (!run.results.open(run.options.stats)) {
+        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
+        return 2;
+    }
+
+    // The jobs of this shard, by their global index.
+    const qvn_apps::Shard& shard = run.options.shard;
+    const int64_t total = run.inputs.jobCount();
+    const int64_t mine =
+        total > shard.index ? (total - shard.index + shard.count - 1) / shard.count : 0;
+
+    qvn_apps::Progress progress(mine, run.options.progress, "jobs");
+    std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(size_t(run.options.workers));
+    Totals totals;
+    std::mutex totalsMutex;
+    const auto start = std::chrono::steady_clock::now();
+
+    qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
+        JobResult r;
+        const int64_t index = shard.index + item * shard.count;
+        try {
+            processJob(run, recorded, engines[size_t(worker)], index, r);
+        } catch (const std::bad_alloc&) {
+            r.outcome = Outcome::Failed;
+            r.error = "out of memory rendering " + r.out;
+        }
+        const bool failed = r.outcome == Outcome::Failed || r.outcome == Outcome::Refused;
+        if (failed) {
+            progress.message(r.file + " job " + std::to_string(r.job) + " (#" +
+                             std::to_string(r.index) + ", " + (r.out.empty() ? "no out" : r.out) +
+                             "): " + r.error);
+        }
+        run.results.write(statsLine(r));
+        {
+            std::lock_guard<std::mutex> lock(totalsMutex);
+            totals.add(r);
+        }
+        progress.itemDone(failed, r.outcome == Outcome::Ok ? r.audioSeconds() : 0.0);
+    });
+    progress.finish();
+
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.results.write(totals.line(wall, run.options.workers));
+    bool ok = !totals.anyFailed();
+    if (!run.results.close()) {
+        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    Run run;
+    int status;
+    if (!parseOptions(argc, argv, run.options, status)) return status;
+    if (!run.inputs.load(run.options.paths)) return 2;
+    if (!run.options.stats.empty() && run.options.stats != "-") {
+        run.statsKey = canonicalKey(run.options.stats);
+        for (const auto& f : run.inputs.files()) {
+            if (f->key == run.statsKey)
+                return usageError("--stats " + run.options.stats + " is an input file");
+        }
+    }
+    if (run.options.check) {
+        if (!run.results.open(run.options.stats)) {
+            std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
+            return 2;
+        }
+        return checkOnly(run);
+    }
+    return render(run);
+}
+
+}  // namespace qvn_batch

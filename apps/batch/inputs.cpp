@@ -1,0 +1,69 @@
+#include "apps/batch/inputs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace qvn_batch {
+
+namespace fs = std::filesystem;
+
+std::string canonicalKey(const std::string& path) {
+    std::error_code error;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error) p = fs::absolute(path, error).lexically_normal();
+    return p.string();
+}
+
+bool Inputs::load(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    bool ok = true;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (!fs::is_directory(path, error)) {
+            names.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (fs::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path& p = it->path();
+            if (p.extension() == ".json" && !fs::is_directory(p, error))
+                inside.push_back(p.filename().string());
+        }
+        if (error) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            ok = false;
+            continue;
+        }
+        std::sort(inside.begin(), inside.end());
+        const std::string prefix = path.back() == '/' ? path : path + "/";
+        for (const std::string& name : inside) names.push_back(prefix + name);
+    }
+    int64_t total = 0;
+    for (const std::string& name : names) {
+        auto file = std::make_unique<InputFile>();
+        file->path = name;
+        file->key = canonicalKey(name);
+        std::string message;
+        if (qvn_job::loadJobFile(name.c_str(), file->doc, message) != qvn_job::Status::Ok) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            ok = false;
+            continue;
+        }
+        total += static_cast<int64_t>(file->doc.jobs.size());
+        firstJob_.push_back(total);
+        files_.push_back(std::move(file));
+    }
+    return ok;
+}
+
+void Inputs::locate(int64_t index, size_t& file, size_t& job) const {
+    file = static_cast<size_t>(std::upper_bound(firstJob_.begin(), firstJob_.end(), index) -
+                               firstJob_.begin());
+    const int64_t before = file == 0 ? 0 : firstJob_[file - 1];
+    job = static_cast<size_t>(index - before);
+}
+
+}  // namespace qvn_batch

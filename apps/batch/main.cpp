@@ -1,0 +1,8 @@
+#include "apps/batch/batch.h"
+#include "job/interrupt_cleanup.h"
+
+int main(int argc, char** argv) {
+    // SIGINT and SIGTERM remove the temporaries of the outputs being written.
+    qvn_job::installInterruptCleanup();
+    return qvn_batch::run(argc, argv);
+}

@@ -1,0 +1,120 @@
+#include "apps/batch/stats.h"
+
+#include <fstream>
+
+#include "apps/common/json_line.h"
+#include "json/json.h"
+
+namespace qvn_batch {
+
+using qvn_apps::JsonLine;
+
+namespace {
+
+std::string channelJson(const qvn_job::ChannelLevels& c) {
+    return JsonLine()
+        .add("peak", c.peak)
+        .add("peak_dbfs", c.peakDbfs)
+        .add("rms_dbfs", c.rmsDbfs)
+        .add("dc", c.dc)
+        .add("over", c.over)
+        .add("non_finite", c.nonFinite)
+        .str();
+}
+
+}  // namespace
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Ok:
+            return "ok";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::Skipped:
+            return "skipped";
+    }
+    return "failed";
+}
+
+std::string statsLine(const JobResult& r) {
+    JsonLine line;
+    line.add("file", r.file)
+        .add("job", r.job)
+        .add("index", r.index)
+        .add("out", r.out)
+        .add("frames", int64_t(r.frames))
+        .add("rate", r.rate)
+        .add("status", outcomeName(r.outcome))
+        .add("error", r.error)
+        .add("problems", r.problems)
+        .add("cpu_seconds", r.cpuSeconds)
+        .add("realtime_factor", r.cpuSeconds > 0.0 ? r.audioSeconds() / r.cpuSeconds : 0.0)
+        .add("sha256", r.sha256);
+    if (r.metered)
+        line.addRaw("channels", "[" + channelJson(r.left) + ", " + channelJson(r.right) + "]");
+    else
+        line.addRaw("channels", "null");
+    return line.str();
+}
+
+void Totals::add(const JobResult& r) {
+    ++jobs_;
+    problems_ += r.problems;
+    switch (r.outcome) {
+        case Outcome::Ok:
+            ++ok_;
+            frames_ += r.frames;
+            audio_ += r.audioSeconds();
+            break;
+        case Outcome::Failed:
+            ++failed_;
+            break;
+        case Outcome::Refused:
+            ++refused_;
+            break;
+        case Outcome::Skipped:
+            ++skipped_;
+            break;
+    }
+    cpu_ += r.cpuSeconds;
+}
+
+std::string Totals::line(double wallSeconds, int workers) const {
+    return JsonLine()
+        .add("totals", true)
+        .add("jobs", jobs_)
+        .add("ok", ok_)
+        .add("failed", failed_)
+        .add("refused", refused_)
+        .add("skipped", skipped_)
+        .add("problems", problems_)
+        .add("frames", frames_)
+        .add("audio_seconds", audio_)
+        .add("cpu_seconds", cpu_)
+        .add("wall_seconds", wallSeconds)
+        .add("workers", workers)
+        .add("realtime_factor", wallSeconds > 0.0 ? audio_ / wallSeconds : 0.0)
+        .str();
+}
+
+void readRecordedDigests(const std::string& path,
+                         std::unordered_map<std::string, std::string>& digestByOut) {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string text; std::getline(in, text);) {
+        qvn_json::Json line;
+        qvn_json::Parser parser(text);
+        if (!parser.parse(line) || line.tag != qvn_json::JsonTag::Object) continue;
+        const qvn_json::Json* out = line.get("out");
+        const qvn_json::Json* status = line.get("status");
+        const qvn_json::Json* sha = line.get("sha256");
+        if (out == nullptr || status == nullptr || sha == nullptr ||
+            out->tag != qvn_json::JsonTag::String || sha->tag != qvn_json::JsonTag::String ||
+            sha->text.size() != 64)
+            continue;
+        if (status->text == "ok" || status->text == "skipped") digestByOut[out->text] = sha->text;
+    }
+}
+
+}  // namespace qvn_batch

@@ -1,0 +1,59 @@
+#pragma once
+// Machine-readable results of a batch: one JSON line per job as it finishes
+// (so memory does not grow with the number of jobs, and an interrupted run
+// still leaves a record of what it finished), then a line of totals. The
+// lines come in the order jobs finish; "index" gives each job's place in the
+// run. An earlier run's lines tell --resume which outputs are already good.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "job/levels.h"
+
+namespace qvn_batch {
+
+enum class Outcome { Ok, Failed, Refused, Skipped };
+
+const char* outcomeName(Outcome outcome);
+
+struct JobResult {
+    std::string file;    // the job file as named on the command line
+    int64_t job = 0;     // index of the job within its file
+    int64_t index = 0;   // global index in the run
+    std::string out;     // the job's "out" as written
+    int32_t frames = 0;  // frames of the output (0 when it was not prepared)
+    double rate = 0.0;   // the job's rate as the header carries it
+    Outcome outcome = Outcome::Ok;
+    std::string error;        // why it failed or was refused; "" otherwise
+    double cpuSeconds = 0.0;  // thread CPU time spent rendering
+    std::string sha256;       // of the output file; "" when none was written or checked
+    bool metered = false;     // levels below were measured (a rendered job)
+    qvn_job::ChannelLevels left{};
+    qvn_job::ChannelLevels right{};
+    int64_t problems = 0;  // problems the checker found in the job
+
+    double audioSeconds() const { return rate > 0.0 ? frames / rate : 0.0; }
+};
+
+std::string statsLine(const JobResult& result);
+
+// Sums over the jobs of a run.
+class Totals {
+  public:
+    void add(const JobResult& result);
+    bool anyFailed() const { return failed_ + refused_ > 0; }
+    std::string line(double wallSeconds, int workers) const;
+
+  private:
+    int64_t jobs_ = 0, ok_ = 0, failed_ = 0, refused_ = 0, skipped_ = 0, problems_ = 0;
+    int64_t frames_ = 0;
+    double audio_ = 0.0, cpu_ = 0.0;
+};
+
+// The digests an earlier stats file records for outputs that were written
+// or found good, by "out". A missing file records nothing; lines that are not
+// complete JSON objects (the last line of an interrupted run) are skipped.
+void readRecordedDigests(const std::string& path,
+                         std::unordered_map<std::string, std::string>& digestByOut);
+
+}  // namespace qvn_batch

@@ -1,0 +1,387 @@
+// qvn-batch run as a user runs it: outputs byte for byte against the golden
+// hashes and against qvn-render, shards, kill -9 and --resume, failures that
+// stay with their job, refusals, exit statuses and --check from the command
+// line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/sha256.h"
+#include "json/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A fresh folder that removes itself.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qvn-batch-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Starts `program` with `args` in folder `cwd`, its output streams sent to
+// files in that folder.
+pid_t start(const char* program, const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (cwd / ".stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (cwd / ".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Result finish(pid_t pid, const fs::path& cwd) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(cwd / ".stdout"),
+             readAll(cwd / ".stderr")};
+    fs::remove(cwd / ".stdout");
+    fs::remove(cwd / ".stderr");
+    return r;
+}
+
+Result batch(const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(QVN_BATCH_BIN, args, cwd), cwd);
+}
+
+fs::path goldenDir() { return fs::path(QVN_SOURCE_DIR) / "tests" / "golden"; }
+
+// File name -> SHA-256 of every file in `dir` (the program's own stream
+// files excluded).
+std::map<std::string, std::string> digestsIn(const fs::path& dir) {
+    std::map<std::string, std::string> digests;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == ".stdout" || name == ".stderr" || e.path().extension() != ".wav") continue;
+        digests[name] = qvn_job::sha256OfFile(e.path().string());
+    }
+    return digests;
+}
+
+std::vector<qvn_json::Json> jsonLines(const std::string& text) {
+    std::vector<qvn_json::Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        qvn_json::Json j;
+        qvn_json::Parser parser(line);
+        EXPECT_TRUE(parser.parse(j)) << line;
+        lines.push_back(j);
+    }
+    return lines;
+}
+
+std::map<std::string, std::string> goldenHashes() {
+    std::map<std::string, std::string> hashes;
+    std::istringstream lines(readAll(goldenDir() / "hashes.txt"));
+    std::string hash, name;
+    while (lines >> hash >> name) hashes[name] = hash;
+    return hashes;
+}
+
+// The golden corpus as one run, at one worker and at eight: every file
+// matches its stored hash, and each result line records the digest of the
+// file it wrote.
+TEST(BatchProgram, GoldenCorpusMatchesAtOneAndEightWorkers) {
+    const auto expected = goldenHashes();
+    ASSERT_FALSE(expected.empty());
+    for (const char* workers : {"1", "8"}) {
+        TempDir dir;
+        const Result r =
+            batch({"--workers", workers, "--stats", "stats.jsonl", goldenDir().string()}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(digestsIn(dir.path), expected) << workers << " workers";
+        const auto lines = jsonLines(readAll(dir.path / "stats.jsonl"));
+        ASSERT_EQ(lines.size(), expected.size() + 1);
+        std::set<double> indices;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string out = lines[i].get("out")->text;
+            EXPECT_EQ(lines[i].get("status")->text, "ok") << out;
+            EXPECT_EQ(lines[i].get("sha256")->text, expected.at(out)) << out;
+            indices.insert(lines[i].get("index")->number);
+        }
+        EXPECT_EQ(indices.size(), expected.size());
+        EXPECT_EQ(*indices.rbegin(), double(expected.size() - 1));
+        const qvn_json::Json& totals = lines.back();
+        EXPECT_TRUE(totals.get("totals")->boolean);
+        EXPECT_EQ(totals.num("ok", -1), double(expected.size()));
+    }
+}
+
+// Three shards, run one after another into one folder, write exactly the
+// files of the full run, and their result lines cover every index once.
+TEST(BatchProgram, UnionOfThreeShardsIsTheFullRun) {
+    TempDir full, shards;
+    ASSERT_EQ(batch({goldenDir().string()}, full.path).status, 0);
+    std::multiset<double> indices;
+    for (int i = 0; i < 3; ++i) {
+        const std::string stats = "stats" + std::to_string(i) + ".jsonl";
+        const Result r = batch({"--shard", std::to_string(i) + "/3", "--workers", "3", "--stats",
+                                stats, goldenDir().string()},
+                               shards.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& line : jsonLines(readAll(shards.path / stats))) {
+            if (line.get("totals") != nullptr) continue;
+            EXPECT_EQ(int(line.num("index", -1)) % 3, i);
+            indices.insert(line.num("index", -1));
+        }
+    }
+    const auto all = digestsIn(full.path);
+    EXPECT_EQ(digestsIn(shards.path), all);
+    EXPECT_EQ(indices.size(), all.size());
+    EXPECT_EQ(std::set<double>(indices.begin(), indices.end()).size(), all.size());
+}
+
+// Temporaries in a folder.
+std::vector<std::string> temporariesIn(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".qvn-tmp-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// A batch of long jobs stopped part way, by SIGTERM and by SIGKILL: no output
+// is partial; SIGTERM leaves no temporary, and --resume skips what the stats
+// file records, renders the rest and removes the temporaries SIGKILL left.
+TEST(BatchProgram, ResumeAfterInterruptionCompletesTheRun) {
+    std::string jobs = "{\"rate\": 48000, \"jobs\": [";
+    const int count = 24;
+    for (int i = 0; i < count; ++i) {
+        jobs += std::string(i ? ", " : "") + "{\"out\": \"k" + std::to_string(i) +
+                ".wav\", \"bpm\": 60, \"beats\": 6, \"values\": {\"osc1_type\": 1, "
+                "\"osc1_unison\": 7, \"flt_type\": 6}, \"notes\": [{\"pitch\": " +
+                std::to_string(36 + i) + ", \"start\": 0, \"duration\": 5}]}";
+    }
+    TempDir reference;
+    writeAll(reference.path / "long.json", jobs + "]}");
+    ASSERT_EQ(batch({"long.json"}, reference.path).status, 0);
+    const auto expected = digestsIn(reference.path);
+    ASSERT_EQ(expected.size(), size_t(count));
+
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        writeAll(dir.path / "long.json", jobs + "]}");
+        const pid_t pid =
+            start(QVN_BATCH_BIN, {"--workers", "2", "--stats", "s.jsonl", "long.json"}, dir.path);
+        // Stopped once a few jobs have finished, with others in the middle.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(readAll(dir.path / "s.jsonl"));
+            int n = 0;
+            for (std::string line; std::getline(lines, line);) ++n;
+            if (n >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, sig);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig)
+            << "the run ended before it was stopped";
+
+        // Every output there is whole.
+        const auto before = digestsIn(dir.path);
+        EXPECT_LT(before.size(), size_t(count));
+        for (const auto& [name, digest] : before) EXPECT_EQ(digest, expected.at(name)) << name;
+        if (sig == SIGTERM) {
+            EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
+        }
+
+        const Result r = batch({"--resume", "--stats", "s.jsonl", "long.json"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(digestsIn(dir.path), expected);
+        int skipped = 0;
+        for (const auto& line : jsonLines(readAll(dir.path / "s.jsonl"))) {
+            const qvn_json::Json* status = line.get("status");
+            if (status != nullptr && status->text == "skipped") ++skipped;
+        }
+        EXPECT_GE(skipped, 3);
+        EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
+    }
+}
+
+// A resumed run renders again an output whose bytes no longer match the
+// recorded digest.
+TEST(BatchProgram, ResumeRendersAChangedOutputAgain) {
+    TempDir dir;
+    writeAll(dir.path / "two.json",
+             R"({"jobs": [{"out": "a.wav", "beats": 1, "notes": [{"pitch": 60}]},
+                          {"out": "b.wav", "beats": 1, "notes": [{"pitch": 64}]}]})");
+    ASSERT_EQ(batch({"--stats", "s.jsonl", "two.json"}, dir.path).status, 0);
+    const auto good = digestsIn(dir.path);
+    writeAll(dir.path / "b.wav", "damaged");
+    ASSERT_EQ(batch({"--resume", "--stats", "s.jsonl", "two.json"}, dir.path).status, 0);
+    EXPECT_EQ(digestsIn(dir.path), good);
+    std::map<std::string, std::string> statusOf;
+    for (const auto& line : jsonLines(readAll(dir.path / "s.jsonl")))
+        if (line.get("out") != nullptr) statusOf[line.get("out")->text] = line.get("status")->text;
+    EXPECT_EQ(statusOf["a.wav"], "skipped");
+    EXPECT_EQ(statusOf["b.wav"], "ok");
+}
+
+// A job that cannot be written fails alone: the others are rendered, the
+// status is 1 and one line names the file, the job, its output and why.
+// Duplicate outputs and an output that is an input are refused the same way.
+TEST(BatchProgram, FailuresAndRefusalsStayWithTheirJob) {
+    TempDir dir;
+    writeAll(dir.path / "mixed.json",
+             R"({"jobs": [{"out": "good0.wav", "beats": 1, "notes": [{"pitch": 60}]},
+                          {"out": "no/such/folder/x.wav", "beats": 1},
+                          {"out": "good0.wav", "beats": 1},
+                          {"out": "mixed.json", "beats": 1},
+                          {"beats": 1},
+                          {"out": "good1.wav", "beats": 1, "notes": [{"pitch": 67}]}]})");
+    const std::string original = readAll(dir.path / "mixed.json");
+    const Result r = batch({"--workers", "4", "mixed.json"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mixed.json job 1 (#1, no/such/folder/x.wav): cannot write "
+                         "no/such/folder/x.wav"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mixed.json job 2 (#2, good0.wav): output good0.wav is also the output "
+                         "of mixed.json job 0 (#0): refused"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mixed.json job 3 (#3, mixed.json): output mixed.json is the input file "
+                         "mixed.json: refused"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mixed.json job 4 (#4, no out): job missing 'out'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readAll(dir.path / "mixed.json"), original);
+    const auto written = digestsIn(dir.path);
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(written.count("good0.wav") + written.count("good1.wav"), 2u);
+}
+
+// Each output is the file qvn-render writes for the job, here for a single
+// job file given directly and with a path relative to the current folder.
+TEST(BatchProgram, SingleJobFileMatchesQvnRender) {
+    TempDir a, b;
+    const std::string job =
+        R"({"out": "sub/one.wav", "rate": 44100, "bpm": 97, "beats": 2,
+            "values": {"osc1_type": 3, "osc1_fm_index": 4}, "notes": [{"pitch": 50, "vel": 90}]})";
+    for (const TempDir* d : {&a, &b}) {
+        writeAll(d->path / "one.json", job);
+        fs::create_directory(d->path / "sub");
+    }
+    ASSERT_EQ(batch({"one.json"}, a.path).status, 0);
+    ASSERT_EQ(finish(start(QVN_RENDER_BIN, {"render", "one.json"}, b.path), b.path).status, 0);
+    EXPECT_EQ(readAll(a.path / "sub" / "one.wav"), readAll(b.path / "sub" / "one.wav"));
+    EXPECT_FALSE(readAll(a.path / "sub" / "one.wav").empty());
+}
+
+// Usage errors and unreadable or invalid inputs end with status 2 before
+// anything is rendered.
+TEST(BatchProgram, UsageAndInputErrorsExitTwo) {
+    TempDir dir;
+    writeAll(dir.path / "bad.json", "{\"out\": ");
+    writeAll(dir.path / "good.json", R"({"out": "g.wav", "beats": 1})");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--workers", "0", "good.json"},
+        {"--shard", "3/3", "good.json"},
+        {"--resume", "good.json"},
+        {"--bogus", "good.json"},
+        {"missing.json"},
+        {"good.json", "bad.json"},
+        {"--stats", "good.json", "good.json"},
+    };
+    for (const auto& args : cases) {
+        const Result r = batch(args, dir.path);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined;
+        EXPECT_FALSE(r.err.empty()) << joined;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "g.wav"));
+    EXPECT_EQ(readAll(dir.path / "good.json"), R"({"out": "g.wav", "beats": 1})");
+}
+
+// --check from the command line: exit 0 when clean and 1 with problems; with
+// --stats each problem is a JSON line with its pointer. Rendering prints the
+// same problems as warnings and still renders, unless --strict.
+TEST(BatchProgram, CheckWarningsAndStrict) {
+    TempDir dir;
+    writeAll(dir.path / "clean.json", R"({"out": "c.wav", "beats": 1, "notes": [{"pitch": 60}]})");
+    writeAll(dir.path / "typo.json",
+             R"({"jobs": [{"out": "t.wav", "beats": 1, "values": {"flt_cutof": 300}},
+                          {"out": "c.wav", "beats": 1}]})");
+    EXPECT_EQ(batch({"--check", "clean.json"}, dir.path).status, 0);
+    const Result check = batch({"--check", "--stats", "-", "clean.json", "typo.json"}, dir.path);
+    EXPECT_EQ(check.status, 1);
+    const auto lines = jsonLines(check.out);
+    ASSERT_EQ(lines.size(), 3u) << check.out;
+    EXPECT_EQ(lines[0].get("pointer")->text, "/jobs/0/values/flt_cutof");
+    EXPECT_NE(lines[0].get("problem")->text.find("did you mean 'flt_cutoff'"), std::string::npos);
+    EXPECT_EQ(lines[1].get("pointer")->text, "/jobs/1/out");
+    EXPECT_EQ(lines[1].num("index", -1), 2.0);
+    EXPECT_EQ(lines[2].num("problems", -1), 2.0);
+    EXPECT_FALSE(fs::exists(dir.path / "t.wav"));
+
+    const Result warned = batch({"typo.json"}, dir.path);
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("warning: typo.json#/jobs/0/values/flt_cutof"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path / "t.wav"));
+    fs::remove(dir.path / "t.wav");
+
+    const Result strict = batch({"--strict", "typo.json"}, dir.path);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("refused by --strict"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(dir.path / "t.wav"));
+}
+
+}  // namespace
