@@ -279,16 +279,14 @@ void Ladder::process(float* samples, int n, float cutoffHz, float resonance, flo
 
 namespace {
 
-// One block between its upsampling and its downsampling.
+// One block's arguments as the core takes them, and how its core went.
 struct Staged {
-    float up[4 * kPass];    // four-times-rate input of the core
-    float down[4 * kPass];  // four-times-rate output of the core
-    float gain;             // input gain, when scaled
-    bool scaled;            // the drive scales the input
-    float k;                // resonance feedback
-    int mode;               // rounded mode
-    int good;               // engine-rate samples the core finished finite
-    bool grouped;           // its core has run
+    float gain;    // input gain, when scaled
+    bool scaled;   // the drive scales the input
+    float k;       // resonance feedback
+    int mode;      // rounded mode
+    int good;      // engine-rate samples the core finished finite
+    bool grouped;  // its core has run
 };
 
 // Coefficients for the block's cutoff, the drive gain, the feedback and the
@@ -325,32 +323,39 @@ float scaledInput(const LadderBlock& b, const Staged& w, int t) {
     return w.scaled ? b.samples[t] * w.gain : b.samples[t];
 }
 
+// One block's four-times-rate core input and output, where its core runs
+// on its own (kept off the block records, so a batch stays light on stack).
+struct OwnRun {
+    float up[4 * kPass];
+    float down[4 * kPass];
+};
+
 // The block's four-times-rate core input, through its own interpolators.
-void upsample(const LadderBlock& b, Staged& w) {
+void upsample(const LadderBlock& b, const Staged& w, OwnRun& r) {
     Ladder& l = *b.ladder;
     float x1[kPass];
     float x2[2 * kPass];
     for (int t = 0; t < b.n; ++t) x1[t] = scaledInput(b, w, t);
     l.upSteep.process(x1, b.n, x2);
-    l.upWide.process(x2, 2 * b.n, w.up);
+    l.upWide.process(x2, 2 * b.n, r.up);
 }
 
-// Runs one block's core over w.up into w.down.
-void runOne(const LadderBlock& b, Staged& w) {
+// Runs one block's core over r.up into r.down.
+void runOne(const LadderBlock& b, Staged& w, OwnRun& r) {
     Core<float> c = loadCore(*b.ladder, w.k);
     w.good =
-        byMode(w.mode, [&](auto m) { return runCore<decltype(m)::value>(c, w.up, w.down, b.n); });
+        byMode(w.mode, [&](auto m) { return runCore<decltype(m)::value>(c, r.up, r.down, b.n); });
     storeCore(*b.ladder, c);
 }
 
 // The decimators over the samples the core finished; a non-finite fourth
 // stage clears the whole filter at that sample, which yields 0, and the rest
 // of the block starts again from silence.
-void stageOut(const LadderBlock& b, Staged& w) {
+void stageOut(const LadderBlock& b, const Staged& w, const OwnRun& r) {
     Ladder& l = *b.ladder;
     if (w.good > 0) {
         float x2[2 * kPass];
-        l.downWide.process(w.down, 2 * w.good, x2);
+        l.downWide.process(r.down, 2 * w.good, x2);
         l.downSteep.process(x2, w.good, b.samples);
     }
     if (w.good < b.n) {
@@ -373,9 +378,10 @@ void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int s
     if (size == 1) {
         const LadderBlock& b = blocks[members[0]];
         Staged& w = work[members[0]];
-        upsample(b, w);
-        runOne(b, w);
-        stageOut(b, w);
+        OwnRun r;
+        upsample(b, w, r);
+        runOne(b, w, r);
+        stageOut(b, w, r);
         return;
     }
 
@@ -424,12 +430,13 @@ void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int s
                             : runLanes<decltype(m)::value, 1>(cores, in, out, n);
     });
     if (!finiteAll) {
+        OwnRun r;
         for (int i = 0; i < size; ++i) {
             const LadderBlock& b = blocks[members[i]];
             Staged& w = work[members[i]];
-            for (int s = 0; s < 4 * n; ++s) w.up[s] = in[s * vectors + i / 4][i % 4];
-            runOne(b, w);
-            stageOut(b, w);
+            for (int s = 0; s < 4 * n; ++s) r.up[s] = in[s * vectors + i / 4][i % 4];
+            runOne(b, w, r);
+            stageOut(b, w, r);
         }
         return;
     }
