@@ -11,8 +11,9 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QVN_SIMD_BASELINE)
 #define QVN_AVX2_KERNELS 1
-// Marks the AVX2 build of a kernel; it may inline only what the
-// baseline build would inline too.
+// Marks the AVX2 build of a kernel. The kernel body is a template both
+// builds instantiate; its helpers are always inlined (QVN_INLINE), so each
+// build runs them with its own instruction set.
 #define QVN_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define QVN_AVX2_KERNELS 0
