@@ -89,6 +89,21 @@ StereoDecays::StereoDecays(const BlepTable& table) {
     }
 }
 
+#if QVN_AVX2_KERNELS
+namespace {
+QVN_TARGET_AVX2 BankLook decayAvx2(StereoResidualBank& b, const StereoDecays& z) {
+    return decayStereo<Double4>(b, z);
+}
+}  // namespace
+#endif
+
+BankLook StereoResidualBank::decay(const StereoDecays& z) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) return decayAvx2(*this, z);
+#endif
+    return decayStereo<Double2>(*this, z);
+}
+
 void StereoResidualBank::clear() { std::memset(this, 0, sizeof *this); }
 
 bool StereoResidualBank::isSilent() const {

@@ -13,6 +13,7 @@
 #include "dsp/blep_table.h"
 #include "dsp/complex_double.h"
 #include "dsp/lanes.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qvn {
 
@@ -59,8 +60,8 @@ struct BankLook {
 
 // A table's decay factors z_k in both lanes, made once per block.
 struct StereoDecays {
-    Double2 re[kBlepModes];
-    Double2 im[kBlepModes];
+    Double2 re[kBlepModes];  // real part of z_k, twice
+    Double2 im[kBlepModes];  // imaginary part of z_k, twice
     explicit StereoDecays(const BlepTable& table);
 };
 
@@ -78,7 +79,8 @@ struct StereoResidualBank {
     // Reads, finite and silence check of the banks as they are.
     BankLook look() const;
     // ResidualBank::decay() of both channels (without its silence shortcut,
-    // which changes no bit) fused with look() of the result: one pass.
+    // which changes no bit) fused with look() of the result: one pass. On
+    // the kernel path useAvx2() picks (see decayStereo below).
     BankLook decay(const StereoDecays& z);
     // addStereoStep() into the two channels.
     void addStep(const BlepTable& table, double hLeft, double hRight, double t);
@@ -119,7 +121,13 @@ inline Bits2 andNot(Bits2 m, Bits2 v) { return v & ~m; }
 
 }  // namespace residual_lanes
 
-inline BankLook StereoResidualBank::decay(const StereoDecays& z) {
+// StereoResidualBank::decay() in vectors of type V, for kernels that run
+// it per sample with their own instruction set: Double2 holds one mode of
+// both channels, Double4 (AVX2 kernels only) two modes. With Double4 the
+// reads still add the modes one at a time, in mode order.
+// (Templates, so that the Double4 form is compiled only in such a kernel.)
+template <class V, std::enable_if_t<sizeof(V) == sizeof(Double2), int> = 0>
+QVN_INLINE BankLook decayStereo(StereoResidualBank& b, const StereoDecays& z) {
     using namespace residual_lanes;
     const Double2 tiny = splatDouble(1e-20);
     const Double2 largest = splatDouble(1.7976931348623157e308);
@@ -127,8 +135,8 @@ inline BankLook StereoResidualBank::decay(const StereoDecays& z) {
     Bits2 finite = splatBits(-1);
     Bits2 any = splatBits(0);
     for (int k = 0; k < kBlepModes; ++k) {
-        const Double2 sr = loadLanes<Double2>(re[k]);
-        const Double2 si = loadLanes<Double2>(im[k]);
+        const Double2 sr = loadLanes<Double2>(b.re[k]);
+        const Double2 si = loadLanes<Double2>(b.im[k]);
         // complexMul(state, z_k), lane by lane.
         const Double2 pr = sr * z.re[k] - si * z.im[k];
         const Double2 pi = sr * z.im[k] + si * z.re[k];
@@ -138,14 +146,53 @@ inline BankLook StereoResidualBank::decay(const StereoDecays& z) {
         const Bits2 flush = lessMask(ar, tiny) & lessMask(ai, tiny);
         const Bits2 nr = andNot(flush, bitsOf(pr));
         const Bits2 ni = andNot(flush, bitsOf(pi));
-        std::memcpy(re[k], &nr, sizeof nr);
-        std::memcpy(im[k], &ni, sizeof ni);
+        std::memcpy(b.re[k], &nr, sizeof nr);
+        std::memcpy(b.im[k], &ni, sizeof ni);
         read += doubleOf(nr);
         // A flushed part is 0 and finite; any other is the product itself.
         finite &= lessEqualMask(ar, largest) & lessEqualMask(ai, largest);
         any |= nr | ni;
     }
     return {read[0], read[1], (finite[0] & finite[1]) != 0, (any[0] | any[1]) == 0};
+}
+
+// Written with vector operators rather than AVX intrinsics: the body is
+// only ever inlined into an AVX2 kernel, and is compiled there.
+template <class V, std::enable_if_t<sizeof(V) == sizeof(Double4), int> = 0>
+QVN_INLINE BankLook decayStereo(StereoResidualBank& b, const StereoDecays& z) {
+    typedef long long Bits4 __attribute__((vector_size(32)));
+    const Double4 tiny = splatLanes<Double4>(1e-20);
+    const Double4 largest = splatLanes<Double4>(1.7976931348623157e308);
+    const Bits4 signless = Bits4{} + 0x7fffffffffffffffLL;
+    const double* zr = reinterpret_cast<const double*>(z.re);
+    const double* zi = reinterpret_cast<const double*>(z.im);
+    static_assert(sizeof z.re == 2 * kBlepModes * sizeof(double));
+    Double2 read = {0.0, 0.0};
+    Bits4 finite = Bits4{} - 1;
+    Bits4 any = Bits4{};
+    for (int k = 0; k < kBlepModes; k += 2) {
+        // Modes k and k + 1, left and right: the Double2 steps of two modes.
+        const V sr = loadLanes<V>(b.re[k]);
+        const V si = loadLanes<V>(b.im[k]);
+        const Double4 wr = loadLanes<Double4>(zr + 2 * k);
+        const Double4 wi = loadLanes<Double4>(zi + 2 * k);
+        const Double4 pr = sr * wr - si * wi;
+        const Double4 pi = sr * wi + si * wr;
+        const Double4 ar = (Double4)((Bits4)pr & signless);
+        const Double4 ai = (Double4)((Bits4)pi & signless);
+        const Bits4 flush = (ar < tiny) & (ai < tiny);
+        const Bits4 nr = (Bits4)pr & ~flush;
+        const Bits4 ni = (Bits4)pi & ~flush;
+        std::memcpy(b.re[k], &nr, sizeof nr);
+        std::memcpy(b.im[k], &ni, sizeof ni);
+        read += lowPair((Double4)nr);
+        read += highPair((Double4)nr);
+        finite &= (ar <= largest) & (ai <= largest);
+        any |= nr | ni;
+    }
+    const Bits4 fold = finite & __builtin_shufflevector(finite, finite, 2, 3, 0, 1);
+    const Bits4 seen = any | __builtin_shufflevector(any, any, 2, 3, 0, 1);
+    return {read[0], read[1], (fold[0] & fold[1]) != 0, (seen[0] | seen[1]) == 0};
 }
 
 }  // namespace qvn

@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qvn_engine {
 
@@ -18,19 +19,19 @@ namespace {
 // Equal-power pan gains are scaled so that a centred voice keeps gain g.
 constexpr double kPanNorm = 1.41421356;
 
-double sine(double phase) { return std::sin(kTwoPi * phase); }
+QVN_INLINE double sine(double phase) { return std::sin(kTwoPi * phase); }
 
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
-double triangle(double width, double phase) {
+QVN_INLINE double triangle(double width, double phase) {
     const double u = qvn::fractionalPart(phase + 0.5 * width);
     if (u < width) return (2.0 * u) / width - 1.0;
     return 1.0 - (2.0 * (u - width)) / (1.0 - width);
 }
 
-double saw(double phase) { return 2.0 * phase - 1.0; }
+QVN_INLINE double saw(double phase) { return 2.0 * phase - 1.0; }
 
-double pulse(double width, double phase) { return phase < width ? 1.0 : -1.0; }
+QVN_INLINE double pulse(double width, double phase) { return phase < width ? 1.0 : -1.0; }
 
 // evalWave() with the work that depends on the shape alone done once: the
 // same operations on the same values for every phase.
@@ -50,7 +51,7 @@ class Morph {
         }
     }
 
-    double at(double phase) const {
+    QVN_INLINE double at(double phase) const {
         double v;
         switch (segment_) {
             case kSine:
@@ -85,6 +86,111 @@ uint64_t bitsOf(double v) {
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
+
+// What a block's samples share: the clamped arguments and the step heights.
+struct Block {
+    const qvn::BlepTable& table;
+    double sampleRate;
+    int count;           // unison voices
+    double width;        // pulse width, clamped
+    double pulseWeight;  // weight of the pulse in the morph
+    double wrapHeight;   // step of the morph where the phase wraps
+    Morph morph;
+};
+
+// The samples of SharedOsc::process() with the step banks decayed in vectors
+// of type V (see qvn::decayStereo).
+template <class V>
+QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                         float* right) {
+    const int count = b.count;
+    const double width = b.width;
+    const double pulseWeight = b.pulseWeight;
+    const double wrapHeight = b.wrapHeight;
+    const Morph& morph = b.morph;
+    // Sine and triangle never step, and a finished correction decays to
+    // silence: silent banks that take no step read 0 and are finite, so
+    // they are neither decayed, read nor checked. Banks left untouched by a
+    // sample are as silent after it as before, so only a sample that moved
+    // them needs a new look. The decay looks at the banks as it goes.
+    const qvn::StereoDecays decays(b.table);
+    qvn::Double2 gains[kMaxUnison];
+    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
+    // Increments follow the frequency alone, so a repeated one (bit for
+    // bit) reuses them.
+    double incs[kMaxUnison];
+    uint64_t incsFreq = 0;
+    bool haveIncs = false;
+    bool silent = o.residual.isSilent();
+    for (int i = 0; i < n; ++i) {
+        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
+            for (int m = 0; m < count; ++m) {
+                double d = (o.ratios[m] * freqHz[i]) / b.sampleRate;
+                if (d < 0.0) d = 0.0;
+                if (d > 0.48) d = 0.48;
+                incs[m] = d;
+            }
+            incsFreq = bitsOf(freqHz[i]);
+            haveIncs = true;
+        }
+        qvn::BankLook look = {0.0, 0.0, true, true};
+        if (!silent) look = qvn::decayStereo<V>(o.residual, decays);
+        bool stepped = false;
+        qvn::Double2 sum = {0.0, 0.0};
+        for (int m = 0; m < count; ++m) {
+            const double d = incs[m];
+            const double gL = o.gainsL[m];
+            const double gR = o.gainsR[m];
+            const double p = o.phases[m];
+            double q = p + d;
+            // The pulse falls by 2 where the phase crosses the width.
+            if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
+                const double h = -2.0 * pulseWeight;
+                o.residual.addStep(b.table, h * gL, h * gR, clampUnit((q - width) / d));
+                stepped = true;
+            }
+            // At the wrap the saw falls by 2 and the pulse rises by 2.
+            if (q >= 1.0) {
+                q = q - 1.0;
+                if (wrapHeight != 0.0) {
+                    const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
+                    o.residual.addStep(b.table, wrapHeight * gL, wrapHeight * gR, t);
+                    stepped = true;
+                }
+            }
+            o.phases[m] = q;
+            sum += gains[m] * morph.at(q);
+        }
+
+        // A silent bank's look reads +0 in both channels, which is what the
+        // sum of a quiet sample gets added.
+        if (stepped) look = o.residual.look();
+        const double outL = sum[0] + look.readL;
+        const double outR = sum[1] + look.readR;
+        if (!std::isfinite(outL) || !std::isfinite(outR) || !look.finite) {
+            o.residual.clear();
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+            silent = true;
+            continue;
+        }
+        left[i] = float(outL);
+        right[i] = float(outR);
+        silent = look.silent;
+    }
+}
+
+void runBaseline(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                 float* right) {
+    runBlock<qvn::Double2>(o, b, freqHz, n, left, right);
+}
+
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 void runAvx2(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                             float* right) {
+    runBlock<qvn::Double4>(o, b, freqHz, n, left, right);
+}
+#endif
 
 }  // namespace
 
@@ -138,77 +244,15 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
         cachedSpread = spread;
     }
 
-    // Sine and triangle never step, and a finished correction decays to
-    // silence: silent banks that take no step read 0 and are finite, so
-    // they are neither decayed, read nor checked. Banks left untouched by a
-    // sample are as silent after it as before, so only a sample that moved
-    // them needs a new look. The decay looks at the banks as it goes.
-    const qvn::StereoDecays decays(table);
-    const Morph morph(shape, width);
-    qvn::Double2 gains[kMaxUnison];
-    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{gainsL[m], gainsR[m]};
-    // Increments follow the frequency alone, so a repeated one (bit for
-    // bit) reuses them.
-    double incs[kMaxUnison];
-    uint64_t incsFreq = 0;
-    bool haveIncs = false;
-    bool silent = residual.isSilent();
-    for (int i = 0; i < n; ++i) {
-        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
-            for (int m = 0; m < count; ++m) {
-                double d = (ratios[m] * freqHz[i]) / sampleRate;
-                if (d < 0.0) d = 0.0;
-                if (d > 0.48) d = 0.48;
-                incs[m] = d;
-            }
-            incsFreq = bitsOf(freqHz[i]);
-            haveIncs = true;
-        }
-        qvn::BankLook look = {0.0, 0.0, true, true};
-        if (!silent) look = residual.decay(decays);
-        bool stepped = false;
-        qvn::Double2 sum = {0.0, 0.0};
-        for (int m = 0; m < count; ++m) {
-            const double d = incs[m];
-            const double gL = gainsL[m];
-            const double gR = gainsR[m];
-            const double p = phases[m];
-            double q = p + d;
-            // The pulse falls by 2 where the phase crosses the width.
-            if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
-                const double h = -2.0 * pulseWeight;
-                residual.addStep(table, h * gL, h * gR, clampUnit((q - width) / d));
-                stepped = true;
-            }
-            // At the wrap the saw falls by 2 and the pulse rises by 2.
-            if (q >= 1.0) {
-                q = q - 1.0;
-                if (wrapHeight != 0.0) {
-                    const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                    residual.addStep(table, wrapHeight * gL, wrapHeight * gR, t);
-                    stepped = true;
-                }
-            }
-            phases[m] = q;
-            sum += gains[m] * morph.at(q);
-        }
-
-        // A silent bank's look reads +0 in both channels, which is what the
-        // sum of a quiet sample gets added.
-        if (stepped) look = residual.look();
-        const double outL = sum[0] + look.readL;
-        const double outR = sum[1] + look.readR;
-        if (!std::isfinite(outL) || !std::isfinite(outR) || !look.finite) {
-            residual.clear();
-            left[i] = 0.0f;
-            right[i] = 0.0f;
-            silent = true;
-            continue;
-        }
-        left[i] = float(outL);
-        right[i] = float(outR);
-        silent = look.silent;
+    const Block block = {table,      sampleRate,         count, width, pulseWeight,
+                         wrapHeight, Morph(shape, width)};
+#if QVN_AVX2_KERNELS
+    if (qvn::useAvx2()) {
+        runAvx2(*this, block, freqHz, n, left, right);
+        return;
     }
+#endif
+    runBaseline(*this, block, freqHz, n, left, right);
 }
 
 }  // namespace qvn_engine
