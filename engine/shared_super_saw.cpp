@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qvn_engine {
 
@@ -26,6 +27,72 @@ uint64_t bitsOf(double v) {
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
+
+// The samples of SharedSuperSaw::process() with the step banks decayed in
+// vectors of type V (see qvn::decayStereo).
+template <class V>
+QVN_INLINE void runBlock(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
+                         const double* freqHz, int n, float* left, float* right) {
+    const qvn::StereoDecays decays(table);
+    qvn::Double2 gains[kSuperSawCount];
+    for (int k = 0; k < kSuperSawCount; ++k) gains[k] = qvn::Double2{o.gainsL[k], o.gainsR[k]};
+    // Increments follow the frequency alone, so a repeated one (bit for
+    // bit) reuses them.
+    double incs[kSuperSawCount];
+    uint64_t incsFreq = 0;
+    bool haveIncs = false;
+    for (int i = 0; i < n; ++i) {
+        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
+            for (int k = 0; k < kSuperSawCount; ++k) {
+                double d = (o.ratios[k] * freqHz[i]) / sampleRate;
+                if (d < 0.0) d = 0.0;
+                if (d > 0.48) d = 0.48;
+                incs[k] = d;
+            }
+            incsFreq = bitsOf(freqHz[i]);
+            haveIncs = true;
+        }
+        qvn::BankLook look = qvn::decayStereo<V>(o.residual, decays);
+        bool stepped = false;
+        qvn::Double2 sum = {0.0, 0.0};
+        for (int k = 0; k < kSuperSawCount; ++k) {
+            const double d = incs[k];
+            double q = o.phases[k] + d;
+            if (q >= 1.0) {
+                q = q - 1.0;
+                const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
+                o.residual.addStep(table, -2.0 * o.gainsL[k], -2.0 * o.gainsR[k], t);
+                stepped = true;
+            }
+            o.phases[k] = q;
+            sum += gains[k] * (2.0 * q - 1.0);
+        }
+
+        if (stepped) look = o.residual.look();
+        const double outL = sum[0] + look.readL;
+        const double outR = sum[1] + look.readR;
+        if (!std::isfinite(outL) || !std::isfinite(outR)) {
+            o.residual.clear();
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+            continue;
+        }
+        left[i] = float(outL);
+        right[i] = float(outR);
+    }
+}
+
+void runBaseline(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
+                 const double* freqHz, int n, float* left, float* right) {
+    runBlock<qvn::Double2>(o, table, sampleRate, freqHz, n, left, right);
+}
+
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 void runAvx2(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
+                             const double* freqHz, int n, float* left, float* right) {
+    runBlock<qvn::Double4>(o, table, sampleRate, freqHz, n, left, right);
+}
+#endif
 
 }  // namespace
 
@@ -64,53 +131,13 @@ void SharedSuperSaw::process(const qvn::BlepTable& table, double sampleRate, con
         cachedSpread = spread;
     }
 
-    const qvn::StereoDecays decays(table);
-    qvn::Double2 gains[kSuperSawCount];
-    for (int k = 0; k < kSuperSawCount; ++k) gains[k] = qvn::Double2{gainsL[k], gainsR[k]};
-    // Increments follow the frequency alone, so a repeated one (bit for
-    // bit) reuses them.
-    double incs[kSuperSawCount];
-    uint64_t incsFreq = 0;
-    bool haveIncs = false;
-    for (int i = 0; i < n; ++i) {
-        if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
-            for (int k = 0; k < kSuperSawCount; ++k) {
-                double d = (ratios[k] * freqHz[i]) / sampleRate;
-                if (d < 0.0) d = 0.0;
-                if (d > 0.48) d = 0.48;
-                incs[k] = d;
-            }
-            incsFreq = bitsOf(freqHz[i]);
-            haveIncs = true;
-        }
-        qvn::BankLook look = residual.decay(decays);
-        bool stepped = false;
-        qvn::Double2 sum = {0.0, 0.0};
-        for (int k = 0; k < kSuperSawCount; ++k) {
-            const double d = incs[k];
-            double q = phases[k] + d;
-            if (q >= 1.0) {
-                q = q - 1.0;
-                const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                residual.addStep(table, -2.0 * gainsL[k], -2.0 * gainsR[k], t);
-                stepped = true;
-            }
-            phases[k] = q;
-            sum += gains[k] * (2.0 * q - 1.0);
-        }
-
-        if (stepped) look = residual.look();
-        const double outL = sum[0] + look.readL;
-        const double outR = sum[1] + look.readR;
-        if (!std::isfinite(outL) || !std::isfinite(outR)) {
-            residual.clear();
-            left[i] = 0.0f;
-            right[i] = 0.0f;
-            continue;
-        }
-        left[i] = float(outL);
-        right[i] = float(outR);
+#if QVN_AVX2_KERNELS
+    if (qvn::useAvx2()) {
+        runAvx2(*this, table, sampleRate, freqHz, n, left, right);
+        return;
     }
+#endif
+    runBaseline(*this, table, sampleRate, freqHz, n, left, right);
 }
 
 }  // namespace qvn_engine
