@@ -2,6 +2,8 @@
 // The master bus: level and equal-power pan, the oversampled drive and the
 // output guard. Its settings come from the job's parameter set only, never
 // from a voice or a lock, so they hold for the whole job.
+#include <cmath>
+
 #include "engine/params.h"
 
 namespace qvn_engine {
@@ -18,6 +20,9 @@ struct MasterSettings {
 MasterSettings masterSettings(const ParamArray& baseParams);
 
 // A master sample that is NaN or of magnitude 1e20 or more is written as 0.
-float outputGuard(float v);
+// Inline: it runs on every output sample.
+inline float outputGuard(float v) {
+    return (std::isnan(v) || v <= -1e20f || v >= 1e20f) ? 0.0f : v;
+}
 
 }  // namespace qvn_engine
