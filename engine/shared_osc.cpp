@@ -33,8 +33,14 @@ QVN_INLINE double saw(double phase) { return 2.0 * phase - 1.0; }
 
 QVN_INLINE double pulse(double width, double phase) { return phase < width ? 1.0 : -1.0; }
 
+// The segments of the morph: one waveform, or a crossfade between
+// neighbouring ones.
+enum Segment { kSine, kPulse, kSineTriangle, kTriangleSaw, kSawPulse };
+
 // evalWave() with the work that depends on the shape alone done once: the
-// same operations on the same values for every phase.
+// same operations on the same values for every phase. Kernels that run it
+// per sample take the segment, and whether the upper term is there, as
+// template arguments (at<S, Upper>), so that the choice is made per block.
 class Morph {
   public:
     // (1 - f) * a + f * b between neighbouring shapes; a term of weight 0 is
@@ -51,30 +57,50 @@ class Morph {
         }
     }
 
+    Segment segment() const { return segment_; }
+    // Whether the upper shape of a crossfade has a weight.
+    bool upper() const { return f_ != 0.0; }
+
+    double at(double phase) const {
+        switch (segment_) {
+            case kSine:
+                return at<kSine, false>(phase);
+            case kPulse:
+                return at<kPulse, false>(phase);
+            case kSineTriangle:
+                return upper() ? at<kSineTriangle, true>(phase) : at<kSineTriangle, false>(phase);
+            case kTriangleSaw:
+                return upper() ? at<kTriangleSaw, true>(phase) : at<kTriangleSaw, false>(phase);
+            default:
+                return upper() ? at<kSawPulse, true>(phase) : at<kSawPulse, false>(phase);
+        }
+    }
+
+    // at() for a morph of segment S whose upper() is Upper.
+    template <Segment S, bool Upper>
     QVN_INLINE double at(double phase) const {
         double v;
-        switch (segment_) {
+        switch (S) {
             case kSine:
                 return sine(phase);
             case kPulse:
                 return pulse(width_, phase);
             case kSineTriangle:
                 v = wa_ * sine(phase);
-                if (f_ != 0.0) v += f_ * triangle(width_, phase);
+                if (Upper) v += f_ * triangle(width_, phase);
                 return v;
             case kTriangleSaw:
                 v = wa_ * triangle(width_, phase);
-                if (f_ != 0.0) v += f_ * saw(phase);
+                if (Upper) v += f_ * saw(phase);
                 return v;
             default:
                 v = wa_ * saw(phase);
-                if (f_ != 0.0) v += f_ * pulse(width_, phase);
+                if (Upper) v += f_ * pulse(width_, phase);
                 return v;
         }
     }
 
   private:
-    enum Segment { kSine, kPulse, kSineTriangle, kTriangleSaw, kSawPulse };
     double width_;
     double f_ = 0.0;   // weight of the upper shape of the segment
     double wa_ = 1.0;  // weight of the lower shape, 1 - f
@@ -99,10 +125,11 @@ struct Block {
 };
 
 // The samples of SharedOsc::process() with the step banks decayed in vectors
-// of type V (see qvn::decayStereo).
-template <class V>
-QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                         float* right) {
+// of type V (see qvn::decayStereo), for a morph of segment S whose upper() is
+// Upper.
+template <class V, Segment S, bool Upper>
+QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                           float* right) {
     const int count = b.count;
     const double width = b.width;
     const double pulseWeight = b.pulseWeight;
@@ -159,7 +186,7 @@ QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int
                 }
             }
             o.phases[m] = q;
-            sum += gains[m] * morph.at(q);
+            sum += gains[m] * morph.at<S, Upper>(q);
         }
 
         // A silent bank's look reads +0 in both channels, which is what the
@@ -177,6 +204,28 @@ QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int
         left[i] = float(outL);
         right[i] = float(outR);
         silent = look.silent;
+    }
+}
+
+// runSamples() for the block's morph.
+template <class V>
+QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                         float* right) {
+    const bool upper = b.morph.upper();
+    switch (b.morph.segment()) {
+        case kSine:
+            return runSamples<V, kSine, false>(o, b, freqHz, n, left, right);
+        case kPulse:
+            return runSamples<V, kPulse, false>(o, b, freqHz, n, left, right);
+        case kSineTriangle:
+            return upper ? runSamples<V, kSineTriangle, true>(o, b, freqHz, n, left, right)
+                         : runSamples<V, kSineTriangle, false>(o, b, freqHz, n, left, right);
+        case kTriangleSaw:
+            return upper ? runSamples<V, kTriangleSaw, true>(o, b, freqHz, n, left, right)
+                         : runSamples<V, kTriangleSaw, false>(o, b, freqHz, n, left, right);
+        default:
+            return upper ? runSamples<V, kSawPulse, true>(o, b, freqHz, n, left, right)
+                         : runSamples<V, kSawPulse, false>(o, b, freqHz, n, left, right);
     }
 }
 

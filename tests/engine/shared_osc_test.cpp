@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -256,6 +257,68 @@ TEST(SharedOscBlock, EqualsTicks) {
             }
         }
     }
+}
+
+struct Fnv {
+    uint64_t hash = 0xcbf29ce484222325u;
+    void mix(const void* p, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    }
+};
+
+// Frequencies held, gliding through the range, stepping, out of range and
+// once NaN (a non-finite sample clears the banks).
+double laneCaseFreq(int k) {
+    if (k == 1777) return NAN;
+    if (k % 997 == 500) return 1e6;
+    const int part = (k / 600) % 4;
+    if (part == 0) return 220.0;
+    if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
+    if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
+    return 55.0;
+}
+
+// The kernels (step banks in lanes, on the path the processor selects or, in
+// the simd_baseline run, SSE2) against the scalar form, one bank per channel
+// and one mode at a time: a hash of the output bits and phases over a table
+// of cases, each segment of the morph, whole and crossfaded, with and
+// without unison and pulse steps; the value the scalar form gave.
+uint64_t oscLaneHash() {
+    qvn::BlepTable table;
+    std::memset(&table, 0, sizeof table);
+    table.init(48000.0);
+    struct Case {
+        double shape, width;
+        int unison;
+        double detune, spread;
+        int n;
+    } const cases[] = {
+        {0.0, 0.5, 1, 0.0, 0.0, 32},   {0.4, 0.3, 3, 0.2, 0.5, 32},  {1.0, 0.5, 1, 0.0, 0.0, 7},
+        {1.6, 0.7, 7, 1.0, 1.0, 33},   {2.0, 0.5, 1, 0.0, 0.5, 32},  {2.0001, 0.5, 1, 0.0, 0.5, 32},
+        {2.5, 0.2, 5, 0.4, 0.8, 1},    {3.0, 0.3, 2, 0.8, 1.0, 32},  {2.7, 0.05, 7, 0.5, 0.7, 64},
+        {-1.0, 0.01, 1, 0.0, 0.0, 32}, {9.0, 0.99, 9, 0.3, 0.2, 32},
+    };
+    Fnv h;
+    for (const Case& c : cases) {
+        qvn_engine::SharedOsc osc;
+        std::memset(&osc, 0, sizeof osc);
+        double freq[64];
+        float left[64], right[64];
+        for (int pos = 0; pos + c.n <= 4800; pos += c.n) {
+            for (int i = 0; i < c.n; ++i) freq[i] = laneCaseFreq(pos + i);
+            osc.process(table, 48000.0, freq, c.n, c.shape, c.width, c.unison, c.detune, c.spread,
+                        left, right);
+            h.mix(left, sizeof(float) * size_t(c.n));
+            h.mix(right, sizeof(float) * size_t(c.n));
+        }
+        h.mix(osc.phases, sizeof osc.phases);
+    }
+    return h.hash;
+}
+
+TEST(SharedOscBlock, LaneFormsMatchTheScalarForm) {
+    EXPECT_EQ(oscLaneHash(), 6051222209221558072u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -218,6 +219,55 @@ TEST(SharedSuperSawBlock, EqualsTicks) {
             ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0) << n << " " << pos;
         }
     }
+}
+
+struct Fnv {
+    uint64_t hash = 0xcbf29ce484222325u;
+    void mix(const void* p, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    }
+};
+
+// Frequencies held, gliding through the range, stepping, out of range and
+// once NaN (a non-finite sample clears the banks).
+double laneCaseFreq(int k) {
+    if (k == 1777) return NAN;
+    if (k % 997 == 500) return 1e6;
+    const int part = (k / 600) % 4;
+    if (part == 0) return 220.0;
+    if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
+    if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
+    return 55.0;
+}
+
+// The kernels against the scalar form (see the same test of SharedOsc): a
+// hash of the output bits and phases over a table of settings; the value the
+// scalar form gave.
+uint64_t superSawLaneHash() {
+    qvn::BlepTable table;
+    std::memset(&table, 0, sizeof table);
+    table.init(48000.0);
+    struct Case {
+        double detune, mix, spread;
+    } const cases[] = {{0.0, 0.0, 0.0}, {0.3, 0.5, 1.0}, {1.0, 1.0, 0.5}, {0.7, 0.2, -1.0}};
+    Fnv h;
+    for (const Case& c : cases) {
+        qvn_engine::SharedSuperSaw saw;
+        std::memset(&saw, 0, sizeof saw);
+        for (int k = 0; k < 4800; ++k) {
+            float left, right;
+            saw.tick(table, 48000.0, laneCaseFreq(k), c.detune, c.mix, c.spread, left, right);
+            h.mix(&left, sizeof left);
+            h.mix(&right, sizeof right);
+        }
+        h.mix(saw.phases, sizeof saw.phases);
+    }
+    return h.hash;
+}
+
+TEST(SharedSuperSawBlock, LaneFormsMatchTheScalarForm) {
+    EXPECT_EQ(superSawLaneHash(), 15016465925453820879u);
 }
 
 }  // namespace
