@@ -121,8 +121,72 @@ struct Block {
     double width;        // pulse width, clamped
     double pulseWeight;  // weight of the pulse in the morph
     double wrapHeight;   // step of the morph where the phase wraps
+    bool steps;          // whether the morph has any step
     Morph morph;
 };
+
+// Increments of the unison voices at one frequency.
+QVN_INLINE void increments(const SharedOsc& o, const Block& b, double freqHz, double* incs) {
+    for (int m = 0; m < b.count; ++m) {
+        double d = (o.ratios[m] * freqHz) / b.sampleRate;
+        if (d < 0.0) d = 0.0;
+        if (d > 0.48) d = 0.48;
+        incs[m] = d;
+    }
+}
+
+// runSamples() for a block that takes no step (a sine-triangle crossfade, or
+// a whole triangle) while its banks are silent: they stay silent, reading +0
+// and finite, so the samples need only phases and waveform values. Those
+// are worked out in passes over up to kPass samples (phases, then
+// waveforms, then sums), which keeps the libm calls of the waveform pass in
+// a short loop; every value gets the operations of runSamples() in its order.
+template <Segment S, bool Upper>
+QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+                         float* right) {
+    constexpr int kPass = 32;
+    const int count = b.count;
+    qvn::Double2 gains[kMaxUnison];
+    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
+    double incs[kMaxUnison];
+    uint64_t incsFreq = 0;
+    bool haveIncs = false;
+    double values[kMaxUnison][kPass];
+    for (int start = 0; start < n; start += kPass) {
+        const int len = n - start < kPass ? n - start : kPass;
+        for (int i = 0; i < len; ++i) {
+            const double f = freqHz[start + i];
+            if (!haveIncs || bitsOf(f) != incsFreq) {
+                increments(o, b, f, incs);
+                incsFreq = bitsOf(f);
+                haveIncs = true;
+            }
+            for (int m = 0; m < count; ++m) {
+                double q = o.phases[m] + incs[m];
+                if (q >= 1.0) q = q - 1.0;
+                o.phases[m] = q;
+                values[m][i] = q;
+            }
+        }
+        for (int m = 0; m < count; ++m) {
+            for (int i = 0; i < len; ++i) values[m][i] = b.morph.at<S, Upper>(values[m][i]);
+        }
+        for (int i = 0; i < len; ++i) {
+            qvn::Double2 sum = {0.0, 0.0};
+            for (int m = 0; m < count; ++m) sum += gains[m] * values[m][i];
+            // The silent banks' reads.
+            const double outL = sum[0] + 0.0;
+            const double outR = sum[1] + 0.0;
+            if (!std::isfinite(outL) || !std::isfinite(outR)) {
+                left[start + i] = 0.0f;
+                right[start + i] = 0.0f;
+                continue;
+            }
+            left[start + i] = float(outL);
+            right[start + i] = float(outR);
+        }
+    }
+}
 
 // The samples of SharedOsc::process() with the step banks decayed in vectors
 // of type V (see qvn::decayStereo), for a morph of segment S whose upper() is
@@ -149,14 +213,13 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
     uint64_t incsFreq = 0;
     bool haveIncs = false;
     bool silent = o.residual.isSilent();
+    if (silent && !b.steps) {
+        runQuiet<S, Upper>(o, b, freqHz, n, left, right);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
-            for (int m = 0; m < count; ++m) {
-                double d = (o.ratios[m] * freqHz[i]) / b.sampleRate;
-                if (d < 0.0) d = 0.0;
-                if (d > 0.48) d = 0.48;
-                incs[m] = d;
-            }
+            increments(o, b, freqHz[i], incs);
             incsFreq = bitsOf(freqHz[i]);
             haveIncs = true;
         }
@@ -293,8 +356,9 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
         cachedSpread = spread;
     }
 
-    const Block block = {table,      sampleRate,         count, width, pulseWeight,
-                         wrapHeight, Morph(shape, width)};
+    const bool steps = pulseWeight > 0.0 || wrapHeight != 0.0;
+    const Block block = {table,       sampleRate, count, width,
+                         pulseWeight, wrapHeight, steps, Morph(shape, width)};
 #if QVN_AVX2_KERNELS
     if (qvn::useAvx2()) {
         runAvx2(*this, block, freqHz, n, left, right);

@@ -72,13 +72,6 @@ float clickSample(Voice& voice, float clickHz, double level, double decayFactor)
     return out;
 }
 
-double noteFrequency(double note, double sampleRate) {
-    const double freq = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-    if (freq < 8.0) return 8.0;
-    if (freq > 0.48 * sampleRate) return 0.48 * sampleRate;
-    return freq;
-}
-
 float subSample(Voice& voice, const qvn::BlepTable& table, double sampleRate, double note,
                 double offset, int shape, double level) {
     voice.subResidual.decay(table);
