@@ -97,8 +97,8 @@ void EngineState::releaseNote(int note) {
         const float mode = paramToReal(pid::mode, v.params[pid::mode]);
         v.gate = false;
         if (mode != 1.0f) {
-            if (v.ampEnv.stage != 0) v.ampEnv.stage = 4;
-            if (v.filterEnv.stage != 0) v.filterEnv.stage = 4;
+            v.ampEnv.noteOff();
+            v.filterEnv.noteOff();
         }
     }
 }
@@ -160,7 +160,7 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
         y.targetPitch = (double)note + tuneOffset(y.params[pid::tune]);
         // A released key pressed again legato holds the amplitude at the
         // sustain level; nothing else restarts, the pitch glides or jumps.
-        if (y.ampEnv.stage == 4) y.ampEnv.stage = 3;
+        y.ampEnv.legatoNoteOn();
         return;
     }
 
@@ -177,8 +177,8 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
                 chosen = i;
                 continue;
             }
-            const bool rel = voices[i].ampEnv.stage == 4;
-            const bool chosenRel = voices[chosen].ampEnv.stage == 4;
+            const bool rel = voices[i].ampEnv.releasing();
+            const bool chosenRel = voices[chosen].ampEnv.releasing();
             if (rel != chosenRel) {
                 if (rel) chosen = i;
             } else if (voices[i].noteStamp < voices[chosen].noteStamp) {

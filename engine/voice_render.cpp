@@ -390,7 +390,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     int frames = 0;
     while (frames < count) {
         const double e = v.ampEnv.tick(c.ampRates);
-        if (v.ampEnv.stage == 0) break;
+        if (v.ampEnv.idle()) break;
         chunk.env[frames] = e;
         flam[frames] = flamGain(v.noteTime, c.flamSec);
         v.noteTime += dt;

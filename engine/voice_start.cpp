@@ -83,10 +83,8 @@ void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp,
     noiseHighL = 0.0;
     noiseHighR = 0.0;
 
-    ampEnv.stage = 1;
-    ampEnv.level = 0.0;
-    filterEnv.stage = 1;
-    filterEnv.level = 0.0;
+    ampEnv.noteOn();
+    filterEnv.noteOn();
     pitchEnv = 1.0;
     pitchMidEnv = 1.0;
     bodyEnv = 1.0;

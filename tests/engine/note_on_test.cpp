@@ -96,9 +96,9 @@ TEST_F(NoteOn, MonoLegatoRetargetsWithoutRestarting) {
     params[pid::poly] = 1.0f;
     on(60, 100);
     Voice& v = voice(0);
-    v.ampEnv.stage = 3;
+    v.ampEnv.stage = Adsr::kSustain;
     v.ampEnv.level = 0.7;
-    v.filterEnv.stage = 2;
+    v.filterEnv.stage = Adsr::kDecay;
     v.filterEnv.level = 0.9;
     v.currentPitch = 60.0;
     v.pitchEnv = 0.3;
@@ -128,9 +128,9 @@ TEST_F(NoteOn, MonoLegatoRetargetsWithoutRestarting) {
 TEST_F(NoteOn, LegatoBringsAReleasingAmpEnvelopeBackToSustain) {
     params[pid::poly] = 1.0f;
     on(60);
-    voice(0).ampEnv.stage = 4;
+    voice(0).ampEnv.stage = Adsr::kRelease;
     voice(0).ampEnv.level = 0.2;
-    voice(0).filterEnv.stage = 4;
+    voice(0).filterEnv.stage = Adsr::kRelease;
     on(62, 100, 1);  // gate is clear: only the slide makes it legato
     EXPECT_EQ(voice(0).ampEnv.stage, 3);
     EXPECT_EQ(voice(0).ampEnv.level, 0.2);
@@ -142,7 +142,7 @@ TEST_F(NoteOn, MonoAfterReleaseRestartsTheVoice) {
     params[pid::poly] = 1.0f;
     params[pid::glide] = 0.5f;
     on(60);
-    voice(0).ampEnv.stage = 3;
+    voice(0).ampEnv.stage = Adsr::kSustain;
     voice(0).ampEnv.level = 0.8;
     voice(0).currentPitch = 59.5;
     off(60);
@@ -177,7 +177,7 @@ TEST_F(NoteOn, GlideVelocityThreshold) {
         params[pid::glide] = 0.5f;
         params[pid::glide_vel] = c.glideVel;
         on(60, 127);
-        voice(0).ampEnv.stage = 3;
+        voice(0).ampEnv.stage = Adsr::kSustain;
         voice(0).currentPitch = 60.5;
         on(72, c.velocity);
         const Voice& v = voice(0);
@@ -245,7 +245,7 @@ TEST_F(NoteOn, NoteOffReleasesEveryVoiceHoldingTheNote) {
     on(60);
     on(60);
     on(62);
-    voice(1).filterEnv.stage = 0;  // an idle envelope stays idle
+    voice(1).filterEnv.stage = Adsr::kIdle;  // an idle envelope stays idle
     const uint32_t counter = s->noteCounter;
     off(60);
     EXPECT_EQ(s->noteCounter, counter);
@@ -267,7 +267,7 @@ TEST_F(NoteOn, NoteOffReleasesEveryVoiceHoldingTheNote) {
 TEST_F(NoteOn, DrumNoteOffKeepsTheEnvelopesRunning) {
     params[pid::mode] = 1.0f;
     on(36);
-    voice(0).ampEnv.stage = 2;
+    voice(0).ampEnv.stage = Adsr::kDecay;
     off(36);
     EXPECT_FALSE(voice(0).gate);
     EXPECT_TRUE(voice(0).active);
@@ -336,7 +336,7 @@ TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
 TEST_F(NoteOn, LegatoCopiesParamsWithOverridesAndDefaults) {
     params[pid::poly] = 1.0f;
     on(60);
-    voice(0).ampEnv.stage = 3;
+    voice(0).ampEnv.stage = Adsr::kSustain;
     ParamArray over{};
     uint32_t mask[4] = {0u, 1u << (pid::glide_vel - 32), 0u, 0u};
     over[pid::glide_vel] = 0.9f;  // the voice's copy, not the threshold

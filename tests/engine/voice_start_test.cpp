@@ -125,8 +125,8 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
 // state and the filters' prepared rate-dependent values.
 TEST_F(VoiceStart, ResetsTheVoice) {
     start(60, 100);
-    v.ampEnv = {4, 0.5};
-    v.filterEnv = {3, 0.25};
+    v.ampEnv = {Adsr::kRelease, 0.5};
+    v.filterEnv = {Adsr::kSustain, 0.25};
     v.pitchEnv = v.pitchMidEnv = v.bodyEnv = v.noiseEnv = v.clickEnv = 0.125;
     v.noteTime = 3.0;
     v.lfoPhase = 0.9;
