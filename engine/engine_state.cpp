@@ -11,55 +11,6 @@ namespace qvn_engine {
 
 namespace {
 
-// Initial state of voice k for rate R. Each voice gets its own seed from its
-// index, so the eight voices start with distinct oscillator phases.
-void initVoice(Voice& v, int k, double rate) {
-    const uint32_t base = (uint32_t)(k + 1) * 0x9e3779b1u;
-    const uint32_t seed = base ^ 0x9e3779b9u;
-
-    v.wave.sampleRate = rate;
-    v.wave.seed = seed;
-    v.wave.reseed();
-    v.rngState = seed;
-    v.fm.sampleRate = rate;
-    v.fm.seed = seed;
-    v.fm.reseed();
-    v.clickFilter.prepare(rate);
-    v.filterL.prepare(rate);
-    v.filterR.prepare(rate);
-    v.ladderL.prepare(rate);
-    v.ladderR.prepare(rate);
-    v.seedOsc(seed);
-    v.seedSuperSaw(base ^ 0x3b9223e3u);
-
-    v.active = false;
-    v.gate = false;
-    v.note = 60;
-    v.fullNote = 60;
-    v.noteStamp = 0;
-    v.velocity = 1.0f;
-    v.currentPitch = 60.0;
-    v.targetPitch = 60.0;
-    v.ampEnv = Adsr{};
-    v.filterEnv = Adsr{};
-    v.pitchEnv = 0.0;
-    v.pitchMidEnv = 0.0;
-    v.bodyEnv = 0.0;
-    v.noiseEnv = 0.0;
-    v.clickEnv = 0.0;
-    v.noteTime = 0.0;
-    v.lfoPhase = 0.0;
-    v.lfoHold = 0.0;
-    v.subPhase = 0.0;
-    v.subResidual.clear();
-    v.noiseLowL = 0.0;
-    v.noiseLowR = 0.0;
-    v.noiseHighL = 0.0;
-    v.noiseHighR = 0.0;
-    v.hpfStateL = 0.0;
-    v.hpfStateR = 0.0;
-}
-
 bool maskHas(const uint32_t* mask, int id) { return ((mask[id >> 5] >> (id & 31)) & 1u) != 0; }
 
 // Glide-velocity threshold as a fraction 0..1; unusable and negative stored
@@ -88,7 +39,7 @@ void EngineState::ensureInit(double requested) {
     blep.init(rate);
     masterDriveL.prepare(rate);
     masterDriveR.prepare(rate);
-    for (int k = 0; k < kVoiceCount; ++k) initVoice(voices[k], k, rate);
+    for (int k = 0; k < kVoiceCount; ++k) voices[k].prepare(rate, k);
 }
 
 void EngineState::releaseNote(int note) {

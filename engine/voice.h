@@ -2,7 +2,7 @@
 // One of the eight voices of the engine: the note it plays, its envelopes and
 // modulators, and every oscillator and filter it may use, all held by value.
 // Plain data: the all-zero record is valid and a voice is made usable by
-// EngineState::ensureInit and Voice::startNote, never by a constructor.
+// prepare, never by a constructor; startNote starts each note on it.
 #include <cstdint>
 #include <type_traits>
 
@@ -89,6 +89,14 @@ struct Voice {
     // its envelope ran out by itself (forever with a sustain). `fullNote`
     // keeps the note number as given and is what note-offs compare.
 
+    // Everything but `params` for the rate: voice `index` of the engine
+    // (0..7) seeds its generator and oscillators from its index; idle,
+    // silent and at note 60.
+    void prepare(double sampleRate, int index);
+    // The filters', high-pass's, noise shaper's and sub-oscillator's state to
+    // silence; keeps what prepare derived from the rate.
+    void clear();
+
     // Starts a fresh note: the note's parameters (defaults when `params` is
     // null; `mask` and `overrides` apply only together), pitch, velocity,
     // envelopes from 0 in attack, cleared filters and oscillators re-seeded
@@ -118,6 +126,9 @@ struct Voice {
     int ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks);
     bool endChunk(VoiceChunk& chunk, float* outL, float* outR);
 
+    // Re-seeds every oscillator: the classic one and the wavetable one from
+    // `oscSeed`, the supersaw from `superSawSeed`, FM from `fmSeed`.
+    void seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSeed, uint32_t fmSeed);
     // Classic oscillator start: centre phase 0, the six others from a fresh
     // voice generator started at `genSeed`; banks and caches cleared.
     void seedOsc(uint32_t genSeed);

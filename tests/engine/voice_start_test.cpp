@@ -121,6 +121,19 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     }
 }
 
+TEST_F(VoiceStart, PreparedAgainEqualsAFreshVoice) {
+    start(64, 100);
+    v.filterL.ic1 = 0.6;
+    v.ladderL.stageOut[3] = 0.4f;
+    v.lfoPhase = 0.9;
+    v.rngState = 77;
+    v.prepare(kRate, 2);
+    auto fresh = std::make_unique<Voice>();
+    fresh->params = v.params;
+    fresh->prepare(kRate, 2);
+    EXPECT_EQ(std::memcmp(static_cast<const void*>(fresh.get()), &v, sizeof(Voice)), 0);
+}
+
 // Everything the previous note left is overwritten, except the generator
 // state and the filters' prepared rate-dependent values.
 TEST_F(VoiceStart, ResetsTheVoice) {
