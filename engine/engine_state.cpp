@@ -11,14 +11,12 @@ namespace qvn_engine {
 
 namespace {
 
-bool maskHas(const uint32_t* mask, int id) { return ((mask[id >> 5] >> (id & 31)) & 1u) != 0; }
-
 // Glide-velocity threshold as a fraction 0..1; unusable and negative stored
 // values switch it off.
 float glideVelocityThreshold(const float* params) {
     if (params == nullptr) return 0.0f;
     const float g = params[pid::glide_vel];
-    if (std::isnan(g) || g <= -1e20f || g >= 1e20f || g < 0.0f) return 0.0f;
+    if (!isUsable(g) || g < 0.0f) return 0.0f;
     if (g > 1.0f) return 1.0f;
     return paramToReal(pid::glide_vel, g) * 0.01f;
 }
@@ -55,7 +53,7 @@ void EngineState::releaseNote(int note) {
 }
 
 void EngineState::noteOn(double requestedRate, int note, int velocity, int slide,
-                         const float* params, const uint32_t* mask, const float* overrides) {
+                         const float* params, const ParamMask& mask, const float* overrides) {
     ensureInit(requestedRate);
     if (velocity <= 0) {
         releaseNote(note);
@@ -90,17 +88,17 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
         legato = mono ? (voices[youngest].gate && passes) || slide != 0 : slide != 0;
     }
 
-    const bool useOverrides = mask != nullptr && overrides != nullptr;
+    const bool useOverrides = overrides != nullptr;
     if (legato) {
         Voice& y = voices[youngest];
         if (params != nullptr) {
             for (int i = 0; i < kParamCount; ++i) {
-                const float v = useOverrides && maskHas(mask, i) ? overrides[i] : params[i];
+                const float v = useOverrides && mask.has(i) ? overrides[i] : params[i];
                 y.params[i] = finiteOrDefault(i, v);
             }
         } else if (useOverrides) {
             for (int i = 0; i < kParamCount; ++i) {
-                if (maskHas(mask, i)) y.params[i] = finiteOrDefault(i, overrides[i]);
+                if (mask.has(i)) y.params[i] = finiteOrDefault(i, overrides[i]);
             }
         }
         y.note = (int16_t)note;

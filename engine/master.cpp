@@ -34,6 +34,6 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     return m;
 }
 
-float outputGuard(float v) { return (std::isnan(v) || v <= -1e20f || v >= 1e20f) ? 0.0f : v; }
+float outputGuard(float v) { return isUsable(v) ? v : 0.0f; }
 
 }  // namespace qvn_engine

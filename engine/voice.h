@@ -98,12 +98,12 @@ struct Voice {
     void clear();
 
     // Starts a fresh note: the note's parameters (defaults when `params` is
-    // null; `mask` and `overrides` apply only together), pitch, velocity,
+    // null; the ids in `mask` from `overrides` when that is not null), pitch, velocity,
     // envelopes from 0 in attack, cleared filters and oscillators re-seeded
     // from `seed`. `rngState` is advanced once, never reset. With `glideFrom`
     // the caller has already set currentPitch to the pitch to glide from.
     void startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
-                   const float* params, const uint32_t* mask, const float* overrides,
+                   const float* params, const ParamMask& mask, const float* overrides,
                    bool glideFrom);
 
     // Adds the next n frames of the voice into outL and outR. Returns false

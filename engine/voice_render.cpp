@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/one_pole.h"
+#include "engine/master.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
@@ -44,13 +46,8 @@ double decayFactor(double k, double ms, double sampleRate) {
 // Coefficient g / (1 + g) of a trapezoidal one-pole at f Hz, f limited to
 // [lowHz, 0.45 x rate].
 double onePoleCoef(double f, double lowHz, double sampleRate) {
-    if (f < lowHz) {
-        f = lowHz;
-    } else if (f > 0.45 * sampleRate) {
-        f = 0.45 * sampleRate;
-    }
-    const double g = std::tan((kPi * f) / sampleRate);
-    return g / (1.0 + g);
+    f = std::clamp(f, lowHz, 0.45 * sampleRate);
+    return qvn::onePoleCoef(std::tan((kPi * f) / sampleRate));
 }
 
 double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }
@@ -259,10 +256,7 @@ void svfSample(Voice& v, const VoiceControls& c, qvn::Svf::Setup (&setups)[2], f
 
 float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
-    const double v = (x - state) * coef;
-    const double low = state + v;
-    state = flush(v + low);
-    return float(x - low);
+    return float(x - qvn::onePoleLowPass(state, x, coef));
 }
 
 // The high-pass on one frame; without the stereo flag the right channel takes
@@ -304,12 +298,7 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
                                        c.lfoCutoff * c.lfo) +
                                       c.velCutoff * double(v.velocity)) /
                                          12.0);
-    if (cutoff < 15.0) {
-        cutoff = 15.0;
-    } else if (cutoff > 0.48 * sampleRate) {
-        cutoff = 0.48 * sampleRate;
-    }
-    c.cutoffHz = float(cutoff);
+    c.cutoffHz = float(std::clamp(cutoff, 15.0, 0.48 * sampleRate));
 
     // Full LFO depth swings the gain between 0 and 1; full velocity depth
     // makes the gain equal the velocity.
@@ -488,10 +477,8 @@ bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
         l *= g;
         r *= g;
         // A faulty stage must not poison the mix.
-        if (!(l > -1e20f && l < 1e20f)) l = 0.0f;
-        if (!(r > -1e20f && r < 1e20f)) r = 0.0f;
-        outL[i] += l;
-        outR[i] += r;
+        outL[i] += outputGuard(l);
+        outR[i] += outputGuard(r);
     }
     if (chunk.ended) active = false;
     return active;

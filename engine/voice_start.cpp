@@ -100,12 +100,11 @@ void Voice::clear() {
 }
 
 void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
-                      const float* params, const uint32_t* mask, const float* overrides,
+                      const float* params, const ParamMask& mask, const float* overrides,
                       bool glideFrom) {
-    const bool useOverrides = mask != nullptr && overrides != nullptr;
     for (int i = 0; i < kParamCount; ++i) {
         float v = params != nullptr ? params[i] : kValues[i].def;
-        if (useOverrides && ((mask[i >> 5] >> (i & 31)) & 1u) != 0) v = overrides[i];
+        if (overrides != nullptr && mask.has(i)) v = overrides[i];
         this->params[i] = finiteOrDefault(i, v);
     }
     const float mode = paramToReal(pid::mode, this->params[pid::mode]);
@@ -121,8 +120,8 @@ void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp,
     if (!glideFrom) currentPitch = (double)note + tune;
 
     // Start phases depend on the note seed alone, so a job renders the same
-    // every time; the generators treat a zero seed as the golden-ratio one.
-    seedSources(sampleRate, seed != 0 ? seed : 0x9e3779b9u, seed ^ 0x5a5aa5a5u, seed);
+    // every time; the generators treat a zero seed as kXorshiftZeroSeed.
+    seedSources(sampleRate, seed != 0 ? seed : qvn::kXorshiftZeroSeed, seed ^ 0x5a5aa5a5u, seed);
     clear();
 
     ampEnv.noteOn();

@@ -39,7 +39,7 @@ int32_t addEventValues(const Json& object, const JobSchedule& base, bool rawValu
     if (values == nullptr) return -1;
     EventValues entry{};
     entry.values = base.baseParams;
-    fillParamsFromJson(values, rawValues, entry.values.data(), entry.mask.words);
+    fillParamsFromJson(values, rawValues, entry.values.data(), &entry.mask);
     if (entry.mask.empty()) return -1;
     table.push_back(entry);
     return static_cast<int32_t>(table.size() - 1);
@@ -114,7 +114,8 @@ int paramIdFromKey(const std::string& key) {
     return qvn_engine::findParam(key);
 }
 
-void fillParamsFromJson(const Json* values, bool rawValues, float* params, uint32_t* mask) {
+void fillParamsFromJson(const Json* values, bool rawValues, float* params,
+                        qvn_engine::ParamMask* mask) {
     if (values == nullptr || values->tag != JsonTag::Object) return;
     for (const auto& [key, value] : values->members) {
         const int id = paramIdFromKey(key);
@@ -122,7 +123,7 @@ void fillParamsFromJson(const Json* values, bool rawValues, float* params, uint3
         float x = static_cast<float>(value.number);
         if (!rawValues) x = qvn_engine::realToParam(id, x);
         params[id] = x;
-        if (mask != nullptr) mask[id >> 5] |= 1u << (id & 31);
+        if (mask != nullptr) mask->add(id);
     }
 }
 

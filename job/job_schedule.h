@@ -71,11 +71,10 @@ int32_t totalFrames(double beats, double secondsPerBeat, double rate);
 int paramIdFromKey(const std::string& key);
 
 // Applies a JSON object of parameter values to `params` (a ParamArray) and
-// adds the ids it sets to `mask` (a ParamMask's four words) unless that is
-// null. Keys name a parameter by its key or by leading decimal digits;
-// members are visited in key order, so a later key for one id wins.
+// adds the ids it sets to `mask` unless that is null. Keys name a parameter by its key or by
+// leading decimal digits; members are visited in key order, so a later key for one id wins.
 void fillParamsFromJson(const qvn_json::Json* values, bool rawValues, float* params,
-                        uint32_t* mask);
+                        qvn_engine::ParamMask* mask);
 
 // Reads the job's settings over the inherited ones. False when the job has
 // no usable output path (then nothing else about it matters).

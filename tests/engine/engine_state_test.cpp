@@ -142,8 +142,8 @@ TEST(EngineState, SameRateAgainLeavesSoundingVoicesAlone) {
     auto s = zeroState();
     ParamArray params = defaultParams();
     s->ensureInit(48000.0);
-    s->noteOn(48000.0, 60, 100, 0, params.data(), nullptr, nullptr);
-    s->noteOn(48000.0, 64, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(48000.0, 60, 100, 0, params.data(), {}, nullptr);
+    s->noteOn(48000.0, 64, 100, 0, params.data(), {}, nullptr);
     s->voices[0].ampEnv.level = 0.4;
     s->voices[0].currentPitch = 61.25;
     EngineState before = *s;
@@ -156,7 +156,7 @@ TEST(EngineState, NewRateSilencesVoicesAndKeepsTheirParams) {
     ParamArray params = defaultParams();
     params[pid::flt_cutoff] = 0.25f;
     s->ensureInit(48000.0);
-    s->noteOn(48000.0, 72, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(48000.0, 72, 100, 0, params.data(), {}, nullptr);
     ASSERT_TRUE(s->voices[0].active);
     s->ensureInit(96000.0);
     EXPECT_EQ(s->sampleRate, 96000.0);

@@ -21,9 +21,9 @@ class NoteOn : public ::testing::Test {
     ParamArray params = defaultParams();
 
     void on(int note, int velocity = 100, int slide = 0) {
-        s->noteOn(kRate, note, velocity, slide, params.data(), nullptr, nullptr);
+        s->noteOn(kRate, note, velocity, slide, params.data(), {}, nullptr);
     }
-    void off(int note) { s->noteOn(kRate, note, 0, 0, params.data(), nullptr, nullptr); }
+    void off(int note) { s->noteOn(kRate, note, 0, 0, params.data(), {}, nullptr); }
     Voice& voice(int i) { return s->voices[i]; }
     // Index of the voice whose latest note-on carried `stamp`, or -1.
     int voiceWithStamp(uint32_t stamp) {
@@ -260,7 +260,7 @@ TEST_F(NoteOn, NoteOffReleasesEveryVoiceHoldingTheNote) {
     EXPECT_EQ(voice(2).ampEnv.stage, 1);
     // Negative velocity is a note-off too, and inactive voices are not touched.
     voice(2).active = false;
-    s->noteOn(kRate, 62, -5, 0, params.data(), nullptr, nullptr);
+    s->noteOn(kRate, 62, -5, 0, params.data(), {}, nullptr);
     EXPECT_TRUE(voice(2).gate);
 }
 
@@ -303,11 +303,11 @@ TEST_F(NoteOn, NoteOffInitialisesAZeroFilledState) {
 
 TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     ParamArray over{};
-    uint32_t mask[4] = {};
+    ParamMask mask{};
     over[pid::flt_cutoff] = 0.3f;
-    mask[0] = 1u << pid::flt_cutoff;
+    mask.add(pid::flt_cutoff);
     over[pid::poly] = 1.0f;  // overrides never change the allocation
-    mask[0] |= 1u << pid::poly;
+    mask.add(pid::poly);
     for (int i = 0; i < 8; ++i) s->noteOn(kRate, 60 + i, 100, 0, nullptr, mask, over.data());
     EXPECT_EQ(activeVoices().size(), 8u);
     ParamArray expected = defaultParams();
@@ -316,7 +316,7 @@ TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     EXPECT_EQ(voice(7).params, expected);
 
     voice(7).currentPitch = 50.0;
-    s->noteOn(kRate, 80, 100, 0, nullptr, nullptr, nullptr);  // steals voice 0, no glide
+    s->noteOn(kRate, 80, 100, 0, nullptr, {}, nullptr);  // steals voice 0, no glide
     EXPECT_EQ(voice(0).currentPitch, 80.0);
     EXPECT_EQ(voice(0).params, defaultParams());
 
@@ -329,7 +329,7 @@ TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     EXPECT_EQ(voice(0).params[pid::flt_cutoff], 0.85f);
     EXPECT_EQ(voice(0).params[pid::poly], 1.0f);
     // Without params or overrides the legato voice keeps its params.
-    s->noteOn(kRate, 82, 100, 1, nullptr, nullptr, nullptr);
+    s->noteOn(kRate, 82, 100, 1, nullptr, {}, nullptr);
     EXPECT_EQ(voice(0).params[pid::flt_res], 0.4f);
 }
 
@@ -338,7 +338,7 @@ TEST_F(NoteOn, LegatoCopiesParamsWithOverridesAndDefaults) {
     on(60);
     voice(0).ampEnv.stage = Adsr::kSustain;
     ParamArray over{};
-    uint32_t mask[4] = {0u, 1u << (pid::glide_vel - 32), 0u, 0u};
+    ParamMask mask{{0u, 1u << (pid::glide_vel - 32), 0u, 0u}};
     over[pid::glide_vel] = 0.9f;  // the voice's copy, not the threshold
     params[pid::flt_res] = kNaN;
     params[pid::flt_key] = 0.6f;
@@ -372,7 +372,7 @@ TEST_F(NoteOn, StampsWrapAsUnsigned) {
 }
 
 TEST_F(NoteOn, VoiceStartsWithTheStateRateNotTheRequest) {
-    s->noteOn(500.0, 60, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(500.0, 60, 100, 0, params.data(), {}, nullptr);
     EXPECT_EQ(s->sampleRate, 44100.0);
     EXPECT_EQ(voice(0).wave.sampleRate, 44100.0);
     EXPECT_EQ(voice(0).fm.sampleRate, 44100.0);

@@ -33,7 +33,7 @@ class VoiceStart : public ::testing::Test {
     Voice& v = s->voices[2];
 
     void start(int note, int velocity, uint32_t seed = 1234, bool glideFrom = false) {
-        v.startNote(kRate, note, velocity, 7, seed, params.data(), nullptr, nullptr, glideFrom);
+        v.startNote(kRate, note, velocity, 7, seed, params.data(), {}, nullptr, glideFrom);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(VoiceStart, GlideFromKeepsTheCurrentPitch) {
 }
 
 TEST_F(VoiceStart, NoteFields) {
-    v.startNote(kRate, 70000, 100, 0xdeadbeefu, 99, nullptr, nullptr, nullptr, false);
+    v.startNote(kRate, 70000, 100, 0xdeadbeefu, 99, nullptr, {}, nullptr, false);
     EXPECT_TRUE(v.active);
     EXPECT_TRUE(v.gate);
     EXPECT_EQ(v.note, (int16_t)4464);
@@ -92,7 +92,7 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     over[pid::flt_cutoff] = 0.3f;
     over[pid::body_dec] = 0.7f;
     over[pid::flt_res] = 0.9f;  // not in the mask: ignored
-    uint32_t mask[4] = {1u << pid::flt_cutoff, 1u << (pid::body_dec - 32), 0u, 0u};
+    ParamMask mask{{1u << pid::flt_cutoff, 1u << (pid::body_dec - 32), 0u, 0u}};
 
     v.startNote(kRate, 60, 100, 1, 1, nullptr, mask, over.data(), false);
     ParamArray expected = defaultParams();
@@ -103,7 +103,7 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     // Overrides need both the mask and the values.
     v.startNote(kRate, 60, 100, 1, 1, nullptr, mask, nullptr, false);
     EXPECT_EQ(v.params, defaultParams());
-    v.startNote(kRate, 60, 100, 1, 1, nullptr, nullptr, over.data(), false);
+    v.startNote(kRate, 60, 100, 1, 1, nullptr, {}, over.data(), false);
     EXPECT_EQ(v.params, defaultParams());
 
     // Unusable values take the row default, never the base value they replace.
@@ -211,7 +211,7 @@ TEST_F(VoiceStart, OscillatorPhasesFromTheNoteSeed) {
     // oscillators; only the sample-and-hold draw differs.
     Voice& w = s->voices[5];
     w.rngState = 0x12345678u;
-    w.startNote(kRate, 60, 100, 7, seed, params.data(), nullptr, nullptr, false);
+    w.startNote(kRate, 60, 100, 7, seed, params.data(), {}, nullptr, false);
     EXPECT_EQ(std::memcmp(&w.osc, &v.osc, sizeof(SharedOsc)), 0);
     EXPECT_EQ(std::memcmp(&w.superSaw, &v.superSaw, sizeof(SharedSuperSaw)), 0);
     EXPECT_EQ(std::memcmp(&w.wave, &v.wave, sizeof(qvn::Wave)), 0);

@@ -168,7 +168,7 @@ TEST(FillParams, KeysByNameOrLeadingDigitsInKeyOrder) {
         ParamArray params = qvn_engine::defaultParams();
         ParamMask mask{};
         const qvn_json::Json values = parse(c.values);
-        fillParamsFromJson(&values, false, params.data(), mask.words);
+        fillParamsFromJson(&values, false, params.data(), &mask);
         if (std::isnan(c.expected)) {
             EXPECT_EQ(params, qvn_engine::defaultParams()) << c.values;
             EXPECT_TRUE(mask.empty()) << c.values;
@@ -192,7 +192,7 @@ TEST(FillParams, RealValuesGoThroughTheMappingAndMarkTheMask) {
     ParamArray params = qvn_engine::defaultParams();
     ParamMask mask{};
     const qvn_json::Json values = parse(R"({"poly": 2.5, "body_dec": 100, "mode": 1})");
-    fillParamsFromJson(&values, false, params.data(), mask.words);
+    fillParamsFromJson(&values, false, params.data(), &mask);
     EXPECT_EQ(params[pid::poly], 3.0f);
     EXPECT_EQ(params[pid::body_dec], qvn_engine::realToParam(pid::body_dec, 100.0f));
     EXPECT_EQ(params[pid::mode], 1.0f);
