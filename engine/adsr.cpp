@@ -8,8 +8,6 @@ namespace {
 
 // A decay this close to the sustain level settles on it.
 constexpr double kSettleDistance = 0.0001;
-// Levels (and sustain levels) at or below this are silence: the envelope ends.
-constexpr double kSilentLevel = 0.00001;
 
 }  // namespace
 

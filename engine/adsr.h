@@ -8,6 +8,10 @@
 
 namespace qvn_engine {
 
+// Levels at or below this are silence: an envelope whose level (or sustain
+// level) gets there ends, and a voice skips a source this quiet.
+inline constexpr double kSilentLevel = 0.00001;
+
 struct Adsr {
     // Everything a tick of n samples derives from its arguments alone. Within
     // a chunk the arguments do not change, so a voice works these out once
