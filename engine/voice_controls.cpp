@@ -1,6 +1,8 @@
 // Parameter resolution: a voice's stored parameter values become the real
 // quantities and coefficients of its chain, once per chunk, or from a cache
 // while neither the values nor the rate change.
+#include "engine/voice_controls.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "dsp/one_pole.h"
 #include "engine/param_mapping.h"
 #include "engine/voice.h"
-#include "engine/voice_controls.h"
 
 namespace qvn_engine {
 

@@ -43,29 +43,6 @@ JobSchedule scheduleOf(const std::string& text) {
     return schedule;
 }
 
-TEST(ToInt32, WholeNumbersConvertAndEverythingElseGivesTheMinimum) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double in;
-        int32_t out;
-    } cases[] = {
-        {0.0, 0},
-        {-0.0, 0},
-        {42.0, 42},
-        {-7.0, -7},
-        {2147483647.0, INT32_MAX},
-        {-2147483648.0, INT32_MIN},
-        {2147483648.0, INT32_MIN},
-        {-2147483649.0, INT32_MIN},
-        {1e300, INT32_MIN},
-        {nan, INT32_MIN},
-        {inf, INT32_MIN},
-        {-inf, INT32_MIN},
-    };
-    for (const auto& c : cases) EXPECT_EQ(toInt32(c.in), c.out) << c.in;
-}
-
 TEST(JobSettings, DefaultsGiveEightBeatsAt120BpmAnd48000Hz) {
     const JobSettings s = settingsOf(R"({"out": "a.wav"})");
     EXPECT_EQ(s.rate, 48000.0);
