@@ -9,6 +9,7 @@
 #include "dsp/blep_table.h"
 #include "dsp/fm.h"
 #include "dsp/ladder.h"
+#include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/svf.h"
 #include "dsp/wave.h"
@@ -76,8 +77,8 @@ struct Voice {
     SharedSuperSaw superSaw;        // supersaw oscillator
     qvn::Wave wave;                 // wavetable oscillator
     qvn::Fm fm;                     // FM oscillator
-    qvn::Svf filterL;               // main state-variable filter, left
-    qvn::Svf filterR;               // main state-variable filter, right
+    qvn::MultimodeFilter filterL;   // main state-variable or MS20 filter, left
+    qvn::MultimodeFilter filterR;   // main state-variable or MS20 filter, right
     qvn::Ladder ladderL;            // ladder and diode filter, left
     qvn::Ladder ladderR;            // ladder and diode filter, right
     double hpfStateL;               // one-pole high-pass state, left

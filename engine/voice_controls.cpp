@@ -24,9 +24,15 @@ constexpr float kStoredOff = 0.00001f;
 // Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
 // MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
 constexpr FilterRoute kFilterRoutes[9] = {
-    {kFilterSvf, 0.0f},    {kFilterSvf, 1.0f},    {kFilterSvf, 2.0f},
-    {kFilterSvf, 3.0f},    {kFilterSvf, 5.0f},    {kFilterSvf, 6.0f},
-    {kFilterLadder, 0.0f}, {kFilterLadder, 1.0f}, {kFilterNone, 0.0f},
+    {kFilterSvf, float(qvn::kFilterLow)},
+    {kFilterSvf, float(qvn::kFilterBand)},
+    {kFilterSvf, float(qvn::kFilterHigh)},
+    {kFilterSvf, float(qvn::kFilterNotch)},
+    {kFilterSvf, float(qvn::kFilterMs20Low)},
+    {kFilterSvf, float(qvn::kFilterMs20High)},
+    {kFilterLadder, 0.0f},
+    {kFilterLadder, 1.0f},
+    {kFilterNone, 0.0f},
 };
 
 // Per-sample factor of an exponential decay by exp(k) over `ms`; a decay of

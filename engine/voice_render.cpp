@@ -83,18 +83,18 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
 }
 
 // The state-variable filter on one frame, with setups of the chunk's
-// arguments for each channel (see Svf::setup). A filter that cleared itself
+// arguments for each channel (see MultimodeFilter::setup). A filter that cleared itself
 // forgot its setup, so one is made again before its next tick, as the tick
 // itself would. Without the stereo flag the right channel takes the left.
-void svfSample(Voice& v, const VoiceControls& c, qvn::Svf::Setup (&setups)[2], float& left,
-               float& right) {
-    if (v.filterL.cachedCutoff == -1.0) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
+void svfSample(Voice& v, const VoiceControls& c, qvn::MultimodeFilter::Setup (&setups)[2],
+               float& left, float& right) {
+    if (v.filterL.needsSetup()) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
     left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
     if (!c.stereo) {
         right = left;
         return;
     }
-    if (v.filterR.cachedCutoff == -1.0) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+    if (v.filterR.needsSetup()) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
     right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
 }
 
@@ -240,7 +240,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     // of dependent steps overlaps the sources' work. With its arguments held,
     // a tick after the first repeats the first one's setup without effect.
     const bool svf = c.filter.kind == kFilterSvf && frames > 0;
-    qvn::Svf::Setup setups[2] = {};
+    qvn::MultimodeFilter::Setup setups[2] = {};
     if (svf) {
         setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
         if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);

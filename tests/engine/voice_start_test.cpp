@@ -123,7 +123,7 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
 
 TEST_F(VoiceStart, PreparedAgainEqualsAFreshVoice) {
     start(64, 100);
-    v.filterL.ic1 = 0.6;
+    v.filterL.svf.ic1 = 0.6;
     v.ladderL.stageOut[3] = 0.4f;
     v.lfoPhase = 0.9;
     v.rngState = 77;
@@ -146,15 +146,15 @@ TEST_F(VoiceStart, ResetsTheVoice) {
     v.subPhase = 0.3;
     v.subResidual.state[4] = {0.5, -0.5};
     v.hpfStateL = v.hpfStateR = v.noiseLowL = v.noiseLowR = v.noiseHighL = v.noiseHighR = 0.7;
-    v.filterL.ic1 = v.filterR.ms2 = v.clickFilter.ic2 = 0.6;
-    v.filterL.cachedCutoff = 1000.0;
+    v.filterL.svf.ic1 = v.filterR.ms20.s2 = v.clickFilter.ic2 = 0.6;
+    v.filterL.svf.cachedCutoff = 1000.0;
     v.ladderL.stageOut[3] = 0.4f;
     v.ladderR.cachedCutoff = 500.0f;
     v.osc.residual.re[0][0] = v.osc.residual.im[0][0] = 1.0;
     v.superSaw.residual.re[7][1] = v.superSaw.residual.im[7][1] = 1.0;
     v.osc.cachedUnison = 3;
     v.active = v.gate = false;
-    const double dc = v.filterL.dcCoef;
+    const double dc = v.filterL.ms20.dcCoef;
 
     start(64, 100);
     EXPECT_EQ(v.ampEnv.stage, 1);
@@ -171,12 +171,12 @@ TEST_F(VoiceStart, ResetsTheVoice) {
     for (double x :
          {v.hpfStateL, v.hpfStateR, v.noiseLowL, v.noiseLowR, v.noiseHighL, v.noiseHighR})
         EXPECT_EQ(x, 0.0);
-    EXPECT_EQ(v.filterL.ic1, 0.0);
-    EXPECT_EQ(v.filterR.ms2, 0.0);
+    EXPECT_EQ(v.filterL.svf.ic1, 0.0);
+    EXPECT_EQ(v.filterR.ms20.s2, 0.0);
     EXPECT_EQ(v.clickFilter.ic2, 0.0);
-    EXPECT_EQ(v.filterL.cachedCutoff, -1.0);
-    EXPECT_EQ(v.filterL.sampleRate, kRate);
-    EXPECT_EQ(v.filterL.dcCoef, dc);
+    EXPECT_EQ(v.filterL.svf.cachedCutoff, -1.0);
+    EXPECT_EQ(v.filterL.svf.sampleRate, kRate);
+    EXPECT_EQ(v.filterL.ms20.dcCoef, dc);
     EXPECT_EQ(v.ladderL.stageOut[3], 0.0f);
     EXPECT_EQ(v.ladderR.cachedCutoff, -1.0f);
     EXPECT_EQ(v.ladderR.sampleRate, kRate);
