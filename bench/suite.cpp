@@ -35,11 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
 #include "engine/engine_state.h"
 #include "job/frame_sink.h"
-#include "job/job_schedule.h"
-#include "job/render_loop.h"
+#include "job/job_file.h"
+#include "job/render_job.h"
 
 extern char** environ;
 
@@ -72,63 +71,24 @@ double cpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-bool readFile(const std::string& path, std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-// The first job of a file (the root object, or the first element of its
-// "jobs" array) with the top-level settings it inherits.
-struct LoadedJob {
-    qvn_json::Json root;
-    const qvn_json::Json* job = nullptr;
-    double rate = 48000.0;
-    double bpm = 120.0;
-    bool rawValues = false;
-};
-
-bool loadJob(const std::string& path, LoadedJob& out) {
-    std::string text;
-    if (!readFile(path, text)) return false;
-    qvn_json::Parser parser(text);
-    if (!parser.parse(out.root) || out.root.tag != qvn_json::JsonTag::Object) return false;
-    out.rate = out.root.num("rate", 48000.0);
-    out.bpm = out.root.num("bpm", 120.0);
-    if (const qvn_json::Json* raw = out.root.get("raw_values")) {
-        if (raw->tag == qvn_json::JsonTag::Bool) out.rawValues = raw->boolean;
-        if (raw->tag == qvn_json::JsonTag::Number) out.rawValues = raw->number != 0.0;
-    }
-    out.job = &out.root;
-    const qvn_json::Json* jobs = out.root.get("jobs");
-    if (jobs != nullptr && jobs->tag == qvn_json::JsonTag::Array && !jobs->items.empty()) {
-        out.job = &jobs->items.front();
-    }
-    return true;
-}
-
 // Child side of one run: renders the job and writes one line to `fd`:
 // "<cpu seconds> <frames> <rate> <hash>". Exit status 0 on success.
 int runChild(const char* path, int fd) {
-    LoadedJob loaded;
-    qvn_job::JobSettings settings;
-    if (!loadJob(path, loaded) || !qvn_job::readJobSettings(*loaded.job, loaded.rate, loaded.bpm,
-                                                            loaded.rawValues, settings)) {
+    // The first job of the file, with the settings it inherits.
+    qvn_job::JobFile file;
+    std::string message;
+    qvn_job::PreparedJob prepared;
+    if (qvn_job::loadJobFile(path, file, message) != qvn_job::Status::Ok || file.jobs.empty() ||
+        qvn_job::prepareJob(*file.jobs.front(), file.inherited, nullptr, false, prepared,
+                            message) != qvn_job::Status::Ok) {
         return 1;
     }
-    qvn_job::JobSchedule schedule;
-    qvn_job::buildSchedule(*loaded.job, settings, schedule);
     auto engine = std::make_unique<qvn_engine::EngineState>();
-    std::memset(static_cast<void*>(engine.get()), 0, sizeof(qvn_engine::EngineState));
     HashSink sink;
+    const qvn_job::JobSettings& settings = prepared.settings;
 
     const double start = cpuSeconds();
-    qvn_job::renderSchedule(schedule, settings.totalFrames, settings.rate, *engine, sink);
+    qvn_job::renderPrepared(prepared, *engine, sink, settings.totalFrames);
     const double cpu = cpuSeconds() - start;
 
     char line[128];

@@ -2,23 +2,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "cli/json.h"
-#include "cli/values_json.h"
+#include "engine/description.h"
+#include "engine/engine_state.h"
+#include "job/job_file.h"
 #include "job/render_job.h"
 
 namespace qvn_cli {
 
-using qvn_json::Json;
-using qvn_json::JsonTag;
+using qvn_job::Status;
 
 namespace {
 
 int fail(const char* prefix, const char* arg) {
     std::fprintf(stderr, "%s%s\n", prefix, arg);
     return 1;
+}
+
+// A message as one line, written without building a new string, since
+// memory may just have run out.
+void report(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 void writeStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -33,63 +41,44 @@ int writeValuesFile(const char* path, const std::string& text) {
     return ok ? 0 : fail("cannot write ", path);
 }
 
-// The whole file into `text`. A path that opens but cannot be read (a
-// directory, an I/O error) fails here like one that does not open.
-bool readFile(const char* path, std::string& text) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-// A boolean as itself, a number as true unless 0, anything else false.
-bool rawValuesSetting(const Json& root) {
-    const Json* v = root.get("raw_values");
-    if (v == nullptr) return false;
-    if (v->tag == JsonTag::Bool) return v->boolean;
-    if (v->tag == JsonTag::Number) return v->number != 0.0;
-    return false;
-}
+// One engine for the whole run: every render zero-fills it first.
+std::unique_ptr<qvn_engine::EngineState> gEngine;
 
 }  // namespace
 
-int renderFile(const char* path, JobRenderer renderJob) {
-    std::string text;
-    Json root;
-    // The text and its tree take several times the file's size; a file too
-    // big for the memory there is fails with a message rather than a crash.
+bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
+    std::string message;
+    Status status;
     try {
-        if (!readFile(path, text)) return fail("cannot read ", path);
-        // Parse depth is bounded, so no file can exhaust the stack; text
-        // after the first complete value is ignored.
-        qvn_json::Parser parser(text);
-        if (!parser.parse(root) || root.tag != JsonTag::Object)
-            return fail("invalid JSON in ", path);
+        if (gEngine == nullptr) gEngine = std::make_unique<qvn_engine::EngineState>();
+        status = qvn_job::renderJobToFile(job, {rate, bpm, rawValues}, *gEngine, nullptr, message);
     } catch (const std::bad_alloc&) {
-        return fail("out of memory reading ", path);
+        // Only the engine's own allocation gets here.
+        std::fputs("out of memory rendering ", stderr);
+        const qvn_json::Json* out = job.get("out");
+        if (out != nullptr && out->tag == qvn_json::JsonTag::String)
+            std::fwrite(out->text.data(), 1, out->text.size(), stderr);
+        std::fputc('\n', stderr);
+        return false;
     }
+    // A WAV file that cannot be opened or written fails without a message.
+    if (status != Status::Ok && status != Status::WriteFailed) report(message);
+    return status == Status::Ok;
+}
 
-    const double rate = root.num("rate", 48000);
-    const double bpm = root.num("bpm", 120);
-    const bool rawValues = rawValuesSetting(root);
-
-    size_t rendered = 0;
-    const Json* jobs = root.get("jobs");
-    if (jobs != nullptr && jobs->tag == JsonTag::Array) {
-        // A batch stops at its first failing job; earlier files remain.
-        for (const Json& job : jobs->items) {
-            if (!renderJob(job, rate, bpm, rawValues)) return 1;
-            ++rendered;
-        }
-    } else {
-        if (!renderJob(root, rate, bpm, rawValues)) return 1;
-        rendered = 1;
+int renderFile(const char* path, JobRenderer renderJob) {
+    qvn_job::JobFile file;
+    std::string message;
+    if (qvn_job::loadJobFile(path, file, message) != Status::Ok) {
+        report(message);
+        return 1;
     }
-    std::printf("{\"ok\": true, \"rendered\": %zu}\n", rendered);
+    const qvn_job::Inherited& top = file.inherited;
+    // A batch stops at its first failing job; earlier files remain.
+    for (const qvn_json::Json* job : file.jobs) {
+        if (!renderJob(*job, top.rate, top.bpm, top.rawValues)) return 1;
+    }
+    std::printf("{\"ok\": true, \"rendered\": %zu}\n", file.jobs.size());
     return 0;
 }
 
@@ -97,16 +86,15 @@ int run(int argc, const char* const* argv) {
     if (argc < 2) return fail(kUsage, "");
     const char* command = argv[1];
     if (std::strcmp(command, "--version") == 0) {
-        writeStdout(versionLine());
+        writeStdout(qvn_engine::versionLine());
         return 0;
     }
     if (std::strcmp(command, "--values-json") == 0) {
-        if (argc >= 3) return writeValuesFile(argv[2], valuesJsonText());
-        writeStdout(valuesJsonText());
+        if (argc >= 3) return writeValuesFile(argv[2], qvn_engine::valuesJsonText());
+        writeStdout(qvn_engine::valuesJsonText());
         return 0;
     }
-    if (std::strcmp(command, "render") == 0 && argc >= 3)
-        return renderFile(argv[2], qvn_job::renderOneJob);
+    if (std::strcmp(command, "render") == 0 && argc >= 3) return renderFile(argv[2], renderOneJob);
     return fail("unknown command: ", command);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/engine_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/param_mapping.h"
@@ -73,8 +74,12 @@ float glideVelocityThreshold(const float* params) {
 
 }  // namespace
 
+double effectiveRate(double requested) {
+    return (requested > 1000.0 && requested < 384000.0) ? requested : 44100.0;
+}
+
 void EngineState::ensureInit(double requested) {
-    const double rate = (requested > 1000.0 && requested < 384000.0) ? requested : 44100.0;
+    const double rate = effectiveRate(requested);
     if (magic == kEngineMagic && sampleRate == rate) return;
 
     magic = kEngineMagic;
@@ -220,6 +225,38 @@ int EngineState::renderVoices(float* outL, float* outR, int n, ControlCache* cac
         if (begun[v] && voices[v].endChunk(chunks[v], outL, outR)) ++sounding;
     }
     return sounding;
+}
+
+void EngineState::renderChunk(const MasterSettings& master, float* outL, float* outR, int n,
+                              ControlCache* caches) {
+    float chunkL[kMaxChunkFrames];
+    float chunkR[kMaxChunkFrames];
+    std::fill_n(chunkL, n, 0.0f);
+    std::fill_n(chunkR, n, 0.0f);
+    const int sounding = renderVoices(chunkL, chunkR, n, caches);
+
+    std::fill_n(outL, n, 0.0f);
+    std::fill_n(outR, n, 0.0f);
+    if (sounding == 0 && !master.driveOn) return;
+    if (master.driveOn) {
+        const float drive = 1.0f + master.driveAmount;
+        masterDriveL.process(chunkL, n, drive, master.driveMode, master.driveMix);
+        masterDriveR.process(chunkR, n, drive, master.driveMode, master.driveMix);
+    }
+    for (int i = 0; i < n; ++i) {
+        outL[i] += outputGuard(chunkL[i] * master.gainL);
+        outR[i] += outputGuard(chunkR[i] * master.gainR);
+    }
+}
+
+void EngineState::applyLock(const ParamMask& mask, const float* values) {
+    if (magic != kEngineMagic) return;
+    for (Voice& voice : voices) {
+        if (!voice.active) continue;
+        for (int id = 0; id < kParamCount; ++id) {
+            if (mask.has(id)) voice.params[id] = finiteOrDefault(id, values[id]);
+        }
+    }
 }
 
 }  // namespace qvn_engine

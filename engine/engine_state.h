@@ -8,12 +8,20 @@
 
 #include "dsp/blep_table.h"
 #include "dsp/drive_os.h"
+#include "engine/master.h"
+#include "engine/params.h"
 #include "engine/voice.h"
 
 namespace qvn_engine {
 
 inline constexpr uint32_t kEngineMagic = 0x51564e31u;  // 'QVN1'
 inline constexpr int kVoiceCount = 8;
+// The longest chunk renderChunk takes.
+inline constexpr int kMaxChunkFrames = 32;
+
+// The rate the engine runs at for a requested one: rates outside
+// (1000, 384000), and NaN, run at 44100.
+double effectiveRate(double requested);
 
 struct EngineState {
     uint32_t magic;             // kEngineMagic once initialised, 0 when zero-filled
@@ -44,6 +52,20 @@ struct EngineState {
     // one per voice or null, keep resolved controls from call to call.
     // Returns how many voices still sound afterwards.
     int renderVoices(float* outL, float* outR, int n, ControlCache* caches);
+
+    // The next n (1..kMaxChunkFrames) frames of the whole engine into outL and
+    // outR, which it overwrites: the voices, then the master section. `master`
+    // holds for the whole job. Each output starts at 0 and each sample is added
+    // once, so a -0 from the master section comes out as +0. A chunk in which
+    // no voice still sounds and the drive is off stays silent, dropping
+    // whatever a voice that ended in it added.
+    void renderChunk(const MasterSettings& master, float* outL, float* outR, int n,
+                     ControlCache* caches);
+
+    // A parameter lock: every sounding voice takes the ids in `mask` from
+    // `values` (unusable values become defaults). Before the first
+    // initialisation no voice sounds; a lock is not remembered for later notes.
+    void applyLock(const ParamMask& mask, const float* values);
 
     // Note-off: every active voice whose key is held on `note` lets go of it.
     // A SYNTH voice moves its running envelopes into release; a DRUM voice

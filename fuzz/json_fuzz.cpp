@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/json.h"
+#include "json/json.h"
 
 using qvn_json::Json;
 using qvn_json::JsonTag;

@@ -103,19 +103,21 @@ int32_t totalFrames(double beats, double secondsPerBeat, double rate) {
     return std::max(1, toInt32(std::ceil(beats * secondsPerBeat * rate)));
 }
 
+int paramIdFromKey(const std::string& key) {
+    if (!key.empty() && key[0] >= '0' && key[0] <= '9') {
+        // Leading digits narrowed modulo 2^32: "4294967322" names 26 and an
+        // overflowing run (LONG_MAX) reads as -1, which is no id.
+        const int32_t n =
+            static_cast<int32_t>(static_cast<uint32_t>(std::strtol(key.c_str(), nullptr, 10)));
+        return n >= 0 && n < qvn_engine::kParamCount ? n : -1;
+    }
+    return qvn_engine::findParam(key);
+}
+
 void fillParamsFromJson(const Json* values, bool rawValues, float* params, uint32_t* mask) {
     if (values == nullptr || values->tag != JsonTag::Object) return;
     for (const auto& [key, value] : values->members) {
-        int id = -1;
-        if (!key.empty() && key[0] >= '0' && key[0] <= '9') {
-            // Leading digits narrowed modulo 2^32: "4294967322" names 26 and an
-            // overflowing run (LONG_MAX) reads as -1, which is no id.
-            const int32_t n =
-                static_cast<int32_t>(static_cast<uint32_t>(std::strtol(key.c_str(), nullptr, 10)));
-            if (n >= 0 && n < qvn_engine::kParamCount) id = n;
-        } else {
-            id = qvn_engine::findParam(key);
-        }
+        const int id = paramIdFromKey(key);
         if (id < 0 || value.tag != JsonTag::Number) continue;
         float x = static_cast<float>(value.number);
         if (!rawValues) x = qvn_engine::realToParam(id, x);

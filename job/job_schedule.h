@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cli/json.h"
+#include "json/json.h"
 #include "engine/params.h"
 
 namespace qvn_job {
@@ -65,6 +65,10 @@ double secondsPerBeat(double bpm);
 
 // max(1, ceil(beats * secondsPerBeat * rate)), the product taken left to right.
 int32_t totalFrames(double beats, double secondsPerBeat, double rate);
+
+// The id a "values" member key names: a parameter key, or leading decimal
+// digits (taken modulo 2^32); -1 when it names no parameter.
+int paramIdFromKey(const std::string& key);
 
 // Applies a JSON object of parameter values to `params` (a ParamArray) and
 // adds the ids it sets to `mask` (a ParamMask's four words) unless that is

@@ -1,14 +1,9 @@
 #include "job/render_job.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <string>
 
-#include "engine/engine_state.h"
-#include "job/job_schedule.h"
 #include "job/render_loop.h"
 #include "job/wav_writer.h"
 
@@ -16,86 +11,80 @@ namespace qvn_job {
 
 namespace {
 
-void report(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-}
-
-// Written without building a string, since memory has just run out.
-void reportOutOfMemory(const JobSettings& settings) {
-    std::fputs("out of memory rendering ", stderr);
-    std::fwrite(settings.outPath.data(), 1, settings.outPath.size(), stderr);
-    std::fputc('\n', stderr);
-}
-
-// Everything before the first frame: the settings, the refusal of a job too
-// long for its header and the schedule. False, after the job's message, when
-// the job cannot be rendered.
-bool prepareJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
-                JobSettings& settings, JobSchedule& schedule) {
-    if (!readJobSettings(job, rate, bpm, rawValues, settings)) {
-        report("job missing 'out'");
-        return false;
-    }
-    // A header cannot describe a longer file: its 32-bit sizes would wrap.
-    // Refused before the output is touched, so no corrupt file is left.
-    if (settings.totalFrames > kMaxWavFrames) {
-        report("job too long: " + settings.outPath + " would hold " +
-               std::to_string(settings.totalFrames) + " frames, more than the " +
-               std::to_string(kMaxWavFrames) + " a WAV file can describe");
-        return false;
-    }
-    buildSchedule(job, settings, schedule);
-    return true;
-}
-
-// The engine starts as all zero bytes; ensureInit makes it usable.
-std::unique_ptr<qvn_engine::EngineState> zeroEngine() {
-    auto engine = std::make_unique<qvn_engine::EngineState>();
-    std::memset(static_cast<void*>(engine.get()), 0, sizeof(qvn_engine::EngineState));
-    return engine;
+// How messages name a job: by its output, or as in memory when it has none.
+std::string jobName(const JobSettings& settings) {
+    return settings.outPath.empty() ? std::string("a job in memory") : settings.outPath;
 }
 
 }  // namespace
 
-// A job takes its memory (schedule, engine) before its file is opened and
-// nothing while it renders, so running out of memory fails it with a message
-// and leaves no file behind.
-bool renderOneJob(const qvn_json::Json& job, double rate, double bpm, bool rawValues) {
-    JobSettings settings{};
+Status prepareJob(const qvn_json::Json& job, const Inherited& inherited, const char* out,
+                  bool requireOut, PreparedJob& prepared, std::string& message) {
+    message.clear();
     try {
-        JobSchedule schedule;
-        if (!prepareJob(job, rate, bpm, rawValues, settings, schedule)) return false;
-        auto engine = zeroEngine();
-
-        // Frames go to the file as they are rendered, so memory does not grow
-        // with the length of the job. A file that cannot be opened or written
-        // fails the job without a message.
-        WavWriter wav;
-        if (!wav.open(settings.outPath, settings.rate, settings.totalFrames)) return false;
-        const bool rendered =
-            renderSchedule(schedule, settings.totalFrames, settings.rate, *engine, wav);
-        const bool written = wav.close();
-        return rendered && written;
+        readJobSettings(job, inherited.rate, inherited.bpm, inherited.rawValues,
+                        prepared.settings);
+        if (out != nullptr) prepared.settings.outPath = out;
+        if (requireOut && prepared.settings.outPath.empty()) {
+            message = "job missing 'out'";
+            return Status::NoOut;
+        }
+        // A header cannot describe a longer file: its 32-bit sizes would wrap.
+        // Refused before the output is touched, so no corrupt file is left.
+        if (prepared.settings.totalFrames > kMaxWavFrames) {
+            message = "job too long: " + jobName(prepared.settings) + " would hold " +
+                      std::to_string(prepared.settings.totalFrames) + " frames, more than the " +
+                      std::to_string(kMaxWavFrames) + " a WAV file can describe";
+            return Status::TooLong;
+        }
+        buildSchedule(job, prepared.settings, prepared.schedule);
+        return Status::Ok;
     } catch (const std::bad_alloc&) {
-        reportOutOfMemory(settings);
-        return false;
+        prepared.schedule = JobSchedule{};
+        message = "out of memory rendering " + prepared.settings.outPath;
+        return Status::OutOfMemory;
     }
 }
 
-bool renderOneJobInto(const qvn_json::Json& job, double rate, double bpm, bool rawValues,
+Status renderPrepared(const PreparedJob& prepared, qvn_engine::EngineState& engine,
                       FrameSink& sink, int32_t maxFrames) {
-    JobSettings settings{};
-    try {
-        JobSchedule schedule;
-        if (!prepareJob(job, rate, bpm, rawValues, settings, schedule)) return false;
-        auto engine = zeroEngine();
-        const int32_t frames = std::max(0, std::min(settings.totalFrames, maxFrames));
-        return renderSchedule(schedule, frames, settings.rate, *engine, sink);
-    } catch (const std::bad_alloc&) {
-        reportOutOfMemory(settings);
-        return false;
+    // The engine starts as all zero bytes; the render loop makes it usable.
+    std::memset(static_cast<void*>(&engine), 0, sizeof engine);
+    const int32_t frames = std::max(0, std::min(prepared.settings.totalFrames, maxFrames));
+    return renderSchedule(prepared.schedule, frames, prepared.settings.rate, engine, sink)
+               ? Status::Ok
+               : Status::Stopped;
+}
+
+Status renderJobInto(const qvn_json::Json& job, const Inherited& inherited,
+                     qvn_engine::EngineState& engine, FrameSink& sink, int32_t maxFrames,
+                     std::string& message) {
+    PreparedJob prepared;
+    const Status status = prepareJob(job, inherited, nullptr, false, prepared, message);
+    if (status != Status::Ok) return status;
+    return renderPrepared(prepared, engine, sink, maxFrames);
+}
+
+Status renderJobToFile(const qvn_json::Json& job, const Inherited& inherited,
+                       qvn_engine::EngineState& engine, const char* out, std::string& message) {
+    PreparedJob prepared;
+    const Status status = prepareJob(job, inherited, out, true, prepared, message);
+    if (status != Status::Ok) return status;
+    const std::string& path = prepared.settings.outPath;
+
+    // Frames go to the file as they are rendered, so memory does not grow
+    // with the length of the job.
+    WavWriter wav;
+    bool ok = wav.open(path, prepared.settings.rate, prepared.settings.totalFrames);
+    if (ok) {
+        ok = renderPrepared(prepared, engine, wav, prepared.settings.totalFrames) == Status::Ok;
+        ok = wav.close() && ok;
     }
+    if (!ok) {
+        message = "cannot write " + path;
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
 }
 
 }  // namespace qvn_job

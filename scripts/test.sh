@@ -5,7 +5,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+# The installed library as an outside program uses it (pkg-config, find_package,
+# the Debian package).
+./scripts/check_install.sh build
 # The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
 ./scripts/check_determinism.sh
 # The whole suite again under AddressSanitizer and UBSan, then a short fuzz run

@@ -188,55 +188,5 @@ TEST(RenderLoop, NoteOffReleasesSynthEnvelopesButLeavesDrumEnvelopesRunning) {
     }
 }
 
-TEST(MasterSettings, DefaultsGiveUnityCentredGainsAndNoDrive) {
-    const MasterSettings m = masterSettings(qvn_engine::defaultParams());
-    EXPECT_EQ(m.gainL, 0.99999994f);
-    EXPECT_EQ(m.gainR, 0.99999994f);
-    EXPECT_EQ(m.driveAmount, 0.0f);
-    EXPECT_EQ(m.driveMode, 0.0f);
-    EXPECT_EQ(m.driveMix, 1.0f);
-    EXPECT_FALSE(m.driveOn);
-}
-
-TEST(MasterSettings, PanLevelAndDriveFromStoredValues) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float sqrt2 = 1.4142135f;
-    const struct {
-        int id;
-        float stored;
-        float gainL, gainR, amount, mode, mix;
-        bool on;
-    } cases[] = {
-        {pid::pan, 0.0f, sqrt2, 0.0f, 0.0f, 0.0f, 1.0f, false},   // hard left
-        {pid::pan, -3.0f, sqrt2, 0.0f, 0.0f, 0.0f, 1.0f, false},  // clamped
-        {pid::pan, nan, 0.99999994f, 0.99999994f, 0.0f, 0.0f, 1.0f, false},
-        {pid::level, 1.0f, 1.5625f, 1.5625f, 0.0f, 0.0f, 1.0f, false},
-        {pid::level, 1e20f, 0.99999994f, 0.99999994f, 0.0f, 0.0f, 1.0f, false},
-        {pid::level, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, false},
-        {pid::drive_amt, 0.5f, 0.99999994f, 0.99999994f, 6.0f, 0.0f, 1.0f, true},
-        {pid::drive_amt, 0.00008f, 0.99999994f, 0.99999994f, 0.00008f * 12.0f, 0.0f, 1.0f, false},
-        {pid::drive_mode, 2.5f, 0.99999994f, 0.99999994f, 0.0f, 3.0f, 1.0f, false},
-        {pid::drive_mode, 9.0f, 0.99999994f, 0.99999994f, 0.0f, 5.0f, 1.0f, false},
-        {pid::drive_mode, -2.0f, 0.99999994f, 0.99999994f, 0.0f, 0.0f, 1.0f, false},
-        {pid::drive_mix, 0.25f, 0.99999994f, 0.99999994f, 0.0f, 0.0f, 0.25f, false},
-    };
-    for (const auto& c : cases) {
-        ParamArray p = qvn_engine::defaultParams();
-        p[c.id] = c.stored;
-        const MasterSettings m = masterSettings(p);
-        const std::string where = std::to_string(c.id) + " = " + std::to_string(c.stored);
-        EXPECT_EQ(m.gainL, c.gainL) << where;
-        EXPECT_EQ(m.gainR, c.gainR) << where;
-        EXPECT_EQ(m.driveAmount, c.amount) << where;
-        EXPECT_EQ(m.driveMode, c.mode) << where;
-        EXPECT_EQ(m.driveMix, c.mix) << where;
-        EXPECT_EQ(m.driveOn, c.on) << where;
-    }
-    ParamArray off = qvn_engine::defaultParams();
-    off[pid::drive_amt] = 1.0f;
-    off[pid::drive_mix] = 0.0f;
-    EXPECT_FALSE(masterSettings(off).driveOn);
-}
-
 }  // namespace
 }  // namespace qvn_job

@@ -1,15 +1,12 @@
-#include "cli/values_json.h"
+#include "engine/description.h"
 
 #include <cstdio>
 
+#include "engine/identity.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 
-namespace qvn_cli {
-
-using qvn_engine::kParamCount;
-using qvn_engine::kValues;
-using qvn_engine::ValueDesc;
+namespace qvn_engine {
 
 namespace {
 
@@ -47,7 +44,7 @@ void appendDescriptor(std::string& s, const ValueDesc& d) {
     appendQuoted(s, d.label);
     s += ", ";
     appendMember(s, "kind");
-    appendQuoted(s, qvn_engine::valueKindName(d.kind));
+    appendQuoted(s, valueKindName(d.kind));
     s += ", ";
     appendMember(s, "min");
     appendNumber(s, d.min);
@@ -59,13 +56,13 @@ void appendDescriptor(std::string& s, const ValueDesc& d) {
     appendNumber(s, d.def);
     s += ", ";
     appendMember(s, "def_real");
-    appendNumber(s, qvn_engine::paramToReal(d.id, d.def));
+    appendNumber(s, paramToReal(d.id, d.def));
     s += ", ";
     appendMember(s, "curve");
-    appendQuoted(s, qvn_engine::valueCurveName(d.curve));
+    appendQuoted(s, valueCurveName(d.curve));
     s += ", ";
     appendMember(s, "unit");
-    appendQuoted(s, qvn_engine::valueUnitName(d.unit));
+    appendQuoted(s, valueUnitName(d.unit));
     if (d.choiceCount != 0 && d.choices != nullptr) {
         s += ", ";
         appendMember(s, "choices");
@@ -106,4 +103,4 @@ std::string valuesJsonText() {
     return s;
 }
 
-}  // namespace qvn_cli
+}  // namespace qvn_engine

@@ -1,0 +1,283 @@
+// The C API: thin wrappers that turn the job layer's statuses and messages
+// into the header's codes and caller-owned message buffers. Nothing here
+// prints; no C++ exception crosses into the caller.
+#include "qvn/qvn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/description.h"
+#include "engine/engine_state.h"
+#include "engine/param_mapping.h"
+#include "engine/params.h"
+#include "job/job_file.h"
+#include "job/job_schedule.h"
+#include "job/render_job.h"
+#include "job/status.h"
+
+struct qvn_doc {
+    qvn_job::JobFile file;
+    std::string path;              // the job file's path when loaded from one
+    std::vector<std::string> outs;  // each job's "out", or ""
+};
+
+struct qvn_renderer {
+    qvn_engine::EngineState engine;
+};
+
+namespace {
+
+using qvn_job::Status;
+
+int setError(char* err, size_t errLen, Status status, const std::string& message) {
+    if (err != nullptr && errLen > 0) {
+        const size_t n = std::min(message.size(), errLen - 1);
+        std::memcpy(err, message.data(), n);
+        err[n] = '\0';
+    }
+    return static_cast<int>(status);
+}
+
+int ok(char* err, size_t errLen) { return setError(err, errLen, Status::Ok, std::string()); }
+
+// The job of `index`, or a status with its message.
+int findJob(const qvn_doc* doc, int32_t index, const qvn_json::Json*& job, char* err,
+            size_t errLen) {
+    if (doc == nullptr) return setError(err, errLen, Status::BadArgument, "no document");
+    if (index < 0 || static_cast<size_t>(index) >= doc->file.jobs.size())
+        return setError(err, errLen, Status::JobIndex,
+                        "job index " + std::to_string(index) + " out of range (the document has " +
+                            std::to_string(doc->file.jobs.size()) + " jobs)");
+    job = doc->file.jobs[static_cast<size_t>(index)];
+    return QVN_OK;
+}
+
+// Each job's "out" as qvn_job_info hands it out: kept with the document so
+// the pointer lives as long as the document does.
+void collectOuts(qvn_doc& doc) {
+    doc.outs.reserve(doc.file.jobs.size());
+    for (const qvn_json::Json* job : doc.file.jobs) {
+        const qvn_json::Json* out = job->get("out");
+        doc.outs.push_back(out != nullptr && out->tag == qvn_json::JsonTag::String ? out->text
+                                                                                : std::string());
+    }
+}
+
+// Hands each block to the caller's buffers.
+class BufferSink final : public qvn_job::FrameSink {
+  public:
+    BufferSink(float* left, float* right) : left_(left), right_(right) {}
+    bool write(const float* left, const float* right, int32_t frames) override {
+        std::memcpy(left_ + written, left, sizeof(float) * static_cast<size_t>(frames));
+        std::memcpy(right_ + written, right, sizeof(float) * static_cast<size_t>(frames));
+        written += frames;
+        return true;
+    }
+    int32_t written = 0;
+
+  private:
+    float* left_;
+    float* right_;
+};
+
+class CallbackSink final : public qvn_job::FrameSink {
+  public:
+    CallbackSink(qvn_sink sink, void* user) : sink_(sink), user_(user) {}
+    bool write(const float* left, const float* right, int32_t frames) override {
+        return sink_(user_, left, right, frames) == 0;
+    }
+
+  private:
+    qvn_sink sink_;
+    void* user_;
+};
+
+bool validId(int32_t id) { return id >= 0 && id < qvn_engine::kParamCount; }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t qvn_abi_version(void) { return QVN_ABI_VERSION; }
+
+const char* qvn_version_json(void) {
+    static const std::string line = [] {
+        std::string s = qvn_engine::versionLine();
+        s.pop_back();
+        return s;
+    }();
+    return line.c_str();
+}
+
+const char* qvn_values_json(void) {
+    static const std::string text = qvn_engine::valuesJsonText();
+    return text.c_str();
+}
+
+int32_t qvn_param_id(const char* key) {
+    if (key == nullptr) return -1;
+    try {
+        return qvn_job::paramIdFromKey(key);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+float qvn_param_to_real(int32_t id, float stored) {
+    return validId(id) ? qvn_engine::paramToReal(id, stored)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+float qvn_param_to_stored(int32_t id, float real) {
+    return validId(id) ? qvn_engine::realToParam(id, real)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+qvn_doc* qvn_doc_parse(const char* text, size_t len, char* err, size_t errLen) {
+    if (text == nullptr && len > 0) {
+        setError(err, errLen, Status::BadArgument, "no text");
+        return nullptr;
+    }
+    try {
+        auto doc = std::make_unique<qvn_doc>();
+        const Status status = qvn_job::parseJobFile(std::string(text, len), doc->file);
+        if (status == Status::InvalidJson) {
+            setError(err, errLen, status, "invalid JSON");
+            return nullptr;
+        }
+        if (status != Status::Ok) throw std::bad_alloc();
+        collectOuts(*doc);
+        ok(err, errLen);
+        return doc.release();
+    } catch (const std::bad_alloc&) {
+        setError(err, errLen, Status::OutOfMemory, "out of memory reading the document");
+        return nullptr;
+    }
+}
+
+qvn_doc* qvn_doc_load(const char* path, int* status, char* err, size_t errLen) {
+    int code = QVN_E_ARGUMENT;
+    qvn_doc* result = nullptr;
+    if (path == nullptr) {
+        setError(err, errLen, Status::BadArgument, "no path");
+    } else {
+        try {
+            auto doc = std::make_unique<qvn_doc>();
+            std::string message;
+            const Status s = qvn_job::loadJobFile(path, doc->file, message);
+            code = setError(err, errLen, s, message);
+            if (s == Status::Ok) {
+                doc->path = path;
+                collectOuts(*doc);
+                result = doc.release();
+            }
+        } catch (const std::bad_alloc&) {
+            code = setError(err, errLen, Status::OutOfMemory,
+                            std::string("out of memory reading ") + path);
+        }
+    }
+    if (status != nullptr) *status = code;
+    return result;
+}
+
+void qvn_doc_free(qvn_doc* doc) { delete doc; }
+
+int32_t qvn_doc_job_count(const qvn_doc* doc) {
+    return doc == nullptr ? 0 : static_cast<int32_t>(doc->file.jobs.size());
+}
+
+int qvn_doc_job_info(const qvn_doc* doc, int32_t index, qvn_job_info* info, char* err,
+                     size_t errLen) {
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (info == nullptr) return setError(err, errLen, Status::BadArgument, "no info record");
+    try {
+        const qvn_job::Inherited& top = doc->file.inherited;
+        qvn_job::JobSettings settings;
+        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        info->frames = settings.totalFrames;
+        info->rate = settings.rate;
+        info->engine_rate = qvn_engine::effectiveRate(settings.rate);
+        info->out = doc->outs[static_cast<size_t>(index)].c_str();
+        return ok(err, errLen);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory");
+    }
+}
+
+qvn_renderer* qvn_renderer_new(void) {
+    auto* r = new (std::nothrow) qvn_renderer;
+    if (r != nullptr) std::memset(static_cast<void*>(&r->engine), 0, sizeof r->engine);
+    return r;
+}
+
+void qvn_renderer_free(qvn_renderer* r) { delete r; }
+
+int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, float* right,
+               int32_t capacity, int32_t* written, char* err, size_t errLen) {
+    if (written != nullptr) *written = 0;
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
+    try {
+        qvn_job::PreparedJob prepared;
+        std::string message;
+        Status s = qvn_job::prepareJob(*job, doc->file.inherited, nullptr, false, prepared, message);
+        if (s != Status::Ok) return setError(err, errLen, s, message);
+        const int32_t frames = prepared.settings.totalFrames;
+        if (capacity < frames) {
+            if (written != nullptr) *written = frames;
+            return setError(err, errLen, Status::BufferTooSmall,
+                            "buffer too small: the job renders " + std::to_string(frames) +
+                                " frames, the buffers hold " + std::to_string(std::max(capacity, 0)));
+        }
+        if (left == nullptr || right == nullptr)
+            return setError(err, errLen, Status::BadArgument, "no buffers");
+        BufferSink sink(left, right);
+        s = qvn_job::renderPrepared(prepared, r->engine, sink, frames);
+        if (written != nullptr) *written = sink.written;
+        return s == Status::Ok ? ok(err, errLen) : setError(err, errLen, s, "render stopped");
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+    }
+}
+
+int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink,
+                      void* user, char* err, size_t errLen) {
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (r == nullptr || sink == nullptr)
+        return setError(err, errLen, Status::BadArgument, "no renderer or sink");
+    try {
+        std::string message;
+        CallbackSink callback(sink, user);
+        const Status s = qvn_job::renderJobInto(*job, doc->file.inherited, r->engine, callback,
+                                                std::numeric_limits<int32_t>::max(), message);
+        if (s == Status::Stopped) message = "stopped by the sink";
+        return setError(err, errLen, s, message);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job in memory");
+    }
+}
+
+int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out,
+                    char* err, size_t errLen) {
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
+    try {
+        std::string message;
+        const Status s =
+            qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, message);
+        return setError(err, errLen, s, message);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job");
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+# Installation: the program, the library (shared and static), its header, a
+# pkg-config file and a CMake package giving qvn::qvn; and a Debian package
+# of the same through CPack (cpack -G DEB in the build folder).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qvn-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
+
+set(qvn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qvn)
+install(EXPORT qvnTargets NAMESPACE qvn:: DESTINATION ${qvn_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qvnConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/qvnConfig.cmake
+                              INSTALL_DESTINATION ${qvn_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qvnConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qvnConfig.cmake ${PROJECT_BINARY_DIR}/qvnConfigVersion.cmake
+        DESTINATION ${qvn_cmake_dir})
+
+# The prefix is found from the file's own place, so the file is right
+# wherever the tree is installed (cmake --install --prefix, the package).
+file(RELATIVE_PATH qvn_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" qvn_pc_to_prefix "${qvn_pc_to_prefix}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qvn.pc.in ${PROJECT_BINARY_DIR}/qvn.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qvn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_PACKAGE_NAME qvn)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "qvn-render and libqvn: ${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,0 +1,40 @@
+#include "engine/master.h"
+
+#include <algorithm>
+#include <cmath>
+
+
+namespace qvn_engine {
+
+namespace {
+
+// A stored continuous value limited to [0, 1] the way the value mapping does.
+float unit(const ParamArray& params, int id) {
+    const float v = finiteOrDefault(id, params[id]);
+    return v < 0.0f ? 0.0f : std::min(1.0f, v);
+}
+
+}  // namespace
+
+MasterSettings masterSettings(const ParamArray& baseParams) {
+    MasterSettings m;
+    const float level = unit(baseParams, pid::level);
+    const float g = (level * 1.25f) * (level * 1.25f);
+    // Equal-power pan: the angle runs over a quarter turn, scaled by sqrt 2 so
+    // the centre keeps the level.
+    const float p = std::clamp((unit(baseParams, pid::pan) * 200.0f - 100.0f) * 0.01f, -1.0f, 1.0f);
+    const float a = (p + 1.0f) * 0.7853982f;
+    m.gainL = (g * std::cos(a)) * 1.4142135f;
+    m.gainR = (g * std::sin(a)) * 1.4142135f;
+    m.driveAmount = unit(baseParams, pid::drive_amt) * 12.0f;
+    const float mode =
+        std::clamp(finiteOrDefault(pid::drive_mode, baseParams[pid::drive_mode]), 0.0f, 5.0f);
+    m.driveMode = std::floor(mode + 0.5f);
+    m.driveMix = (unit(baseParams, pid::drive_mix) * 100.0f) * 0.01f;
+    m.driveOn = m.driveAmount > 0.001f && m.driveMix > 0.0001f;
+    return m;
+}
+
+float outputGuard(float v) { return (std::isnan(v) || v <= -1e20f || v >= 1e20f) ? 0.0f : v; }
+
+}  // namespace qvn_engine

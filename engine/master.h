@@ -1,0 +1,23 @@
+#pragma once
+// The master bus: level and equal-power pan, the oversampled drive and the
+// output guard. Its settings come from the job's parameter set only, never
+// from a voice or a lock, so they hold for the whole job.
+#include "engine/params.h"
+
+namespace qvn_engine {
+
+struct MasterSettings {
+    float gainL;        // level and pan gain, left
+    float gainR;        // level and pan gain, right
+    float driveAmount;  // 0..12
+    float driveMode;    // curve index 0..5, a whole number
+    float driveMix;     // wet fraction 0..1
+    bool driveOn;       // whether the master drive runs
+};
+
+MasterSettings masterSettings(const ParamArray& baseParams);
+
+// A master sample that is NaN or of magnitude 1e20 or more is written as 0.
+float outputGuard(float v);
+
+}  // namespace qvn_engine

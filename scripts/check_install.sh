@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The library as an outside program sees it. Installs the build into a
+# temporary prefix, builds tests/consumer/consumer.c against it once through
+# pkg-config and once through find_package(qvn), and checks that both render
+# the example job to the same file as qvn-render. Then builds the Debian
+# package with CPack, installs it with dpkg, runs /usr/bin/qvn-render
+# --version and removes the package again (skipped when not root).
+# Usage: scripts/check_install.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+
+if ! command -v pkg-config > /dev/null; then
+  apt-get update -qq && apt-get install -y -qq pkg-config > /dev/null
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qvn-install-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" > /dev/null
+for f in bin/qvn-render lib/libqvn.so lib/libqvn.a include/qvn/qvn.h lib/pkgconfig/qvn.pc \
+         lib/cmake/qvn/qvnConfig.cmake; do
+  [ -e "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
+done
+
+job=$root/examples/default_note.json
+(cd "$tmp" && "$prefix/bin/qvn-render" render "$job" > /dev/null && mv default_note.wav expected.wav)
+
+# pkg-config finds the prefix from the file's own place.
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH
+cc -std=c99 -Wall -Wextra -Werror -o "$tmp/consumer-pc" tests/consumer/consumer.c \
+  $(pkg-config --cflags --libs qvn) -lm
+LD_LIBRARY_PATH=$prefix/lib "$tmp/consumer-pc" "$job" "$tmp/pc.wav"
+cmp "$tmp/expected.wav" "$tmp/pc.wav"
+
+cmake -S tests/consumer -B "$tmp/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$tmp/consumer-build" > /dev/null
+"$tmp/consumer-build/consumer" "$job" "$tmp/cmake.wav"
+cmp "$tmp/expected.wav" "$tmp/cmake.wav"
+echo "install: consumer built through pkg-config and find_package renders as qvn-render does"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "package: skipped (dpkg -i needs root)"
+  exit 0
+fi
+(cd "$build" && cpack -G DEB -B "$tmp/package" > /dev/null)
+deb=$(ls "$tmp"/package/qvn_*.deb)
+if dpkg -s qvn > /dev/null 2>&1; then
+  echo "package: a qvn package is already installed; not touching it" >&2
+  exit 1
+fi
+dpkg -i "$deb" > /dev/null
+trap 'dpkg -r qvn > /dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+expected='{"uid": "quilvane.engine", "version": 1, "values": 59, "state_bytes": 33696}'
+[ "$(/usr/bin/qvn-render --version)" = "$expected" ] ||
+  { echo "package: /usr/bin/qvn-render --version printed something else" >&2; exit 1; }
+[ -e /usr/include/qvn/qvn.h ] && [ -e /usr/lib/pkgconfig/qvn.pc ] ||
+  { echo "package: header or pkg-config file missing" >&2; exit 1; }
+dpkg -r qvn > /dev/null
+[ ! -e /usr/bin/qvn-render ] || { echo "package: removal left /usr/bin/qvn-render" >&2; exit 1; }
+echo "package: $(basename "$deb") installs, runs and removes cleanly"
