@@ -2,12 +2,16 @@
 # Runs the Slurm scripts in scripts/slurm on a real one-node Slurm cluster and
 # checks that sharded runs give the same bytes as a local single-process run:
 # a 4-task qvn-dataset array plus its merge job against `qvn-dataset` alone,
-# and a 4-task qvn-batch array plus its merge job against `qvn-batch` alone.
+# and a 4-task qvn-batch array plus its merge job against `qvn-batch` alone,
+# in which one task fails first (its output folder is missing): the submission
+# must fail, and resubmitting only that task must complete the run.
 #   scripts/check_slurm.sh [BIN_DIR]     (default: $QVN_BIN_DIR, else build)
 # BIN_DIR holds qvn-dataset and qvn-batch. Needs root (it installs slurm-wlm
 # and munge with apt-get when missing and starts munged, slurmctld and slurmd
 # with a private configuration, key, socket and ports in a temporary folder).
-# Stops exactly the daemons it started and removes the folder on exit.
+# Stops exactly the daemons it started and removes the folder on exit, also on
+# failure; daemons an earlier run left behind (that run was killed with
+# SIGKILL) are found through the folder it left and stopped first.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -27,10 +31,29 @@ if ! command -v slurmctld > /dev/null || ! command -v slurmd > /dev/null ||
     slurm-wlm munge > /dev/null
 fi
 
+# Daemons of an earlier run whose script is gone: each run records its own
+# process (pid and start time) and its daemons' pids in its folder. A daemon is
+# stopped only while its command line still names that folder.
+started() { awk '{print $22}' "/proc/$1/stat" 2> /dev/null; }
+for old in /tmp/qvn-slurm.*/; do
+  [ -f "$old/owner" ] || continue
+  read -r owner since < "$old/owner" || true
+  [ -n "${owner:-}" ] && [ "$(started "$owner")" = "${since:-}" ] && continue
+  while read -r name pid; do
+    tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | grep -qF "${old%/}/" || continue
+    echo "check_slurm: stopping $name ($pid) left by an earlier run in ${old%/}" >&2
+    kill -KILL "$pid" 2> /dev/null || true
+  done < "$old/daemons" 2> /dev/null || true
+  rm -rf "$old"
+done
+
 tmp=$(mktemp -d /tmp/qvn-slurm.XXXXXX)
 # munged (as user munge) needs to reach its folder; job logs are read back.
 chmod 755 "$tmp"
+echo "$$ $(started $$)" > "$tmp/owner"
 declare -A pids=()
+# Records a daemon's pid, in memory for stop() and on disk for a later run.
+record() { pids[$1]=$2; echo "$1 $2" >> "$tmp/daemons"; }
 
 # Stops a daemon by the pid it recorded, only if that pid still runs the
 # program it started: TERM, then KILL after 10 s.
@@ -78,7 +101,8 @@ runuser -u munge -- munged --key-file="$tmp/munge/munge.key" \
   --socket="$tmp/munge/munge.socket" --pid-file="$tmp/munge/munged.pid" \
   --log-file="$tmp/munge/munged.log" --seed-file="$tmp/munge/munged.seed"
 for _ in $(seq 50); do [ -s "$tmp/munge/munged.pid" ] && break; sleep 0.1; done
-pids[munged]=$(cat "$tmp/munge/munged.pid")
+[ -s "$tmp/munge/munged.pid" ] || { echo "check_slurm: munged did not start" >&2; exit 1; }
+record munged "$(cat "$tmp/munge/munged.pid")"
 
 # Free ports, so that a second cluster on the machine (another check running
 # at the same time) does not collide with this one.
@@ -117,6 +141,9 @@ JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
 MpiDefault=none
 ReturnToService=2
+# Job records are never purged, which also keeps sbatch --wait polling every
+# 2 s instead of backing off to 32 s.
+MinJobAge=0
 MailProg=/bin/true
 NodeName=$host CPUs=$cpus State=UNKNOWN
 PartitionName=check Nodes=$host Default=YES MaxTime=INFINITE State=UP
@@ -125,9 +152,9 @@ export SLURM_CONF=$tmp/slurm.conf
 
 # -D keeps each daemon in the foreground, so $! is its own pid.
 slurmctld -D -f "$SLURM_CONF" > "$tmp/slurmctld.out.log" 2>&1 &
-pids[slurmctld]=$!
+record slurmctld $!
 slurmd -D -f "$SLURM_CONF" > "$tmp/slurmd.out.log" 2>&1 &
-pids[slurmd]=$!
+record slurmd $!
 
 state=
 for _ in $(seq 120); do
@@ -136,7 +163,7 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 [ "$state" = idle ] || { echo "check_slurm: node $host not idle after 60 s (state '${state}')" >&2; exit 1; }
-echo "check_slurm: node $host idle with $cpus CPUs"
+echo "check_slurm: node $host idle with $cpus CPUs (${SECONDS} s)"
 
 export QVN_BIN_DIR=$bin
 export QVN_SBATCH_OPTS="--cpus-per-task=2 --time=30"
@@ -144,15 +171,27 @@ recipe=$root/tests/cluster/recipe.json
 jobs=$root/tests/cluster/jobs
 
 # Data set: 4 shards merged and verified against one local process.
-"$bin/qvn-dataset" "$recipe" "$tmp/local-dataset" --workers 1
+"$bin/qvn-dataset" "$recipe" "$tmp/local-dataset" --workers 1 > /dev/null
 (cd "$tmp/run" && "$root/scripts/slurm/submit.sh" --wait dataset "$recipe" "$tmp/dataset" 4)
-# The shard folders stay inside OUT so that a resubmitted task resumes them.
-diff -r --exclude=shards "$tmp/local-dataset" "$tmp/dataset"
-echo "check_slurm: qvn-dataset: 4 Slurm shards merged equal one local run"
+diff -r "$tmp/local-dataset" "$tmp/dataset"
+echo "check_slurm: qvn-dataset: 4 Slurm shards merged equal one local run (${SECONDS} s)"
 
-# Batch: outputs are relative to the folder each run starts in.
-mkdir -p "$tmp/local-batch" "$tmp/batch"
-(cd "$tmp/local-batch" && "$bin/qvn-batch" --workers 1 --stats stats.jsonl "$jobs")
-(cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait batch stats 4 "$jobs")
+# Batch: outputs are relative to the folder each run starts in. The job of
+# late.json (global index 6, so shard 2) writes into late/, which is missing at
+# first: task 2 fails, so the submission must fail and nothing is merged.
+late=$root/tests/cluster/late.json
+mkdir -p "$tmp/local-batch/out" "$tmp/local-batch/late" "$tmp/batch/out"
+(cd "$tmp/local-batch" && "$bin/qvn-batch" --workers 1 --stats stats.jsonl "$jobs" "$late")
+if (cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait batch stats 4 "$jobs" "$late"); then
+  echo "check_slurm: the submission succeeded although task 2 failed" >&2
+  exit 1
+fi
+[ ! -e "$tmp/batch/stats/all.jsonl" ] || { echo "check_slurm: a failed array was merged" >&2; exit 1; }
+mkdir "$tmp/batch/late"
+(cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait --failed batch stats 4 "$jobs" "$late") |
+  tee "$tmp/resubmit.out"
+grep -qx "shards to run: 2" "$tmp/resubmit.out" ||
+  { echo "check_slurm: --failed did not pick exactly the failed task 2" >&2; exit 1; }
 diff -r "$tmp/local-batch/out" "$tmp/batch/out"
-echo "check_slurm: qvn-batch: 4 Slurm shards equal one local run"
+diff -r "$tmp/local-batch/late" "$tmp/batch/late"
+echo "check_slurm: qvn-batch: 4 Slurm shards, the failed one resubmitted alone, equal one local run (${SECONDS} s)"
