@@ -33,10 +33,9 @@ def read_jobs():
     return jobs
 
 
-def tree(folder, skip=("shards",)):
+def tree(folder):
     files = {}
-    for base, dirs, names in os.walk(folder):
-        dirs[:] = [d for d in dirs if d not in skip]
+    for base, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(base, name)
             with open(path, "rb") as f:
@@ -51,6 +50,12 @@ def check_same_tree(what, expected, got):
         sys.exit(f"check_dask: {what}: {len(differ)} of {len(a)} files differ from the local run"
                  + (f", first {differ[0]}" if differ else ""))
     print(f"check_dask: {what}: {len(a)} files identical to the local run")
+
+
+def renderers(dask_worker):
+    import gc
+    from qvn import _render
+    return sum(isinstance(o, _render._Renderer) for o in gc.get_objects())
 
 
 def executing(dask_worker):
@@ -81,6 +86,19 @@ class Interrupted(SchedulerPlugin):
             self.keys.add(key)
 
 
+def killed_run(client, interrupted, function, *args):
+    """Runs function(*args) while SIGKILLing one worker in the middle of a task."""
+    interrupted.keys.clear()
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        run = pool.submit(function, *args)
+        kill_a_busy_worker(client)
+        result = run.result()
+    if not interrupted.keys:
+        sys.exit("check_dask: the kill interrupted no task (tasks too short?)")
+    print(f"check_dask: tasks run again after the kill: {sorted(interrupted.keys)}")
+    return result
+
+
 def main(bin_dir, work):
     os.environ["QVN_BIN_DIR"] = bin_dir
     dataset = os.path.join(bin_dir, "qvn-dataset")
@@ -88,6 +106,11 @@ def main(bin_dir, work):
     subprocess.run([dataset, recipe, f"{work}/local", "--workers", "1"], check=True)
     subprocess.run([dataset, long_recipe, f"{work}/local-long", "--workers", "1"], check=True)
     arrays = [qvn.render(job) for job in jobs]
+    # Chords of 8 voices, each long enough (a second or so) to be killed in.
+    long_jobs = [{"beats": 60, "values": {"flt_cutoff": 500 + 700 * i},
+                  "notes": [{"pitch": 40 + i + 5 * v, "duration": 58} for v in range(8)]}
+                 for i in range(4)]
+    long_arrays = [qvn.render(job) for job in long_jobs]
     os.makedirs(f"{work}/local-files")
     os.makedirs(f"{work}/dask-files")
     for job in jobs:
@@ -109,6 +132,12 @@ def main(bin_dir, work):
                 for g, a in zip(got, arrays)):
             sys.exit("check_dask: render_jobs: arrays differ from serial qvn.render")
         print(f"check_dask: render_jobs: {len(got)} arrays identical to serial qvn.render")
+        # One thread per worker: each worker process opened one renderer at
+        # most and kept it for all its jobs.
+        counts = client.run(renderers)
+        if max(counts.values()) > 1 or sum(counts.values()) == 0:
+            sys.exit(f"check_dask: renderers per worker process {sorted(counts.values())}, expected 0 or 1")
+        print(f"check_dask: renderers per worker process: {sorted(counts.values())}")
 
         written = [dict(job, out=f"{work}/dask-files/{os.path.basename(job['out'])}") for job in jobs]
         qvn.dask.render_jobs(client, written, write=True)
@@ -117,14 +146,14 @@ def main(bin_dir, work):
         # The scheduler runs in this process with a LocalCluster.
         interrupted = Interrupted()
         cluster.scheduler.add_plugin(interrupted)
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            run = pool.submit(qvn.dask.render_dataset, client, long_recipe, f"{work}/dask-killed", 4)
-            kill_a_busy_worker(client)
-            run.result()
-        if not interrupted.keys:
-            sys.exit("check_dask: the kill interrupted no task (shards too short?)")
-        print(f"check_dask: tasks run again after the kill: {sorted(interrupted.keys)}")
+        killed_run(client, interrupted, qvn.dask.render_dataset,
+                   client, long_recipe, f"{work}/dask-killed", 4)
         check_same_tree("render_dataset, a worker killed", f"{work}/local-long", f"{work}/dask-killed")
+
+        got = killed_run(client, interrupted, qvn.dask.render_jobs, client, long_jobs)
+        if any(g.tobytes() != a.tobytes() for g, a in zip(got, long_arrays)):
+            sys.exit("check_dask: render_jobs, a worker killed: arrays differ from serial qvn.render")
+        print(f"check_dask: render_jobs, a worker killed: {len(got)} arrays identical to serial qvn.render")
 
     with open(f"{work}/identical", "w") as f:
         f.write("yes\n")

@@ -22,8 +22,10 @@ fi
 work=$(mktemp -d /tmp/qvn-dask.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export PYTHONPATH=${QVN_PYTHONPATH:-$root/python}
+# The library of BIN_DIR, unless one is named already.
+[ -n "${QVN_LIBRARY:-}" ] || [ ! -f "$bin/libqvn.so" ] || export QVN_LIBRARY=$bin/libqvn.so
 # Dask may print a harmless AssertionError traceback while shutting down, so
 # the run is judged by the file the driver writes when everything matched.
-/usr/bin/python3 "$root/scripts/check_dask.py" "$bin" "$work" || true
+timeout 900 /usr/bin/python3 "$root/scripts/check_dask.py" "$bin" "$work" || true
 [ -f "$work/identical" ] || { echo "check_dask: FAILED" >&2; exit 1; }
 echo "check_dask: all results identical"
