@@ -15,6 +15,11 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 ./scripts/check_python.sh
 # The audition page (python3 -m qvn.report) in headless Chromium with the network off.
 ./scripts/check_report.sh
+# Sharded runs on a real one-node Slurm cluster (array jobs, a failing task
+# resubmitted alone) and on a Dask LocalCluster (a worker killed mid-task) must
+# equal one local run byte for byte. Each installs its Debian packages when missing.
+./scripts/check_slurm.sh build
+./scripts/check_dask.sh build
 # The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
 ./scripts/check_determinism.sh
 # The whole suite again under AddressSanitizer and UBSan, then a short fuzz run
