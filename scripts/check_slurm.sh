@@ -10,7 +10,7 @@
 # and munge with apt-get when missing and starts munged, slurmctld and slurmd
 # with a private configuration, key, socket and ports in a temporary folder).
 # Stops exactly the daemons it started and removes the folder on exit, also on
-# failure; daemons an earlier run left behind (that run was killed with
+# failure; processes an earlier run left behind (that run was killed with
 # SIGKILL) are found through the folder it left and stopped first.
 set -euo pipefail
 export LC_ALL=C
@@ -31,19 +31,20 @@ if ! command -v slurmctld > /dev/null || ! command -v slurmd > /dev/null ||
     slurm-wlm munge > /dev/null
 fi
 
-# Daemons of an earlier run whose script is gone: each run records its own
-# process (pid and start time) and its daemons' pids in its folder. A daemon is
-# stopped only while its command line still names that folder.
+# Processes of an earlier run whose script is gone (it was killed with
+# SIGKILL): each run records its own process (pid and start time) in its
+# folder, and every process it started (munged, slurmctld, slurmd, submit.sh,
+# sbatch) names that folder on its command line. Only those are stopped.
 started() { awk '{print $22}' "/proc/$1/stat" 2> /dev/null; }
 for old in /tmp/qvn-slurm.*/; do
   [ -f "$old/owner" ] || continue
   read -r owner since < "$old/owner" || true
   [ -n "${owner:-}" ] && [ "$(started "$owner")" = "${since:-}" ] && continue
-  while read -r name pid; do
-    tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | grep -qF "${old%/}/" || continue
-    echo "check_slurm: stopping $name ($pid) left by an earlier run in ${old%/}" >&2
-    kill -KILL "$pid" 2> /dev/null || true
-  done < "$old/daemons" 2> /dev/null || true
+  for proc in /proc/[0-9]*; do
+    tr '\0' ' ' 2> /dev/null < "$proc/cmdline" | grep -qF "${old%/}/" || continue
+    echo "check_slurm: stopping $(cat "$proc/comm" 2> /dev/null) (${proc#/proc/}) left by an earlier run in ${old%/}" >&2
+    kill -KILL "${proc#/proc/}" 2> /dev/null || true
+  done
   rm -rf "$old"
 done
 
@@ -52,8 +53,6 @@ tmp=$(mktemp -d /tmp/qvn-slurm.XXXXXX)
 chmod 755 "$tmp"
 echo "$$ $(started $$)" > "$tmp/owner"
 declare -A pids=()
-# Records a daemon's pid, in memory for stop() and on disk for a later run.
-record() { pids[$1]=$2; echo "$1 $2" >> "$tmp/daemons"; }
 
 # Stops a daemon by the pid it recorded, only if that pid still runs the
 # program it started: TERM, then KILL after 10 s.
@@ -102,7 +101,7 @@ runuser -u munge -- munged --key-file="$tmp/munge/munge.key" \
   --log-file="$tmp/munge/munged.log" --seed-file="$tmp/munge/munged.seed"
 for _ in $(seq 50); do [ -s "$tmp/munge/munged.pid" ] && break; sleep 0.1; done
 [ -s "$tmp/munge/munged.pid" ] || { echo "check_slurm: munged did not start" >&2; exit 1; }
-record munged "$(cat "$tmp/munge/munged.pid")"
+pids[munged]=$(cat "$tmp/munge/munged.pid")
 
 # Free ports, so that a second cluster on the machine (another check running
 # at the same time) does not collide with this one.
@@ -152,9 +151,9 @@ export SLURM_CONF=$tmp/slurm.conf
 
 # -D keeps each daemon in the foreground, so $! is its own pid.
 slurmctld -D -f "$SLURM_CONF" > "$tmp/slurmctld.out.log" 2>&1 &
-record slurmctld $!
+pids[slurmctld]=$!
 slurmd -D -f "$SLURM_CONF" > "$tmp/slurmd.out.log" 2>&1 &
-record slurmd $!
+pids[slurmd]=$!
 
 state=
 for _ in $(seq 120); do

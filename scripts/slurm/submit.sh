@@ -73,9 +73,25 @@ if [ -n "$tasks" ]; then
   array=${array%%;*}
   echo "array job: ${array:-none}"
   [ "$status" -eq 0 ] || { echo "$0: array job ${array:-?} failed (sbatch status $status)" >&2; exit 1; }
+  # sbatch --wait may report an array as successful when a task other than
+  # the last one failed (slurm 22.05), so the shards' files are checked too.
+  if [ ${#wait[@]} -gt 0 ]; then
+    unfinished=()
+    for ((i = 0; i < n; i++)); do finished "$i" "$2" "${3:-}" || unfinished+=("$i"); done
+    [ ${#unfinished[@]} -eq 0 ] ||
+      { echo "$0: array job $array: shards not finished: $(IFS=,; echo "${unfinished[*]}")" >&2; exit 1; }
+  fi
   dependency=(--dependency="afterok:$array" --kill-on-invalid-dep=yes)
 fi
 merge=$(sbatch --parsable "${wait[@]}" "${opts[@]}" "${dependency[@]}" \
   "$here/qvn-$kind-merge.sbatch" "${merge_args[@]}") || status=$?
 echo "merge job: ${merge%%;*}"
 [ "$status" -eq 0 ] || { echo "$0: merge job ${merge%%;*} failed (sbatch status $status)" >&2; exit 1; }
+# A merge job that never ran (cancelled) also ends with status 0.
+if [ ${#wait[@]} -gt 0 ]; then
+  if [ "$kind" = dataset ]; then
+    [ -f "${3%/}/manifest.json" ]
+  else
+    tail -n 1 "$2/all.jsonl" 2> /dev/null | grep -q '"problems": 0}'
+  fi || { echo "$0: merge job ${merge%%;*} did not complete" >&2; exit 1; }
+fi
