@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 
 # pip's build of the package (pip install --no-build-isolation) needs
 # setuptools and wheel from Debian; the rest is what the module and its
-# tests import.
-packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel"
+# tests import (soundfile reads the PCM and FLAC files; libsndfile1-dev
+# builds qvn-dataset, which the tests run).
+packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel
+python3-soundfile libsndfile1-dev pkg-config"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
