@@ -84,14 +84,14 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
         } else if (qvn_job::itemLabel(recipe, item, info.sha256) != line) {
             report("item " + info.id + ": its label differs from the one the recipe makes");
         } else if (qvn_job::sha256OfFile(file) != info.sha256) {
-            report(file + ": missing or differs from the hash in its label");
+            report(file + ": missing or differs from the sound its label makes");
         } else if (const auto listed = manifest.files.find(name);
                    listed == manifest.files.end() || listed->second != info.sha256) {
             report(file + ": not listed in the manifest with its hash");
         } else if (info.output.plain() ? info.sha256 != item.sha256
                                        : !qvn_apps::fileHolds(file, info.output, item.shaped.data(),
                                                               item.frames, why)) {
-            report(file + ": differs from the sound its label makes" +
+            report(file + ": does not decode to the samples its label makes" +
                    (why.empty() ? std::string() : " (" + why + ")"));
         }
         progress.itemDone(false, double(info.frames) / recipe.rate);
