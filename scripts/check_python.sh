@@ -23,7 +23,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset
+cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset qvn-batch
 
 # Status 5 (no tests collected) is a failure like any other nonzero status.
 /usr/bin/python3 -m pytest -q python/tests
