@@ -154,7 +154,9 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings
         item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
         item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
     }
-    item.sha256 = sha256Hex(item.wav.data(), item.wav.size());
+    // The float WAV's own hash names a stored file only for plain output;
+    // hashing costs more than rendering, so it is left out otherwise.
+    item.sha256 = output.plain() ? sha256Hex(item.wav.data(), item.wav.size()) : std::string();
     item.samplesSha256 =
         sha256Hex(item.wav.data() + kWavHeaderBytes, item.wav.size() - kWavHeaderBytes);
     item.shaped.clear();
