@@ -37,6 +37,7 @@ set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+# qvn-batch and qvn-dataset link libsndfile.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libsndfile1 (>= 1.0.31)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
