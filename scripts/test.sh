@@ -14,7 +14,7 @@ for p in libsndfile1-dev pkg-config; do
     break
   fi
 done
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # The installed library as an outside program uses it (pkg-config, find_package,
