@@ -11,9 +11,12 @@
 #include "dsp/blep_table.h"
 #include "dsp/drive_os.h"
 #include "dsp/fm.h"
+#include "dsp/halfband_decimator.h"
+#include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
+#include "dsp/simd_dispatch.h"
 #include "dsp/wave.h"
 #include "engine/shared_osc.h"
 #include "engine/shared_super_saw.h"
@@ -97,7 +100,8 @@ void BM_LadderChunk(benchmark::State& state) {
 BENCHMARK(BM_LadderChunk)->Arg(0)->Arg(4);
 
 // Arg: ladders filtered together in chunks of 32, as for the voices of a
-// chord; items are samples of one ladder.
+// chord, resamplers and cores in voice-interleaved lanes; items are samples
+// of one ladder. The label names the kernels.
 void BM_LaddersTogether(benchmark::State& state) {
     const int count = int(state.range(0));
     std::vector<qvn::Ladder> ladders(static_cast<size_t>(count));
@@ -117,8 +121,68 @@ void BM_LaddersTogether(benchmark::State& state) {
         benchmark::DoNotOptimize(chunks);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32 * count);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_LaddersTogether)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+
+// The ladder's four resamplers (up twice, down twice) over 32-sample chunks
+// of `width` filters; items are engine-rate samples of one filter. "Own"
+// runs each filter's chain alone, "Lanes" all of them voice-interleaved,
+// as a ladder group does. The label names the kernels that ran.
+struct ResamplerChain {
+    qvn::HalfbandInterpolator<qvn::HalfbandSteep> upSteep;
+    qvn::HalfbandInterpolator<qvn::HalfbandWide> upWide;
+    qvn::HalfbandDecimator<qvn::HalfbandWide> downWide;
+    qvn::HalfbandDecimator<qvn::HalfbandSteep> downSteep;
+};
+
+void BM_ResamplersOwn(benchmark::State& state) {
+    const int width = int(state.range(0));
+    std::vector<ResamplerChain> chains(size_t(width), zeroed<ResamplerChain>());
+    float x1[32], x2[64], x4[128];
+    int i = 0;
+    for (auto _ : state) {
+        for (ResamplerChain& c : chains) {
+            for (float& x : x1) x = kInput.at(i++);
+            c.upSteep.process(x1, 32, x2);
+            c.upWide.process(x2, 64, x4);
+            c.downWide.process(x4, 64, x2);
+            c.downSteep.process(x2, 32, x1);
+            benchmark::DoNotOptimize(x1);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32 * width);
+    state.SetLabel(qvn::simdPathName());
+}
+BENCHMARK(BM_ResamplersOwn)->Arg(4)->Arg(8);
+
+void BM_ResamplersLanes(benchmark::State& state) {
+    const int width = int(state.range(0));
+    std::vector<ResamplerChain> chains(size_t(width), zeroed<ResamplerChain>());
+    qvn::HalfbandInterpolator<qvn::HalfbandSteep>* upSteep[8];
+    qvn::HalfbandInterpolator<qvn::HalfbandWide>* upWide[8];
+    qvn::HalfbandDecimator<qvn::HalfbandWide>* downWide[8];
+    qvn::HalfbandDecimator<qvn::HalfbandSteep>* downSteep[8];
+    for (int v = 0; v < width; ++v) {
+        upSteep[v] = &chains[size_t(v)].upSteep;
+        upWide[v] = &chains[size_t(v)].upWide;
+        downWide[v] = &chains[size_t(v)].downWide;
+        downSteep[v] = &chains[size_t(v)].downSteep;
+    }
+    float x1[32 * 8], x2[64 * 8], x4[128 * 8];
+    int i = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < 32 * width; ++s) x1[s] = kInput.at(i++);
+        qvn::HalfbandInterpolator<qvn::HalfbandSteep>::processLanes(upSteep, width, x1, 32, x2);
+        qvn::HalfbandInterpolator<qvn::HalfbandWide>::processLanes(upWide, width, x2, 64, x4);
+        qvn::HalfbandDecimator<qvn::HalfbandWide>::processLanes(downWide, width, x4, 64, x2);
+        qvn::HalfbandDecimator<qvn::HalfbandSteep>::processLanes(downSteep, width, x2, 32, x1);
+        benchmark::DoNotOptimize(x1);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32 * width);
+    state.SetLabel(qvn::simdPathName());
+}
+BENCHMARK(BM_ResamplersLanes)->Arg(4)->Arg(8);
 
 // Arg: DriveOS curve (0 TANH, 2 HARD, 5 TAPE), drive 5, fully wet.
 void BM_DriveOS(benchmark::State& state) {
@@ -226,7 +290,8 @@ void BM_Wave(benchmark::State& state) {
 }
 BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
 
-// The same in chunks of 32 samples, as a voice runs it.
+// The same in chunks of 32 samples, as a voice runs it: with detune, the
+// unison voices and each lookup's rows in lanes. The label names the kernels.
 void BM_WaveChunk(benchmark::State& state) {
     auto wave = zeroed<qvn::Wave>();
     wave.sampleRate = kRate;
@@ -243,6 +308,7 @@ void BM_WaveChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_WaveChunk)->Arg(0)->Arg(40);
 

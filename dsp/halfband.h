@@ -40,27 +40,20 @@ struct HalfbandWide {
     static constexpr const double* kCoefs = kHalfbandWide;
 };
 
-// One tap input widened to double: a stored float sample, or a run of
-// Lanes consecutive values of a block already widened.
-template <class Lanes>
-inline Lanes halfbandTap(const float* p) {
-    return (double)*p;
-}
-template <class Lanes>
-inline Lanes halfbandTap(const double* p) {
-    return loadLanes<Lanes>(p);
-}
-
-// The odd-tap FIR over the run p[0 .. 2M - 1]: the sum over i = 0 to M - 1,
-// in that order and from 0, of c[i] x (p[M - 1 - i] + p[M + i]) in double.
-// With Lanes = Double2 it computes the sums of runs starting at p and p + 1.
-template <class Set, class Lanes, class Sample>
-inline Lanes halfbandSum(const Sample* p) {
+// The odd-tap FIR over the run p[0], p[S], ..., p[(2M - 1) S] of stride S:
+// the sum over i = 0 to M - 1, in that order and from 0, of
+// c[i] x (p[(M - 1 - i) S] + p[(M + i) S]) in double. Lanes loads that many
+// consecutive values at each tap: with S = 1 the sums of runs starting at
+// p, p + 1, ...; with S the lane count of a voice-interleaved layout, the
+// sums of that many voices' runs.
+template <class Set, class Lanes, int S = 1>
+QVN_INLINE Lanes halfbandSum(const double* p) {
     constexpr int M = Set::kSize;
     Lanes sum{};
+#pragma GCC unroll 16
     for (int i = 0; i < M; ++i) {
         sum += Set::kCoefs[i] *
-               (halfbandTap<Lanes>(p + (M - 1 - i)) + halfbandTap<Lanes>(p + (M + i)));
+               (loadLanes<Lanes>(p + (M - 1 - i) * S) + loadLanes<Lanes>(p + (M + i) * S));
     }
     return sum;
 }

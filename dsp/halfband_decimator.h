@@ -3,7 +3,6 @@
 // odd-tap FIR over the A' samples plus the centre tap on the delayed B'
 // samples. Paired with HalfbandInterpolator of the same set, a signal is
 // delayed by 2M - 1 low-rate samples. An all-zero record is silent history.
-#include <cstdint>
 #include <type_traits>
 
 #include "dsp/halfband.h"
@@ -16,18 +15,29 @@ struct HalfbandDecimator {
 
     // Most output samples process() makes in one call.
     static constexpr int kMaxBlock = 64;
+    // Most filters processLanes() runs side by side.
+    static constexpr int kMaxLanes = 8;
 
-    float oddHistory[4 * M];  // last 2M first-of-pair samples, each at slot j and j + 2M
-    float evenDelay[M + 1];   // ring of second-of-pair samples
-    int32_t oddPos;           // next slot of oddHistory, 0 to 2M - 1
-    int32_t evenPos;          // next slot of evenDelay, 0 to M
+    // The last 2M - 1 first-of-pair and the last M second-of-pair samples,
+    // oldest first, kept widened to double so that a block appends its own
+    // samples to them and reads every run in place.
+    double oddHistory[2 * M - 1];
+    double evenHistory[M];
 
     void clear();
     float tick(float a, float b);
     // n pairs A'0, B'0, A'1, B'1, ... (n from 1 to kMaxBlock) to n outputs:
-    // the values and the state of n calls of tick(), with the histories
-    // widened once and neighbouring outputs computed side by side.
+    // the values and the state of n calls of tick(), neighbouring outputs
+    // computed side by side.
     void process(const float* in, int n, float* out);
+    // `width` filters (4 or 8) side by side over voice-interleaved samples:
+    // filter v takes A' from in[2t x width + v] and B' from
+    // in[(2t + 1) x width + v] (t below n, n from 1 to kMaxBlock) and
+    // writes out[t x width + v], the values and the state its own process()
+    // gives. A null filter is a silent lane: it reads zero history and is
+    // not written back.
+    static void processLanes(HalfbandDecimator* const* filters, int width, const float* in, int n,
+                             float* out);
 };
 
 extern template struct HalfbandDecimator<HalfbandSteep>;

@@ -279,19 +279,19 @@ void Ladder::process(float* samples, int n, float cutoffHz, float resonance, flo
 
 namespace {
 
-// One block between its upsampling and its downsampling.
+// One block's arguments as the core takes them, and how its core went.
 struct Staged {
-    float up[4 * kPass];    // four-times-rate input of the core
-    float down[4 * kPass];  // four-times-rate output of the core
-    float k;                // resonance feedback
-    int mode;               // rounded mode
-    int good;               // engine-rate samples the core finished finite
-    bool grouped;           // its core has run
+    float gain;    // input gain, when scaled
+    bool scaled;   // the drive scales the input
+    float k;       // resonance feedback
+    int mode;      // rounded mode
+    int good;      // engine-rate samples the core finished finite
+    bool grouped;  // its core has run
 };
 
-// Coefficients for the block's cutoff, the drive gain and the two
-// interpolators: the block's four-times-rate core input.
-void stageIn(const LadderBlock& b, Staged& w) {
+// Coefficients for the block's cutoff, the drive gain, the feedback and the
+// mode.
+void prepareBlock(const LadderBlock& b, Staged& w) {
     Ladder& l = *b.ladder;
     // Coefficients follow the cutoff only when it changes (a NaN never
     // matches). A cached -1 means "none" even when -1 is the argument, so a
@@ -316,32 +316,100 @@ void stageIn(const LadderBlock& b, Staged& w) {
     w.k = feedback(b.resonance);
     w.mode = roundMode(b.mode);
     w.grouped = false;
-
-    float x1[kPass];
-    float x2[2 * kPass];
-    float gain;
-    const bool scaled = driveGain(b.drive, gain);
-    for (int t = 0; t < b.n; ++t) x1[t] = scaled ? b.samples[t] * gain : b.samples[t];
-    l.upSteep.process(x1, b.n, x2);
-    l.upWide.process(x2, 2 * b.n, w.up);
+    w.scaled = driveGain(b.drive, w.gain);
 }
 
-// Runs the cores of up to eight blocks of equal length and mode side by
-// side in four-float lanes; a group that meets a non-finite state runs again
-// one core at a time, which finds where each one stopped.
+float scaledInput(const LadderBlock& b, const Staged& w, int t) {
+    return w.scaled ? b.samples[t] * w.gain : b.samples[t];
+}
+
+// One block's four-times-rate core input and output, where its core runs
+// on its own (kept off the block records, so a batch stays light on stack).
+struct OwnRun {
+    float up[4 * kPass];
+    float down[4 * kPass];
+};
+
+// The block's four-times-rate core input, through its own interpolators.
+void upsample(const LadderBlock& b, const Staged& w, OwnRun& r) {
+    Ladder& l = *b.ladder;
+    float x1[kPass];
+    float x2[2 * kPass];
+    for (int t = 0; t < b.n; ++t) x1[t] = scaledInput(b, w, t);
+    l.upSteep.process(x1, b.n, x2);
+    l.upWide.process(x2, 2 * b.n, r.up);
+}
+
+// Runs one block's core over r.up into r.down.
+void runOne(const LadderBlock& b, Staged& w, OwnRun& r) {
+    Core<float> c = loadCore(*b.ladder, w.k);
+    w.good =
+        byMode(w.mode, [&](auto m) { return runCore<decltype(m)::value>(c, r.up, r.down, b.n); });
+    storeCore(*b.ladder, c);
+}
+
+// The decimators over the samples the core finished; a non-finite fourth
+// stage clears the whole filter at that sample, which yields 0, and the rest
+// of the block starts again from silence.
+void stageOut(const LadderBlock& b, const Staged& w, const OwnRun& r) {
+    Ladder& l = *b.ladder;
+    if (w.good > 0) {
+        float x2[2 * kPass];
+        l.downWide.process(r.down, 2 * w.good, x2);
+        l.downSteep.process(x2, w.good, b.samples);
+    }
+    if (w.good < b.n) {
+        l.clear();
+        b.samples[w.good] = 0.0f;
+        LadderBlock rest = b;
+        rest.samples += w.good + 1;
+        rest.n -= w.good + 1;
+        if (rest.n > 0) processLadders(&rest, 1);
+    }
+}
+
+// Runs up to eight blocks of equal length and mode side by side, filter v
+// of the group in float lane v of the voice-interleaved layout the cores
+// take (four lanes per vector, two vectors at once): the resamplers work in
+// that layout too, so samples cross between layouts only at the engine rate.
+// A group whose core meets a non-finite state runs its cores again one at a
+// time, which finds where each one stopped.
 void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int size) {
-    const int n = blocks[members[0]].n;
-    const int mode = work[members[0]].mode;
     if (size == 1) {
-        Core<float> c = loadCore(*blocks[members[0]].ladder, work[members[0]].k);
+        const LadderBlock& b = blocks[members[0]];
         Staged& w = work[members[0]];
-        w.good =
-            byMode(mode, [&](auto m) { return runCore<decltype(m)::value>(c, w.up, w.down, n); });
-        storeCore(*blocks[members[0]].ladder, c);
+        OwnRun r;
+        upsample(b, w, r);
+        runOne(b, w, r);
+        stageOut(b, w, r);
         return;
     }
 
+    const int n = blocks[members[0]].n;
+    const int mode = work[members[0]].mode;
     const int vectors = size > 4 ? 2 : 1;
+    const int width = 4 * vectors;
+
+    // Unused lanes hold silence with zero history and coefficients, which stays silent.
+    HalfbandInterpolator<HalfbandSteep>* upSteep[8] = {};
+    HalfbandInterpolator<HalfbandWide>* upWide[8] = {};
+    HalfbandDecimator<HalfbandWide>* downWide[8] = {};
+    HalfbandDecimator<HalfbandSteep>* downSteep[8] = {};
+    float x1[kPass * 8] = {};
+    for (int i = 0; i < size; ++i) {
+        const LadderBlock& b = blocks[members[i]];
+        upSteep[i] = &b.ladder->upSteep;
+        upWide[i] = &b.ladder->upWide;
+        downWide[i] = &b.ladder->downWide;
+        downSteep[i] = &b.ladder->downSteep;
+        for (int t = 0; t < n; ++t) x1[t * width + i] = scaledInput(b, work[members[i]], t);
+    }
+    float x2[2 * kPass * 8];
+    Float4 in[4 * kPass * 2];
+    Float4 out[4 * kPass * 2];
+    HalfbandInterpolator<HalfbandSteep>::processLanes(upSteep, width, x1, n, x2);
+    HalfbandInterpolator<HalfbandWide>::processLanes(upWide, width, x2, 2 * n, (float*)in);
+
     Core<Float4> cores[2] = {};
     for (int i = 0; i < size; ++i) {
         const Core<float> c = loadCore(*blocks[members[i]].ladder, work[members[i]].k);
@@ -357,18 +425,19 @@ void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int s
         lanes.g[lane] = c.g;
         lanes.k[lane] = c.k;
     }
-    // Unused lanes hold silence with zero coefficients, which stays silent.
-    Float4 in[4 * kPass * 2] = {};
-    Float4 out[4 * kPass * 2];
-    for (int s = 0; s < 4 * n; ++s) {
-        for (int i = 0; i < size; ++i) in[s * vectors + i / 4][i % 4] = work[members[i]].up[s];
-    }
     const bool finiteAll = byMode(mode, [&](auto m) {
         return vectors == 2 ? runLanes<decltype(m)::value, 2>(cores, in, out, n)
                             : runLanes<decltype(m)::value, 1>(cores, in, out, n);
     });
     if (!finiteAll) {
-        for (int i = 0; i < size; ++i) runGroup(blocks, work, &members[i], 1);
+        OwnRun r;
+        for (int i = 0; i < size; ++i) {
+            const LadderBlock& b = blocks[members[i]];
+            Staged& w = work[members[i]];
+            for (int s = 0; s < 4 * n; ++s) r.up[s] = in[s * vectors + i / 4][i % 4];
+            runOne(b, w, r);
+            stageOut(b, w, r);
+        }
         return;
     }
     for (int i = 0; i < size; ++i) {
@@ -381,29 +450,13 @@ void runGroup(const LadderBlock* blocks, Staged* work, const int* members, int s
             c.diode[j] = lanes.diode[j][lane];
         }
         storeCore(*blocks[members[i]].ladder, c);
-        Staged& w = work[members[i]];
-        for (int s = 0; s < 4 * n; ++s) w.down[s] = out[s * vectors + i / 4][i % 4];
-        w.good = n;
     }
-}
-
-// The decimators over the samples the core finished; a non-finite fourth
-// stage clears the whole filter at that sample, which yields 0, and the rest
-// of the block starts again from silence.
-void stageOut(const LadderBlock& b, Staged& w) {
-    Ladder& l = *b.ladder;
-    if (w.good > 0) {
-        float x2[2 * kPass];
-        l.downWide.process(w.down, 2 * w.good, x2);
-        l.downSteep.process(x2, w.good, b.samples);
-    }
-    if (w.good < b.n) {
-        l.clear();
-        b.samples[w.good] = 0.0f;
-        LadderBlock rest = b;
-        rest.samples += w.good + 1;
-        rest.n -= w.good + 1;
-        if (rest.n > 0) processLadders(&rest, 1);
+    HalfbandDecimator<HalfbandWide>::processLanes(downWide, width, (const float*)out, 2 * n, x2);
+    float y[kPass * 8];
+    HalfbandDecimator<HalfbandSteep>::processLanes(downSteep, width, x2, n, y);
+    for (int i = 0; i < size; ++i) {
+        float* samples = blocks[members[i]].samples;
+        for (int t = 0; t < n; ++t) samples[t] = y[t * width + i];
     }
 }
 
@@ -416,23 +469,21 @@ void processLadders(LadderBlock* blocks, int count) {
         const int size = count - first < kBatch ? count - first : kBatch;
         Staged work[kBatch];
         for (int i = 0; i < size; ++i) {
-            if (batch[i].n > 0) stageIn(batch[i], work[i]);
+            if (batch[i].n > 0) prepareBlock(batch[i], work[i]);
         }
         // Blocks of one length and mode, up to eight, share a run of the core.
         for (int i = 0; i < size; ++i) {
             if (batch[i].n <= 0 || work[i].grouped) continue;
-            int members[8];
+            int members[8] = {};
             int group = 0;
             for (int j = i; j < size && group < 8; ++j) {
-                if (batch[j].n == batch[i].n && !work[j].grouped && work[j].mode == work[i].mode) {
+                if (batch[j].n > 0 && batch[j].n == batch[i].n && !work[j].grouped &&
+                    work[j].mode == work[i].mode) {
                     work[j].grouped = true;
                     members[group++] = j;
                 }
             }
             runGroup(batch, work, members, group);
-        }
-        for (int i = 0; i < size; ++i) {
-            if (batch[i].n > 0) stageOut(batch[i], work[i]);
         }
     }
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/simd_dispatch.h"
 #include "dsp/wavetables/wavetables.h"
 
 namespace qvn {
@@ -20,23 +23,86 @@ uint32_t xorshift32(uint32_t x) {
 
 double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Catmull-Rom read of one row at integer index j plus fraction t.
-double readRow(const int16_t* row, int j, double t) {
-    const double sm1 = row[(j - 1) & 255];
-    const double s0 = row[j];
-    const double s1 = row[(j + 1) & 255];
-    const double s2 = row[(j + 2) & 255];
-    const double c1 = 0.5 * (s1 - sm1);
-    const double c2 = ((sm1 - 2.5 * s0) + 2.0 * s1) - 0.5 * s2;
-    const double c3 = 0.5 * (s2 - sm1) + 1.5 * (s0 - s1);
-    return (((c3 * t + c2) * t + c1) * t + s0) * wavetables::kSampleScale;
+// The four rows one lookup reads, in the lanes of readRows: frame A and
+// frame B at mip A, then frame A and frame B at mip B.
+struct Lookup {
+    const int16_t* rows[4];
+    bool crossMip;     // mip A and mip B differ: crossfade by mipFrac
+    double mipFrac;    //
+    double frameFrac;  // above 0: crossfade towards frame B
+};
+
+Lookup lookupFor(int bank, int frameA, int frameB, double frameFrac, int mipA, int mipB,
+                 double mipFrac) {
+    using wavetables::kRowLength;
+    const int16_t* table = wavetables::data();
+    const int16_t* rowsA = table + wavetables::rowStart(bank, frameA, 0);
+    const int16_t* rowsB = table + wavetables::rowStart(bank, frameB, 0);
+    return {{rowsA + mipA * kRowLength, rowsB + mipA * kRowLength, rowsA + mipB * kRowLength,
+             rowsB + mipB * kRowLength},
+            mipA != mipB,
+            mipFrac,
+            frameFrac};
 }
 
-// One frame at the bent phase, crossfaded between two mips.
-double readFrame(const int16_t* frame, int mipA, int mipB, double mipFrac, int j, double t) {
-    double y = readRow(frame + mipA * wavetables::kRowLength, j, t);
-    if (mipA != mipB) y = y + (readRow(frame + mipB * wavetables::kRowLength, j, t) - y) * mipFrac;
-    return y;
+// Samples j - 1 to j + 2 of a row (wrapping), widened to int32.
+QVN_INLINE Int4 rowSamples(const int16_t* row, int j) {
+    if (j >= 1 && j <= wavetables::kRowLength - 3) return loadShorts(row + j - 1);
+    const int16_t wrapped[4] = {row[(j - 1) & 255], row[j], row[(j + 1) & 255], row[(j + 2) & 255]};
+    return loadShorts(wrapped);
+}
+
+// Catmull-Rom reads of the four rows at integer index j plus fraction t,
+// the rows side by side in the lanes of Quad.
+template <class Quad>
+QVN_INLINE Quad readRows(const Lookup& look, int j, double t) {
+    const Int4 r0 = rowSamples(look.rows[0], j), r1 = rowSamples(look.rows[1], j);
+    const Int4 r2 = rowSamples(look.rows[2], j), r3 = rowSamples(look.rows[3], j);
+    // Transposed: one vector per tap, one lane per row.
+    const Int4 a = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Int4 b = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Int4 c = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Int4 d = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    const Quad sm1 = toDoubles<Quad>(__builtin_shufflevector(a, b, 0, 1, 4, 5));
+    const Quad s0 = toDoubles<Quad>(__builtin_shufflevector(a, b, 2, 3, 6, 7));
+    const Quad s1 = toDoubles<Quad>(__builtin_shufflevector(c, d, 0, 1, 4, 5));
+    const Quad s2 = toDoubles<Quad>(__builtin_shufflevector(c, d, 2, 3, 6, 7));
+    const Quad c1 = 0.5 * (s1 - sm1);
+    const Quad c2 = ((sm1 - 2.5 * s0) + 2.0 * s1) - 0.5 * s2;
+    const Quad c3 = 0.5 * (s2 - sm1) + 1.5 * (s0 - s1);
+    const Quad tq = splatLanes<Quad>(t);
+    return (((c3 * tq + c2) * tq + c1) * tq + s0) * wavetables::kSampleScale;
+}
+
+// One lookup at the bent phase: frame A crossfaded between the two mips,
+// then towards frame B crossfaded the same way.
+template <class Quad>
+QVN_INLINE double readLookup(const Lookup& look, int j, double t) {
+    const Quad rows = readRows<Quad>(look, j, t);
+    Double2 y = lowPair(rows);
+    if (look.crossMip) y = y + (highPair(rows) - y) * look.mipFrac;
+    double v = y[0];
+    if (look.frameFrac > 0.0) v = v + (y[1] - v) * look.frameFrac;
+    return v;
+}
+
+double readLookupSelected(const Lookup& look, int j, double t);
+
+double readLookupBaseline(const Lookup& look, int j, double t) {
+    return readLookup<Double2x2>(look, j, t);
+}
+
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 double readLookupAvx2(const Lookup& look, int j, double t) {
+    return readLookup<Double4>(look, j, t);
+}
+#endif
+
+double readLookupSelected(const Lookup& look, int j, double t) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) return readLookupAvx2(look, j, t);
+#endif
+    return readLookupBaseline(look, j, t);
 }
 
 }  // namespace
@@ -92,14 +158,8 @@ double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB,
     const int j = std::isnan(whole) ? 0 : (int)whole & 255;
     const double t = pos - whole;
 
-    const int16_t* table = wavetables::data();
-    const int16_t* rowsA = table + wavetables::rowStart(bank, frameA, 0);
-    double y = readFrame(rowsA, mipA, mipB, mipFrac, j, t);
-    if (frameFrac > 0.0) {
-        const int16_t* rowsB = table + wavetables::rowStart(bank, frameB, 0);
-        const double z = readFrame(rowsB, mipA, mipB, mipFrac, j, t);
-        y = y + (z - y) * frameFrac;
-    }
+    const Lookup look = lookupFor(bank, frameA, frameB, frameFrac, mipA, mipB, mipFrac);
+    const double y = readLookupSelected(look, j, t);
     const double next = phi + inc;
     phases[voice] = next - std::floor(next);
     return y;
@@ -109,6 +169,164 @@ void Wave::tick(float freq, float bank, float shape, float warp, float detune, f
                 float& left, float& right) {
     process(&freq, 1, bank, shape, warp, detune, spread, &left, &right);
 }
+
+namespace {
+
+// Lanes for the five unison voices (the rest pad with zeros).
+constexpr int kVoiceLanes = 8;
+
+// A block's arguments, conditioned once, for the unison kernel.
+struct UnisonSetup {
+    int bank, frameA;
+    double frameFrac;
+    double warp, warpScale;  // warp, and warp / 2 pi
+    double bandwidth;        // mip frequency factor of the warp
+    double a, dd;            // drift depth and detune spread
+};
+
+// The frequency a sample plays: a non-finite one as 440 Hz, the rest
+// clamped to [0, 0.48 x rate].
+double playedFrequency(float freq, double rate) {
+    double f = freq;
+    if (!std::isfinite(f)) {
+        f = 440.0;
+    } else if (f < 0.0) {
+        f = 0.0;
+    } else if (f > 0.48 * rate) {
+        f = 0.48 * rate;
+    }
+    return f;
+}
+
+// Keeps the drift phasors on the unit circle against rounding growth.
+void renormalise(double* re, double* im) {
+    for (int k = 0; k < 5; ++k) {
+        const double len = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        if (len == 0.0) {
+            re[k] = 1.0;
+            im[k] = 0.0;
+        } else {
+            re[k] = re[k] / len;
+            im[k] = im[k] / len;
+        }
+    }
+}
+
+// n samples of the five-voice unison: the voices' drift, frequency, phase,
+// warp and table index side by side in lanes of V, each voice's four row
+// reads side by side in lanes of Quad, sin and the stereo sums scalar and
+// in voice order. Returns how many samples came out finite before the first
+// that did not (n when all did); the record is written back only then.
+template <class V, class Quad>
+QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                         float* right) {
+    constexpr int L = sizeof(V) / sizeof(double);
+    constexpr int G = (5 + L - 1) / L;  // vectors that cover the five voices
+    alignas(32) double re[kVoiceLanes] = {}, im[kVoiceLanes] = {};
+    alignas(32) double stepCos[kVoiceLanes] = {}, stepSin[kVoiceLanes] = {};
+    alignas(32) double phase[kVoiceLanes] = {}, offset[kVoiceLanes] = {};
+    for (int k = 0; k < 5; ++k) {
+        re[k] = w.drift[k].re;
+        im[k] = w.drift[k].im;
+        stepCos[k] = w.drift[k].stepCos;
+        stepSin[k] = w.drift[k].stepSin;
+        phase[k] = w.phases[k];
+        offset[k] = Wave::kDetuneOff[k];
+    }
+    int32_t count = w.tickCount;
+    Lookup look{};
+    double mipFe = 0.0;
+    bool haveMip = false;
+    for (int i = 0; i < n; ++i) {
+        const double f = playedFrequency(freq[i], w.sampleRate);
+        // Unsigned step so the count wraps instead of overflowing; 2^32 is a
+        // multiple of 64, so the cadence survives the wrap.
+        count = (int32_t)((uint32_t)count + 1u);
+        if (count % 64 == 0) renormalise(re, im);
+        // The mips follow the frequency, which mostly holds through a block.
+        const double fe = u.bandwidth * f;
+        if (!haveMip || !(fe == mipFe)) {
+            const Wave::MipChoice mip = Wave::chooseMips(fe, w.sampleRate);
+            look = lookupFor(u.bank, u.frameA, u.frameA + 1, u.frameFrac, mip.mipA, mip.mipB,
+                             mip.mipFrac);
+            mipFe = fe;
+            haveMip = true;
+        }
+
+        // Drift rotation and each voice's frequency and phase step: a detune
+        // offset plus a drift of at most 0.12 % (about 2 cents).
+        alignas(32) double inc[kVoiceLanes], bend[kVoiceLanes] = {};
+        for (int g = 0; g < G; ++g) {
+            const V r = loadLanes<V>(re + g * L), m = loadLanes<V>(im + g * L);
+            const V c = loadLanes<V>(stepCos + g * L), s = loadLanes<V>(stepSin + g * L);
+            const V nextRe = r * c - m * s;
+            const V nextIm = r * s + m * c;
+            std::memcpy(re + g * L, &nextRe, sizeof nextRe);
+            std::memcpy(im + g * L, &nextIm, sizeof nextIm);
+            const V fi = (((loadLanes<V>(offset + g * L) * u.dd) + 1.0) + (m * 0.0012) * u.a) * f;
+            const V step = clampLanes(fi / w.sampleRate, 0.0, 0.48);
+            std::memcpy(inc + g * L, &step, sizeof step);
+        }
+        // Phase distortion: the phase runs faster over one half of the
+        // cycle and slower over the other, spreading the spectrum.
+        if (u.warp != 0.0) {
+            for (int k = 0; k < 5; ++k) bend[k] = std::sin(kTwoPi * phase[k]);
+        }
+        alignas(32) double whole[kVoiceLanes], frac[kVoiceLanes];
+        for (int g = 0; g < G; ++g) {
+            const V phi = loadLanes<V>(phase + g * L);
+            V bent = phi;
+            if (u.warp != 0.0) {
+                bent = phi + u.warpScale * loadLanes<V>(bend + g * L);
+                bent = bent - floorLanes(bent);
+            }
+            const V pos = 256.0 * bent;
+            const V wh = floorLanes(pos);
+            const V t = pos - wh;
+            const V next = phi + loadLanes<V>(inc + g * L);
+            const V wrapped = next - floorLanes(next);
+            std::memcpy(whole + g * L, &wh, sizeof wh);
+            std::memcpy(frac + g * L, &t, sizeof t);
+            std::memcpy(phase + g * L, &wrapped, sizeof wrapped);
+        }
+
+        double sumL = 0.0;
+        double sumR = 0.0;
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k) {
+            // A NaN phase (only from a corrupted state) reads index 0; its
+            // NaN result then reseeds the oscillator.
+            const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
+            const double y = readLookup<Quad>(look, j, frac[k]);
+            sumL += (w.gainL[k] * y) * 1.4142135623730951;
+            sumR += (w.gainR[k] * y) * 1.4142135623730951;
+        }
+        if (!(std::isfinite(sumL) && std::isfinite(sumR))) return i;
+        left[i] = (float)sumL;
+        right[i] = (float)sumR;
+    }
+    for (int k = 0; k < 5; ++k) {
+        w.drift[k].re = re[k];
+        w.drift[k].im = im[k];
+        w.phases[k] = phase[k];
+    }
+    w.tickCount = count;
+    return n;
+}
+
+int unisonBaseline(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                   float* right) {
+    return unisonRun<Double2, Double2x2>(w, u, freq, n, left, right);
+}
+
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 int unisonAvx2(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                               float* right) {
+    return unisonRun<Double4, Double4>(w, u, freq, n, left, right);
+}
+#endif
+
+}  // namespace
 
 void Wave::process(const float* freq, int n, float bank, float shape, float warp, float detune,
                    float spread, float* left, float* right) {
@@ -123,91 +341,72 @@ void Wave::process(const float* freq, int n, float bank, float shape, float warp
     const double d = std::isfinite(detune) ? clampTo(detune, 0.0, 1.0) : 0.0;
     const double s = std::isfinite(spread) ? clampTo(spread, 0.0, 1.0) : 0.7;
     const bool unison = !(d <= 0.000001);
-    const double a = std::min(20.0 * d, 1.0);
-    const double dd = 0.0195 * (d * d) + 0.0022 * d;
     if (unison) updateGains(d, s);
 
     // A sample whose result is not finite reseeds the oscillator, so a block
     // that meets one runs again from its start sample by sample.
     const Wave start = n > 1 ? *this : Wave{};
-    // The mips follow the frequency, which mostly holds through a block.
-    MipChoice mip = {0, 0, 0.0};
-    double mipFe = 0.0;
-    bool haveMip = false;
-    for (int i = 0; i < n; ++i) {
-        double f = freq[i];
-        if (!std::isfinite(f)) {
-            f = 440.0;
-        } else if (f < 0.0) {
-            f = 0.0;
-        } else if (f > 0.48 * sampleRate) {
-            f = 0.48 * sampleRate;
-        }
-
-        // Unsigned step so the count wraps instead of overflowing; 2^32 is a
-        // multiple of 64, so the cadence survives the wrap.
-        tickCount = (int32_t)((uint32_t)tickCount + 1u);
-        if (tickCount % 64 == 0) {
-            // Keeps the drift phasors on the unit circle against rounding growth.
-            for (Drift& dr : drift) {
-                const double len = std::sqrt(dr.re * dr.re + dr.im * dr.im);
-                if (len == 0.0) {
-                    dr.re = 1.0;
-                    dr.im = 0.0;
-                } else {
-                    dr.re = dr.re / len;
-                    dr.im = dr.im / len;
+    int good = n;
+    if (unison) {
+        const UnisonSetup u = {b,
+                               frameA,
+                               frameFrac,
+                               w,
+                               w / kTwoPi,
+                               bandwidth,
+                               std::min(20.0 * d, 1.0),
+                               0.0195 * (d * d) + 0.0022 * d};
+#if QVN_AVX2_KERNELS
+        good = useAvx2() ? unisonAvx2(*this, u, freq, n, left, right)
+                         : unisonBaseline(*this, u, freq, n, left, right);
+#else
+        good = unisonBaseline(*this, u, freq, n, left, right);
+#endif
+    } else {
+        MipChoice mip = {0, 0, 0.0};
+        double mipFe = 0.0;
+        bool haveMip = false;
+        for (int i = 0; i < n && good == n; ++i) {
+            const double f = playedFrequency(freq[i], sampleRate);
+            tickCount = (int32_t)((uint32_t)tickCount + 1u);
+            if (tickCount % 64 == 0) {
+                double re[5], im[5];
+                for (int k = 0; k < 5; ++k) {
+                    re[k] = drift[k].re;
+                    im[k] = drift[k].im;
+                }
+                renormalise(re, im);
+                for (int k = 0; k < 5; ++k) {
+                    drift[k].re = re[k];
+                    drift[k].im = im[k];
                 }
             }
-        }
-
-        const double fe = bandwidth * f;
-        if (!haveMip || !(fe == mipFe)) {
-            mip = chooseMips(fe, sampleRate);
-            mipFe = fe;
-            haveMip = true;
-        }
-        if (!unison) {
+            const double fe = bandwidth * f;
+            if (!haveMip || !(fe == mipFe)) {
+                mip = chooseMips(fe, sampleRate);
+                mipFe = fe;
+                haveMip = true;
+            }
             const double y = evalVoice(0, f, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
                                        mip.mipFrac, w);
             if (std::isfinite(y)) {
                 left[i] = (float)y;
                 right[i] = (float)y;
-                continue;
-            }
-        } else {
-            double sumL = 0.0;
-            double sumR = 0.0;
-            for (int k = 0; k < 5; ++k) {
-                Drift& dr = drift[k];
-                const double oldIm = dr.im;
-                const double re = dr.re * dr.stepCos - dr.im * dr.stepSin;
-                dr.im = dr.re * dr.stepSin + dr.im * dr.stepCos;
-                dr.re = re;
-                // Detune offset plus a drift of at most 0.12 % (about 2 cents).
-                const double fi = (((kDetuneOff[k] * dd) + 1.0) + (oldIm * 0.0012) * a) * f;
-                const double y = evalVoice(k, fi, b, frameA, frameA + 1, frameFrac, mip.mipA,
-                                           mip.mipB, mip.mipFrac, w);
-                sumL += (gainL[k] * y) * 1.4142135623730951;
-                sumR += (gainR[k] * y) * 1.4142135623730951;
-            }
-            if (std::isfinite(sumL) && std::isfinite(sumR)) {
-                left[i] = (float)sumL;
-                right[i] = (float)sumR;
-                continue;
+            } else {
+                good = i;
             }
         }
-        if (n == 1) {
-            reseed();
-            left[0] = 0.0f;
-            right[0] = 0.0f;
-            return;
-        }
-        *this = start;
-        for (int j = 0; j < n; ++j) {
-            process(&freq[j], 1, bank, shape, warp, detune, spread, &left[j], &right[j]);
-        }
+    }
+    if (good == n) return;
+    if (n == 1) {
+        reseed();
+        left[0] = 0.0f;
+        right[0] = 0.0f;
         return;
+    }
+    *this = start;
+    for (int j = 0; j < n; ++j) {
+        process(&freq[j], 1, bank, shape, warp, detune, spread, &left[j], &right[j]);
     }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Output must not depend on the compiler or the optimisation level: builds
-# qvn-render with g++ -O2, clang++ -O2 and g++ -O0 (each in build-det/<name>),
-# renders the golden corpus (tests/golden/*.json) with each and fails unless
-# every WAV file is byte-identical across the three builds, listing the files
-# that differ.
+# Output must not depend on the compiler, the optimisation level or the
+# lane kernels chosen at run time: builds qvn-render with g++ -O2, clang++ -O2
+# and g++ -O0 (each in build-det/<name>), renders the golden corpus
+# (tests/golden/*.json) with each, once on the kernels the processor selects
+# and once with QVN_SIMD=baseline, and fails unless every WAV file is
+# byte-identical across the six renders, listing the files that differ.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -48,37 +49,49 @@ check_flags gcc-O2 -O2
 check_flags clang-O2 -O2
 check_flags gcc-O0 -O0
 
+# A render's name is <build> (selected kernels) or <build>-baseline.
+renders=()
 for name in "${builds[@]}"; do
-  out=build-det/$name/golden
-  rm -rf "$out"
-  for job in tests/golden/*.json; do
-    mkdir -p "$out/$(basename "$job" .json)"
-    (cd "$out/$(basename "$job" .json)" && "$root/build-det/$name/qvn-render" render "$root/$job" > /dev/null) ||
-      { echo "$name: rendering $job failed" >&2; exit 1; }
+  for path in selected baseline; do
+    render=$name
+    simd=
+    if [ $path = baseline ]; then
+      render=$name-baseline
+      simd=baseline
+    fi
+    renders+=("$render")
+    out=build-det/golden/$render
+    rm -rf "$out"
+    for job in tests/golden/*.json; do
+      mkdir -p "$out/$(basename "$job" .json)"
+      (cd "$out/$(basename "$job" .json)" &&
+        QVN_SIMD=$simd "$root/build-det/$name/qvn-render" render "$root/$job" > /dev/null) ||
+        { echo "$render: rendering $job failed" >&2; exit 1; }
+    done
   done
 done
 
-reference=build-det/${builds[0]}/golden
+reference=build-det/golden/${renders[0]}
 files=$(cd "$reference" && find . -name '*.wav' | sort)
 status=0
 if [ -z "$files" ]; then
   echo "the golden corpus rendered no WAV files" >&2
   exit 1
 fi
-for name in "${builds[@]:1}"; do
-  other=build-det/$name/golden
+for name in "${renders[@]:1}"; do
+  other=build-det/golden/$name
   if [ "$files" != "$(cd "$other" && find . -name '*.wav' | sort)" ]; then
-    echo "${builds[0]} and $name wrote different sets of files" >&2
+    echo "${renders[0]} and $name wrote different sets of files" >&2
     status=1
   fi
   for f in $files; do
     if ! cmp -s "$reference/$f" "$other/$f"; then
-      echo "differs: ${f#./} (${builds[0]} vs $name)" >&2
+      echo "differs: ${f#./} (${renders[0]} vs $name)" >&2
       status=1
     fi
   done
 done
 if [ $status -eq 0 ]; then
-  echo "determinism: $(echo "$files" | wc -l) WAV files byte-identical across ${builds[*]}"
+  echo "determinism: $(echo "$files" | wc -l) WAV files byte-identical across ${renders[*]}"
 fi
 exit $status

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dsp/drive_os.h"
@@ -15,6 +17,7 @@
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
 #include "dsp/multimode_filter.h"
+#include "dsp/simd_dispatch.h"
 #include "dsp/wave.h"
 
 namespace {
@@ -108,6 +111,60 @@ TEST(BlockProcess, HalfbandDecimatorsMatchTicks) {
         decimatorMatchesTicks<HalfbandSteep>(nonFinite);
         decimatorMatchesTicks<HalfbandWide>(nonFinite);
     }
+}
+
+// Filters side by side in voice-interleaved lanes against each filter's own
+// blocks: widths 4 and 8, some lanes silent (null), every filter fed its
+// own signal.
+template <class Filter>
+void lanesMatchOwnBlocks(int width, int used, int inPerOut, int outPerIn) {
+    const std::vector<float> x = signal(4000 * width, true);
+    for (int n : kLengths) {
+        std::vector<Filter> byLanes(size_t(width), Filter{}), alone(size_t(width), Filter{});
+        Filter* lanes[8] = {};
+        for (int v = 0; v < used; ++v) lanes[v] = &byLanes[size_t(v)];
+        size_t pos = 0;
+        for (int block = 0; block < 40; ++block) {
+            const int ins = inPerOut * n;
+            std::vector<float> in(size_t(ins * width), 0.0f), out(size_t(outPerIn * n * width));
+            for (int v = 0; v < used; ++v) {
+                for (int s = 0; s < ins; ++s) in[size_t(s * width + v)] = x[pos++ % x.size()];
+            }
+            Filter::processLanes(lanes, width, in.data(), n, out.data());
+            for (int v = 0; v < used; ++v) {
+                std::vector<float> mine(static_cast<size_t>(ins));
+                std::vector<float> expected(static_cast<size_t>(outPerIn * n));
+                for (int s = 0; s < ins; ++s) mine[size_t(s)] = in[size_t(s * width + v)];
+                alone[size_t(v)].process(mine.data(), n, expected.data());
+                for (int s = 0; s < outPerIn * n; ++s) {
+                    ASSERT_EQ(bitsOf(expected[size_t(s)]), bitsOf(out[size_t(s * width + v)]))
+                        << width << " " << used << " " << n << " " << block << " " << v << " " << s;
+                }
+                ASSERT_TRUE(sameBytes(alone[size_t(v)], byLanes[size_t(v)]))
+                    << width << " " << used << " " << n << " " << block << " " << v;
+            }
+        }
+    }
+}
+
+TEST(BlockProcess, HalfbandLanesMatchOwnBlocks) {
+    const struct { int width, used; } cases[] = {{4, 4}, {4, 2}, {8, 8}, {8, 5}};
+    for (const auto& c : cases) {
+        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandSteep>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandWide>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandSteep>>(c.width, c.used, 2, 1);
+        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandWide>>(c.width, c.used, 2, 1);
+    }
+}
+
+// These tests run twice (see tests/CMakeLists.txt); the second run must
+// really be on the baseline kernels.
+TEST(BlockProcess, SimdSwitchForcesTheBaselineKernels) {
+    const char* forced = std::getenv("QVN_SIMD");
+    if (forced != nullptr && std::string(forced) == "baseline") {
+        EXPECT_FALSE(qvn::useAvx2());
+    }
+    RecordProperty("simd", qvn::simdPathName());
 }
 
 // Channels of a voice chord: each ladder with its own cutoff, some with
@@ -222,6 +279,54 @@ TEST(BlockProcess, DriveBlocksMatchTicks) {
             }
         }
     }
+}
+
+// The wavetable oscillator's lane form (rows of a lookup side by side, the
+// unison voices side by side) against its scalar form: a hash of the output
+// bits and the final records over a table of cases, the value the scalar
+// code (one row read and one unison voice at a time) gave.
+TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
+    struct Case {
+        float detune, warp, bank, shape, spread;
+        int n;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 32},  {0.0f, 0.6f, 1.0f, 0.5f, 0.7f, 7},
+        {0.4f, 0.0f, 1.0f, 0.21f, 0.7f, 32}, {0.4f, 0.2f, 2.0f, 1.0f, 0.3f, 64},
+        {0.05f, -0.9f, 3.0f, 0.0f, 1.0f, 1}, {1.0f, 1.0f, 1.0f, 0.99f, 0.0f, 5},
+        {0.4f, -0.5f, 0.0f, 0.5f, 0.7f, 33},
+    };
+    uint64_t hash = 0xcbf29ce484222325u;
+    auto mix = [&hash](const void* p, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    };
+    for (const Case& c : cases) {
+        qvn::Wave w{};
+        w.sampleRate = 48000.0;
+        w.seed = 777u;
+        w.reseed();
+        for (int block = 0; block < 120; ++block) {
+            if (block % 29 == 11) w.phases[block % 5] = std::numeric_limits<double>::quiet_NaN();
+            std::vector<float> freq(static_cast<size_t>(c.n));
+            for (int i = 0; i < c.n; ++i) {
+                // Steady, gliding through every mip pair, and out of range.
+                const int k = block * c.n + i;
+                freq[size_t(i)] = block % 3 == 0   ? 261.6f
+                                  : block % 7 == 1 ? (k % 2 == 0 ? 30000.0f : -5.0f)
+                                                   : 20.0f * std::pow(1.0007f, float(k % 9000));
+            }
+            std::vector<float> left(static_cast<size_t>(c.n)), right(static_cast<size_t>(c.n));
+            w.process(freq.data(), c.n, c.bank, c.shape, c.warp, c.detune, c.spread, left.data(),
+                      right.data());
+            mix(left.data(), left.size() * sizeof(float));
+            mix(right.data(), right.size() * sizeof(float));
+        }
+        mix(w.phases, sizeof w.phases);
+        mix(w.drift, sizeof w.drift);
+        mix(&w.tickCount, sizeof w.tickCount);
+    }
+    EXPECT_EQ(hash, 498013062049712376u);
 }
 
 // Wavetable blocks against ticks: one voice and unison, gliding and steady

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -44,10 +45,7 @@ void expectSameState(const Fm& a, const Fm& b) {
     EXPECT_EQ(a.lastIndex, b.lastIndex);
     EXPECT_EQ(a.lastFeedback, b.lastFeedback);
     EXPECT_EQ(a.haveLast, b.haveLast);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(a.downSteep.oddHistory[i], b.downSteep.oddHistory[i]);
-    for (int i = 0; i < 17; ++i) EXPECT_EQ(a.downSteep.evenDelay[i], b.downSteep.evenDelay[i]);
-    EXPECT_EQ(a.downSteep.oddPos, b.downSteep.oddPos);
-    EXPECT_EQ(a.downSteep.evenPos, b.downSteep.evenPos);
+    EXPECT_EQ(std::memcmp(&a.downSteep, &b.downSteep, sizeof a.downSteep), 0);
 }
 
 // Reference of one call at twice the rate with the controls of each of the

@@ -83,10 +83,10 @@ TEST(Halfband, CoefficientSetsHaveUnitDcGain) {
     EXPECT_NEAR(wide, 0.25, 0.000003);
     EXPECT_EQ(HalfbandSteep::kSize, 16);
     EXPECT_EQ(HalfbandWide::kSize, 5);
-    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandSteep>::history), 64 * sizeof(float));
-    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandSteep>::evenDelay), 17 * sizeof(float));
-    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandWide>::history), 20 * sizeof(float));
-    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandWide>::evenDelay), 6 * sizeof(float));
+    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandSteep>::history), 31 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandSteep>::evenHistory), 16 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandWide>::history), 9 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandWide>::evenHistory), 5 * sizeof(double));
 }
 
 template <class Set>
