@@ -2,8 +2,6 @@
 // The master bus: level and equal-power pan, the oversampled drive and the
 // output guard. Its settings come from the job's parameter set only, never
 // from a voice or a lock, so they hold for the whole job.
-#include <cmath>
-
 #include "engine/params.h"
 
 namespace qvn_engine {
@@ -21,8 +19,6 @@ MasterSettings masterSettings(const ParamArray& baseParams);
 
 // A master sample that is NaN or of magnitude 1e20 or more is written as 0.
 // Inline: it runs on every output sample.
-inline float outputGuard(float v) {
-    return (std::isnan(v) || v <= -1e20f || v >= 1e20f) ? 0.0f : v;
-}
+inline float outputGuard(float v) { return isUsable(v) ? v : 0.0f; }
 
 }  // namespace qvn_engine

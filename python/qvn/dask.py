@@ -1,0 +1,143 @@
+"""Rendering on a Dask cluster: ``import qvn.dask`` (needs Debian's python3-distributed).
+
+- ``render_dataset(client, recipe, out, shards)`` renders shard I of N of a data
+  set on the cluster's workers, each with ``qvn-dataset --shard I/N --resume``
+  into ``OUT.shards/I`` (beside OUT), then merges them into OUT: the folder a
+  single ``qvn-dataset RECIPE OUT`` run makes, byte for byte.
+- ``render_jobs(client, jobs)`` renders job objects on the workers and returns
+  their arrays in input order; ``render_jobs(client, jobs, write=True)`` writes
+  each job's "out" instead, as ``qvn-render`` does.
+
+Every item is deterministic, so a task that runs again after its worker died
+gives the same bytes: a shard resumes from its complete items, a job is simply
+rendered again. Tasks carry only plain data (JSON text, paths), never a
+renderer: a worker opens its renderer on its first job, keeps it for the
+following ones, and a restarted worker opens a new one. (A renderer is used by
+one thread at a time, so a worker with several threads keeps one per thread.)
+
+Programs come from QVN_BIN_DIR on the worker, else from its PATH. Folders must
+be shared between the client and the workers (a LocalCluster, or a shared file
+system).
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+from collections.abc import Mapping
+
+import distributed
+from dask.base import tokenize
+
+from . import _render
+
+__all__ = ["render_dataset", "render_jobs"]
+
+
+def _program(name):
+    folder = os.environ.get("QVN_BIN_DIR")
+    path = os.path.join(folder, name) if folder else shutil.which(name)
+    if not path or not os.access(path, os.X_OK):
+        raise FileNotFoundError(f"{name}: not found (set QVN_BIN_DIR or PATH on the workers)")
+    return path
+
+
+def _die_with_parent():
+    # A worker killed in the middle of a shard must not leave its qvn-dataset
+    # running beside the retried task. PR_SET_PDEATHSIG (1) with SIGKILL (9).
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)
+
+
+def _run(command):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, preexec_fn=_die_with_parent, check=False)
+    if done.returncode != 0:
+        message = done.stderr.strip().splitlines()
+        raise RuntimeError(f"{' '.join(command)}: exit status {done.returncode}"
+                           + (f": {message[-1]}" if message else ""))
+    return done.stdout
+
+
+def _render_shard(recipe_text, shards_dir, index, shards):
+    threads = distributed.get_worker().state.nthreads
+    shard_dir = os.path.join(shards_dir, str(index))
+    with tempfile.NamedTemporaryFile("wb", suffix=".json") as recipe:
+        recipe.write(recipe_text)
+        recipe.flush()
+        _run([_program("qvn-dataset"), recipe.name, shard_dir, "--workers", str(threads),
+              "--shard", f"{index}/{shards}", "--resume"])
+    return shard_dir
+
+
+def render_dataset(client, recipe, out, shards, verify=False):
+    """Renders the data set described by ``recipe`` (a path, or a dict) into
+    ``out`` as ``shards`` tasks and merges them; returns ``out``.
+
+    The shards go to ``out + ".shards"/I`` and are kept, so calling again after
+    a failure renders only what is missing. The merge (and, with
+    ``verify=True``, ``qvn-dataset --verify``) runs in ``out + ".merging"``,
+    renamed to ``out`` when done, so ``out`` is either absent or complete; an
+    ``out`` that is not empty is refused. A path's bytes are passed on
+    unchanged, so the manifest's recipe hash equals a local run's."""
+    if isinstance(recipe, dict):
+        recipe_text = json.dumps(recipe, ensure_ascii=False, allow_nan=False).encode()
+    else:
+        with open(recipe, "rb") as f:
+            recipe_text = f.read()
+    out = os.path.abspath(out)
+    if os.path.isdir(out) and os.listdir(out):
+        raise FileExistsError(f"{out} is not empty")
+    shards_dir, merging = out + ".shards", out + ".merging"
+    os.makedirs(shards_dir, exist_ok=True)
+    futures = [client.submit(_render_shard, recipe_text, shards_dir, i, shards,
+                             key=f"qvn-dataset-shard-{i}-of-{shards}-{tokenize(recipe_text, out)}")
+               for i in range(shards)]
+    shard_dirs = client.gather(futures)
+    program = _program("qvn-dataset")
+    shutil.rmtree(merging, ignore_errors=True)
+    _run([program, "--merge", merging, *shard_dirs])
+    if verify:
+        _run([program, "--verify", merging])
+    if os.path.isdir(out):
+        os.rmdir(out)
+    os.rename(merging, out)
+    return out
+
+
+def _render_array(text):
+    return _render.render(text)
+
+
+def _render_file(text):
+    with tempfile.NamedTemporaryFile("wb", suffix=".json") as job:
+        job.write(text)
+        job.flush()
+        _render.render_file(job.name)
+    return _render.job_info(text)["out"]
+
+
+def render_jobs(client, jobs, write=False):
+    """Renders ``jobs`` (dicts or JSON texts of single job objects) on the
+    cluster. Returns float32 arrays of shape (2, frames) in input order, equal
+    to ``qvn.render`` of each; with ``write=True`` writes each job's "out" as
+    qvn-render does (a relative "out" is taken from the client's current
+    folder) and returns the paths. JSON text is passed on unchanged, except
+    that a relative "out" is made absolute for ``write=True``."""
+    texts = []
+    for i, job in enumerate(jobs):
+        name = f"jobs[{i}]"
+        text = _render.job_text(job, name)  # as qvn.render encodes it
+        if write:
+            out = _render.job_info(text)["out"]
+            if not out:
+                raise ValueError(f"{name} has no \"out\" to write")
+            if not os.path.isabs(out):
+                # The workers may run in another folder. JSON text is passed
+                # on unchanged unless its "out" has to be made absolute.
+                job = dict(job) if isinstance(job, Mapping) else json.loads(text)
+                job["out"] = os.path.abspath(out)
+                text = _render.job_text(job, name)
+        texts.append(text)
+    return client.gather(client.map(_render_file if write else _render_array, texts))
