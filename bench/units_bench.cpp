@@ -240,8 +240,31 @@ void BM_SharedOscChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_SharedOscChunk)->Arg(1)->Arg(7);
+
+// A sine under a pitch envelope (a kick drum's body): no steps and silent
+// banks, with a new frequency every sample, in chunks of 32.
+void BM_SharedOscSineSweep(benchmark::State& state) {
+    const qvn::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_engine::SharedOsc>();
+    const int unison = int(state.range(0));
+    double freq[32];
+    double env = 1.0;
+    float left[32], right[32];
+    for (auto _ : state) {
+        for (double& f : freq) {
+            f = 55.0 + 400.0 * env;
+            env = env < 1e-6 ? 1.0 : env * 0.9995;
+        }
+        osc.process(table, kRate, freq, 32, 0.0, 0.5, unison, 0.3, 0.5, left, right);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+}
+BENCHMARK(BM_SharedOscSineSweep)->Arg(1)->Arg(3);
 
 void BM_SharedSuperSaw(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
@@ -269,6 +292,7 @@ void BM_SharedSuperSawChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_SharedSuperSawChunk);
 
@@ -375,6 +399,7 @@ void BM_StereoResidualBank(benchmark::State& state) {
         benchmark::DoNotOptimize(look);
     }
     samplesProcessed(state);
+    state.SetLabel(qvn::simdPathName());
 }
 BENCHMARK(BM_StereoResidualBank);
 
