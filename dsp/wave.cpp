@@ -237,73 +237,87 @@ QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n
     Lookup look{};
     double mipFe = 0.0;
     bool haveMip = false;
-    for (int i = 0; i < n; ++i) {
-        const double f = playedFrequency(freq[i], w.sampleRate);
-        // Unsigned step so the count wraps instead of overflowing; 2^32 is a
-        // multiple of 64, so the cadence survives the wrap.
-        count = (int32_t)((uint32_t)count + 1u);
-        if (count % 64 == 0) renormalise(re, im);
-        // The mips follow the frequency, which mostly holds through a block.
-        const double fe = u.bandwidth * f;
-        if (!haveMip || !(fe == mipFe)) {
-            const Wave::MipChoice mip = Wave::chooseMips(fe, w.sampleRate);
-            look = lookupFor(u.bank, u.frameA, u.frameA + 1, u.frameFrac, mip.mipA, mip.mipB,
-                             mip.mipFrac);
-            mipFe = fe;
-            haveMip = true;
-        }
-
-        // Drift rotation and each voice's frequency and phase step: a detune
-        // offset plus a drift of at most 0.12 % (about 2 cents).
-        alignas(32) double inc[kVoiceLanes], bend[kVoiceLanes] = {};
-        for (int g = 0; g < G; ++g) {
-            const V r = loadLanes<V>(re + g * L), m = loadLanes<V>(im + g * L);
-            const V c = loadLanes<V>(stepCos + g * L), s = loadLanes<V>(stepSin + g * L);
-            const V nextRe = r * c - m * s;
-            const V nextIm = r * s + m * c;
-            std::memcpy(re + g * L, &nextRe, sizeof nextRe);
-            std::memcpy(im + g * L, &nextIm, sizeof nextIm);
-            const V fi = (((loadLanes<V>(offset + g * L) * u.dd) + 1.0) + (m * 0.0012) * u.a) * f;
-            const V step = clampLanes(fi / w.sampleRate, 0.0, 0.48);
-            std::memcpy(inc + g * L, &step, sizeof step);
+    // Up to kPass samples at a time in three passes: drift, frequencies and
+    // phases (which never depend on the waveform); the warp's sin calls, in a
+    // loop of their own; then warp, lookups and sums.
+    constexpr int kPass = 32;
+    for (int start = 0; start < n; start += kPass) {
+        const int len = n - start < kPass ? n - start : kPass;
+        alignas(32) double played[kPass];
+        alignas(32) double phis[kPass][kVoiceLanes];  // each sample's phases before its step
+        for (int i = 0; i < len; ++i) {
+            const double f = playedFrequency(freq[start + i], w.sampleRate);
+            played[i] = f;
+            // Unsigned step so the count wraps instead of overflowing; 2^32 is
+            // a multiple of 64, so the cadence survives the wrap.
+            count = (int32_t)((uint32_t)count + 1u);
+            if (count % 64 == 0) renormalise(re, im);
+            std::memcpy(phis[i], phase, sizeof phase);
+            // Drift rotation and each voice's frequency and phase step: a
+            // detune offset plus a drift of at most 0.12 % (about 2 cents).
+            for (int g = 0; g < G; ++g) {
+                const V r = loadLanes<V>(re + g * L), m = loadLanes<V>(im + g * L);
+                const V c = loadLanes<V>(stepCos + g * L), s = loadLanes<V>(stepSin + g * L);
+                const V nextRe = r * c - m * s;
+                const V nextIm = r * s + m * c;
+                std::memcpy(re + g * L, &nextRe, sizeof nextRe);
+                std::memcpy(im + g * L, &nextIm, sizeof nextIm);
+                const V fi =
+                    (((loadLanes<V>(offset + g * L) * u.dd) + 1.0) + (m * 0.0012) * u.a) * f;
+                const V step = clampLanes(fi / w.sampleRate, 0.0, 0.48);
+                const V next = loadLanes<V>(phase + g * L) + step;
+                const V wrapped = next - floorLanes(next);
+                std::memcpy(phase + g * L, &wrapped, sizeof wrapped);
+            }
         }
         // Phase distortion: the phase runs faster over one half of the
         // cycle and slower over the other, spreading the spectrum.
+        alignas(32) double bend[kPass][kVoiceLanes] = {};
         if (u.warp != 0.0) {
-            for (int k = 0; k < 5; ++k) bend[k] = std::sin(kTwoPi * phase[k]);
-        }
-        alignas(32) double whole[kVoiceLanes], frac[kVoiceLanes];
-        for (int g = 0; g < G; ++g) {
-            const V phi = loadLanes<V>(phase + g * L);
-            V bent = phi;
-            if (u.warp != 0.0) {
-                bent = phi + u.warpScale * loadLanes<V>(bend + g * L);
-                bent = bent - floorLanes(bent);
+            for (int i = 0; i < len; ++i) {
+                for (int k = 0; k < 5; ++k) bend[i][k] = std::sin(kTwoPi * phis[i][k]);
             }
-            const V pos = 256.0 * bent;
-            const V wh = floorLanes(pos);
-            const V t = pos - wh;
-            const V next = phi + loadLanes<V>(inc + g * L);
-            const V wrapped = next - floorLanes(next);
-            std::memcpy(whole + g * L, &wh, sizeof wh);
-            std::memcpy(frac + g * L, &t, sizeof t);
-            std::memcpy(phase + g * L, &wrapped, sizeof wrapped);
         }
+        for (int i = 0; i < len; ++i) {
+            // The mips follow the frequency, which mostly holds through a block.
+            const double fe = u.bandwidth * played[i];
+            if (!haveMip || !(fe == mipFe)) {
+                const Wave::MipChoice mip = Wave::chooseMips(fe, w.sampleRate);
+                look = lookupFor(u.bank, u.frameA, u.frameA + 1, u.frameFrac, mip.mipA, mip.mipB,
+                                 mip.mipFrac);
+                mipFe = fe;
+                haveMip = true;
+            }
+            alignas(32) double whole[kVoiceLanes], frac[kVoiceLanes];
+            for (int g = 0; g < G; ++g) {
+                const V phi = loadLanes<V>(phis[i] + g * L);
+                V bent = phi;
+                if (u.warp != 0.0) {
+                    bent = phi + u.warpScale * loadLanes<V>(bend[i] + g * L);
+                    bent = bent - floorLanes(bent);
+                }
+                const V pos = 256.0 * bent;
+                const V wh = floorLanes(pos);
+                const V t = pos - wh;
+                std::memcpy(whole + g * L, &wh, sizeof wh);
+                std::memcpy(frac + g * L, &t, sizeof t);
+            }
 
-        double sumL = 0.0;
-        double sumR = 0.0;
+            double sumL = 0.0;
+            double sumR = 0.0;
 #pragma GCC unroll 5
-        for (int k = 0; k < 5; ++k) {
-            // A NaN phase (only from a corrupted state) reads index 0; its
-            // NaN result then reseeds the oscillator.
-            const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
-            const double y = readLookup<Quad>(look, j, frac[k]);
-            sumL += (w.gainL[k] * y) * 1.4142135623730951;
-            sumR += (w.gainR[k] * y) * 1.4142135623730951;
+            for (int k = 0; k < 5; ++k) {
+                // A NaN phase (only from a corrupted state) reads index 0; its
+                // NaN result then reseeds the oscillator.
+                const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
+                const double y = readLookup<Quad>(look, j, frac[k]);
+                sumL += (w.gainL[k] * y) * 1.4142135623730951;
+                sumR += (w.gainR[k] * y) * 1.4142135623730951;
+            }
+            if (!(std::isfinite(sumL) && std::isfinite(sumR))) return start + i;
+            left[start + i] = (float)sumL;
+            right[start + i] = (float)sumR;
         }
-        if (!(std::isfinite(sumL) && std::isfinite(sumR))) return i;
-        left[i] = (float)sumL;
-        right[i] = (float)sumR;
     }
     for (int k = 0; k < 5; ++k) {
         w.drift[k].re = re[k];
