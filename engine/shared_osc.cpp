@@ -125,9 +125,10 @@ struct Block {
     Morph morph;
 };
 
-// Increments of the unison voices at one frequency.
-QVN_INLINE void increments(const SharedOsc& o, const Block& b, double freqHz, double* incs) {
-    for (int m = 0; m < b.count; ++m) {
+// Increments of the first `count` unison voices at one frequency.
+QVN_INLINE void increments(const SharedOsc& o, const Block& b, int count, double freqHz,
+                           double* incs) {
+    for (int m = 0; m < count; ++m) {
         double d = (o.ratios[m] * freqHz) / b.sampleRate;
         if (d < 0.0) d = 0.0;
         if (d > 0.48) d = 0.48;
@@ -141,11 +142,13 @@ QVN_INLINE void increments(const SharedOsc& o, const Block& b, double freqHz, do
 // are worked out in passes over up to kPass samples (phases, then
 // waveforms, then sums), which keeps the libm calls of the waveform pass in
 // a short loop; every value gets the operations of runSamples() in its order.
-template <Segment S, bool Upper>
+// Count is the number of unison voices when known at compile time (a single
+// voice, the usual case), else 0.
+template <Segment S, bool Upper, int Count>
 QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right) {
     constexpr int kPass = 32;
-    const int count = b.count;
+    const int count = Count > 0 ? Count : b.count;
     qvn::Double2 gains[kMaxUnison];
     for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
     double incs[kMaxUnison];
@@ -157,7 +160,7 @@ QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int
         for (int i = 0; i < len; ++i) {
             const double f = freqHz[start + i];
             if (!haveIncs || bitsOf(f) != incsFreq) {
-                increments(o, b, f, incs);
+                increments(o, b, count, f, incs);
                 incsFreq = bitsOf(f);
                 haveIncs = true;
             }
@@ -204,6 +207,18 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
     // they are neither decayed, read nor checked. Banks left untouched by a
     // sample are as silent after it as before, so only a sample that moved
     // them needs a new look. The decay looks at the banks as it goes.
+    bool silent = o.residual.isSilent();
+    // Only these forms can be without steps.
+    if constexpr (S == kSine || S == kSineTriangle || (S == kTriangleSaw && !Upper)) {
+        if (silent && !b.steps) {
+            if (count == 1) {
+                runQuiet<S, Upper, 1>(o, b, freqHz, n, left, right);
+            } else {
+                runQuiet<S, Upper, 0>(o, b, freqHz, n, left, right);
+            }
+            return;
+        }
+    }
     const qvn::StereoDecays decays(b.table);
     qvn::Double2 gains[kMaxUnison];
     for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
@@ -212,14 +227,9 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
     double incs[kMaxUnison];
     uint64_t incsFreq = 0;
     bool haveIncs = false;
-    bool silent = o.residual.isSilent();
-    if (silent && !b.steps) {
-        runQuiet<S, Upper>(o, b, freqHz, n, left, right);
-        return;
-    }
     for (int i = 0; i < n; ++i) {
         if (!haveIncs || bitsOf(freqHz[i]) != incsFreq) {
-            increments(o, b, freqHz[i], incs);
+            increments(o, b, count, freqHz[i], incs);
             incsFreq = bitsOf(freqHz[i]);
             haveIncs = true;
         }
