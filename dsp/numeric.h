@@ -22,6 +22,15 @@ inline double clampUnit(double t) {
     return t;
 }
 
+// A mode argument as a whole index 0..count-1: halves round up (in double),
+// NaN and anything below 0 pick 0, anything above the last index picks it.
+inline int modeIndex(float mode, int count) {
+    const double m = std::floor(double(mode) + 0.5);
+    if (m > double(count - 1)) return count - 1;
+    if (m >= 0.0) return int(m);
+    return 0;
+}
+
 // x - floor(x), bit for bit. Phases stay near [0, 1), so the floor is
 // nearly always -1, 0 or 1 and two comparisons tell which; the subtraction
 // is then the same IEEE operation (x - 0 is written x + 0.0, the +0 that
