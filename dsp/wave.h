@@ -1,5 +1,5 @@
 #pragma once
-// Wavetable oscillator: reads single-cycle rows of wavetables::kData with
+// Wavetable oscillator: reads single-cycle rows of wavetables::data() with
 // Catmull-Rom interpolation, crossfades between the two mips that bracket the
 // played pitch and between two neighbouring frames, bends the phase for phase
 // distortion and, with detune above zero, stacks five detuned, slowly drifting,
