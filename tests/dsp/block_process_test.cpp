@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 #include "dsp/drive_os.h"
 #include "dsp/fm.h"
 #include "dsp/halfband_decimator.h"
@@ -19,16 +20,12 @@
 #include "dsp/simd_dispatch.h"
 #include "dsp/svf.h"
 #include "dsp/wave.h"
-
 namespace {
 
 using qvn::HalfbandSteep;
 using qvn::HalfbandWide;
 
-template <class T>
-bool sameBytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using qvn_test::sameBytes;
 
 uint32_t bitsOf(float v) {
     uint32_t u;

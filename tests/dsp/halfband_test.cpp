@@ -8,16 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
-
 namespace {
 
 using qvn::HalfbandSteep;
 using qvn::HalfbandWide;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+using qvn_test::kPi;
+using qvn_test::kTwoPi;
 
 template <class Set>
 struct Pair {

@@ -8,13 +8,15 @@
 #include <limits>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 namespace {
 
 using qvn::Ladder;
+using qvn_test::kInf;
+using qvn_test::kNaN;
+using qvn_test::sameBits;
 
 constexpr double kRate = 48000.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 Ladder prepared(double rate = kRate) {
     Ladder l{};
@@ -36,10 +38,6 @@ std::vector<float> run(Ladder& l, const std::vector<float>& in, float cutoff, fl
     std::vector<float> out;
     for (float x : in) out.push_back(l.tick(x, cutoff, res, drive, mode));
     return out;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // Level a small constant input settles to, relative to the input.
@@ -103,12 +101,12 @@ TEST(Ladder, FittedCoefficientsTuneTheResonance) {
                 const std::complex<double> z1 = std::polar(1.0, -w);
                 return f * (1.0 / 1.3 + (0.3 / 1.3) * z1) / (1.0 - (1.0 - f) * z1);
             };
-            double lo = 1e-9, hi = 3.14159;
+            double lo = 1e-9, hi = qvn_test::kPi;
             for (int k = 0; k < 100; ++k) {
                 const double w = 0.5 * (lo + hi);
-                (4.0 * std::arg(stage(w)) - w > -3.141592653589793 ? lo : hi) = w;
+                (4.0 * std::arg(stage(w)) - w > -qvn_test::kPi ? lo : hi) = w;
             }
-            const double wc = 2.0 * 3.141592653589793 * (double)(float)fc / (4.0 * rate);
+            const double wc = qvn_test::kTwoPi * (double)(float)fc / (4.0 * rate);
             EXPECT_LT(std::fabs(1200.0 * std::log2(lo / wc)), 19.0) << rate << " " << fc;
             const double loopGain = 4.0 * l.resComp * std::pow(std::abs(stage(lo)), 4);
             EXPECT_GT(loopGain, 0.986) << rate << " " << fc;

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <limits>
 
+#include "common/dsp_test_util.h"
 namespace {
 
 using qvn::Wave;
+using qvn_test::kNaN;
+using qvn_test::kTwoPi;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = 44100.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Wave seeded(uint32_t seed, double rate = kRate) {
     Wave w{};
