@@ -14,9 +14,9 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/simd_dispatch.h"
-#include "dsp/svf.h"
 #include "dsp/wave.h"
 #include "engine/shared_osc.h"
 #include "engine/shared_super_saw.h"
@@ -58,9 +58,9 @@ void samplesProcessed(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// Arg: Svf mode (0 low-pass, 5 MS20 low-pass); drive 2 engages the saturation.
+// Arg: MultimodeFilter mode (0 low-pass, 5 MS20 low-pass); drive 2 engages the saturation.
 void BM_Svf(benchmark::State& state) {
-    auto svf = zeroed<qvn::Svf>();
+    auto svf = zeroed<qvn::MultimodeFilter>();
     svf.prepare(kRate);
     const float mode = float(state.range(0));
     int i = 0;

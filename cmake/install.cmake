@@ -5,7 +5,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS qvn-render qvn-batch qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qvn-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(QVN_HAVE_APPS)
+  install(TARGETS qvn-batch qvn-dataset RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -37,6 +40,10 @@ set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
+# qvn-batch and qvn-dataset link libsndfile.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+if(QVN_HAVE_APPS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.31)")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

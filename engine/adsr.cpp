@@ -4,10 +4,35 @@
 
 namespace qvn_engine {
 
+namespace {
+
+// A decay this close to the sustain level settles on it.
+constexpr double kSettleDistance = 0.0001;
+
+}  // namespace
+
+void Adsr::clear() {
+    stage = kIdle;
+    level = 0.0;
+}
+
+void Adsr::noteOn() {
+    stage = kAttack;
+    level = 0.0;
+}
+
+void Adsr::noteOff() {
+    if (stage != kIdle) stage = kRelease;
+}
+
+void Adsr::legatoNoteOn() {
+    if (stage == kRelease) stage = kSustain;
+}
+
 double Adsr::tick(double sampleRate, double attackMs, double decayMs, double sustain,
                   double releaseMs, double curve, int n) {
     // An idle envelope needs no rates.
-    if (stage == 0) return 0.0;
+    if (stage == kIdle) return 0.0;
     return tick(rates(sampleRate, attackMs, decayMs, sustain, releaseMs, curve, n));
 }
 
@@ -30,39 +55,39 @@ Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, doub
 }
 
 double Adsr::tick(const Rates& r) {
-    if (stage == 0) return 0.0;
+    if (stage == kIdle) return 0.0;
 
-    if (stage == 1) {
+    if (stage == kAttack) {
         level += r.attackStep;
         if (level >= 1.0) {
             level = 1.0;
-            stage = 2;
+            stage = kDecay;
             return 1.0;
         }
         return level;
     }
 
     const double sustain = r.sustain;
-    if (stage == 2) {
+    if (stage == kDecay) {
         const double next = sustain + (level - sustain) * r.decayFactor;
-        if (fabs(next - sustain) < 0.0001) {
+        if (fabs(next - sustain) < kSettleDistance) {
             level = sustain;
-            if (sustain <= 0.00001) {
+            if (sustain <= kSilentLevel) {
                 level = 0.0;
-                stage = 0;
+                stage = kIdle;
                 return 0.0;
             }
-            stage = 3;
+            stage = kSustain;
             return sustain;
         }
         level = next;
         return next;
     }
 
-    if (stage == 3) {
-        if (sustain <= 0.00001) {
+    if (stage == kSustain) {
+        if (sustain <= kSilentLevel) {
             level = 0.0;
-            stage = 0;
+            stage = kIdle;
             return 0.0;
         }
         level = sustain;
@@ -71,9 +96,9 @@ double Adsr::tick(const Rates& r) {
 
     // Release, and any stage value beyond it.
     const double next = level * r.releaseFactor;
-    if (next < 0.00001) {
+    if (next < kSilentLevel) {
         level = 0.0;
-        stage = 0;
+        stage = kIdle;
         return 0.0;
     }
     level = next;

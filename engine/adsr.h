@@ -1,11 +1,16 @@
 #pragma once
 // Attack-decay-sustain-release envelope of a voice. It keeps only its stage and
 // level and takes every time and level as an argument of each tick, so a
-// parameter change acts at once.
+// parameter change acts at once. The zero-filled record is idle; noteOn and
+// noteOff move it between stages, tick moves it along them.
 #include <cstdint>
 #include <type_traits>
 
 namespace qvn_engine {
+
+// Levels at or below this are silence: an envelope whose level (or sustain
+// level) gets there ends, and a voice skips a source this quiet.
+inline constexpr double kSilentLevel = 0.00001;
 
 struct Adsr {
     // Everything a tick of n samples derives from its arguments alone. Within
@@ -18,8 +23,29 @@ struct Adsr {
         double releaseFactor;  // share of the level left after a tick in release
     };
 
-    uint8_t stage;  // 0 idle, 1 attack, 2 decay, 3 sustain, 4 release
-    double level;   // current envelope value, 0 to 1
+    enum Stage : uint8_t {
+        kIdle = 0,     // silent; the zero-filled record
+        kAttack = 1,   // linear ramp up to 1
+        kDecay = 2,    // exponential fall towards the sustain level
+        kSustain = 3,  // holds the sustain level
+        kRelease = 4,  // exponential fall to silence
+        kStageCount = 5,
+    };
+
+    Stage stage;   // where the envelope is
+    double level;  // current envelope value, 0 to 1
+
+    // Idle at level 0, as when zero-filled.
+    void clear();
+    // A new note: attack from 0.
+    void noteOn();
+    // The key is let go: a running envelope releases from where it is.
+    void noteOff();
+    // A legato note on the same voice: a releasing envelope returns to its
+    // sustain stage at the level it reached; any other stage runs on.
+    void legatoNoteOn();
+    bool idle() const { return stage == kIdle; }
+    bool releasing() const { return stage == kRelease; }
 
     // Advances the envelope by n samples and returns its value afterwards.
     // Attack is a linear ramp of at least 0.5 ms; decay and release are
@@ -36,6 +62,7 @@ struct Adsr {
     double tick(const Rates& r);
 };
 
+static_assert(Adsr::kRelease + 1 == Adsr::kStageCount);
 static_assert(std::is_trivially_copyable_v<Adsr> && std::is_standard_layout_v<Adsr>);
 static_assert(std::is_trivially_copyable_v<Adsr::Rates> && std::is_standard_layout_v<Adsr::Rates>);
 

@@ -11,63 +11,12 @@ namespace qvn_engine {
 
 namespace {
 
-// Initial state of voice k for rate R. Each voice gets its own seed from its
-// index, so the eight voices start with distinct oscillator phases.
-void initVoice(Voice& v, int k, double rate) {
-    const uint32_t base = (uint32_t)(k + 1) * 0x9e3779b1u;
-    const uint32_t seed = base ^ 0x9e3779b9u;
-
-    v.wave.sampleRate = rate;
-    v.wave.seed = seed;
-    v.wave.reseed();
-    v.rngState = seed;
-    v.fm.sampleRate = rate;
-    v.fm.seed = seed;
-    v.fm.reseed();
-    v.clickFilter.prepare(rate);
-    v.filterL.prepare(rate);
-    v.filterR.prepare(rate);
-    v.ladderL.prepare(rate);
-    v.ladderR.prepare(rate);
-    v.seedOsc(seed);
-    v.seedSuperSaw(base ^ 0x3b9223e3u);
-
-    v.active = false;
-    v.gate = false;
-    v.note = 60;
-    v.fullNote = 60;
-    v.noteStamp = 0;
-    v.velocity = 1.0f;
-    v.currentPitch = 60.0;
-    v.targetPitch = 60.0;
-    v.ampEnv = Adsr{};
-    v.filterEnv = Adsr{};
-    v.pitchEnv = 0.0;
-    v.pitchMidEnv = 0.0;
-    v.bodyEnv = 0.0;
-    v.noiseEnv = 0.0;
-    v.clickEnv = 0.0;
-    v.noteTime = 0.0;
-    v.lfoPhase = 0.0;
-    v.lfoHold = 0.0;
-    v.subPhase = 0.0;
-    v.subResidual.clear();
-    v.noiseLowL = 0.0;
-    v.noiseLowR = 0.0;
-    v.noiseHighL = 0.0;
-    v.noiseHighR = 0.0;
-    v.hpfStateL = 0.0;
-    v.hpfStateR = 0.0;
-}
-
-bool maskHas(const uint32_t* mask, int id) { return ((mask[id >> 5] >> (id & 31)) & 1u) != 0; }
-
 // Glide-velocity threshold as a fraction 0..1; unusable and negative stored
 // values switch it off.
 float glideVelocityThreshold(const float* params) {
     if (params == nullptr) return 0.0f;
     const float g = params[pid::glide_vel];
-    if (std::isnan(g) || g <= -1e20f || g >= 1e20f || g < 0.0f) return 0.0f;
+    if (!isUsable(g) || g < 0.0f) return 0.0f;
     if (g > 1.0f) return 1.0f;
     return paramToReal(pid::glide_vel, g) * 0.01f;
 }
@@ -88,7 +37,7 @@ void EngineState::ensureInit(double requested) {
     blep.init(rate);
     masterDriveL.prepare(rate);
     masterDriveR.prepare(rate);
-    for (int k = 0; k < kVoiceCount; ++k) initVoice(voices[k], k, rate);
+    for (int k = 0; k < kVoiceCount; ++k) voices[k].prepare(rate, k);
 }
 
 void EngineState::releaseNote(int note) {
@@ -97,14 +46,14 @@ void EngineState::releaseNote(int note) {
         const float mode = paramToReal(pid::mode, v.params[pid::mode]);
         v.gate = false;
         if (mode != 1.0f) {
-            if (v.ampEnv.stage != 0) v.ampEnv.stage = 4;
-            if (v.filterEnv.stage != 0) v.filterEnv.stage = 4;
+            v.ampEnv.noteOff();
+            v.filterEnv.noteOff();
         }
     }
 }
 
 void EngineState::noteOn(double requestedRate, int note, int velocity, int slide,
-                         const float* params, const uint32_t* mask, const float* overrides) {
+                         const float* params, const ParamMask& mask, const float* overrides) {
     ensureInit(requestedRate);
     if (velocity <= 0) {
         releaseNote(note);
@@ -139,17 +88,17 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
         legato = mono ? (voices[youngest].gate && passes) || slide != 0 : slide != 0;
     }
 
-    const bool useOverrides = mask != nullptr && overrides != nullptr;
+    const bool useOverrides = overrides != nullptr;
     if (legato) {
         Voice& y = voices[youngest];
         if (params != nullptr) {
             for (int i = 0; i < kParamCount; ++i) {
-                const float v = useOverrides && maskHas(mask, i) ? overrides[i] : params[i];
+                const float v = useOverrides && mask.has(i) ? overrides[i] : params[i];
                 y.params[i] = finiteOrDefault(i, v);
             }
         } else if (useOverrides) {
             for (int i = 0; i < kParamCount; ++i) {
-                if (maskHas(mask, i)) y.params[i] = finiteOrDefault(i, overrides[i]);
+                if (mask.has(i)) y.params[i] = finiteOrDefault(i, overrides[i]);
             }
         }
         y.note = (int16_t)note;
@@ -160,7 +109,7 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
         y.targetPitch = (double)note + tuneOffset(y.params[pid::tune]);
         // A released key pressed again legato holds the amplitude at the
         // sustain level; nothing else restarts, the pitch glides or jumps.
-        if (y.ampEnv.stage == 4) y.ampEnv.stage = 3;
+        y.ampEnv.legatoNoteOn();
         return;
     }
 
@@ -177,8 +126,8 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
                 chosen = i;
                 continue;
             }
-            const bool rel = voices[i].ampEnv.stage == 4;
-            const bool chosenRel = voices[chosen].ampEnv.stage == 4;
+            const bool rel = voices[i].ampEnv.releasing();
+            const bool chosenRel = voices[chosen].ampEnv.releasing();
             if (rel != chosenRel) {
                 if (rel) chosen = i;
             } else if (voices[i].noteStamp < voices[chosen].noteStamp) {

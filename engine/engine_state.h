@@ -41,10 +41,10 @@ struct EngineState {
     // A note-on (velocity 1..127) picks or steals a voice and starts the note,
     // or re-targets a sounding voice for a legato note. Velocity 0 or less is
     // a note-off for `note`. `params` is the job's parameter set (or null for
-    // the defaults); `mask` (four words) and `overrides` are the note's
-    // parameter locks, applied only when both are given.
+    // the defaults); the ids in `mask` take their values from `overrides`
+    // when that is not null (an empty mask sets none).
     void noteOn(double sampleRate, int note, int velocity, int slide, const float* params,
-                const uint32_t* mask, const float* overrides);
+                const ParamMask& mask, const float* overrides);
 
     // Every active voice adds its next n frames into outL and outR, in voice
     // order, as Voice::renderChunk would one voice after another; for n up to

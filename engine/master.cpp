@@ -7,6 +7,12 @@ namespace qvn_engine {
 
 namespace {
 
+// The pan law in single precision. The oscillators keep their own double
+// forms of sqrt 2 (correctly rounded in the wavetable oscillator, 1.41421356
+// in the classic one): each gives its own output bits, so they stay apart.
+constexpr float kQuarterPiF = 0.7853982f;
+constexpr float kSqrt2F = 1.4142135f;
+
 // A stored continuous value limited to [0, 1] the way the value mapping does.
 float unit(const ParamArray& params, int id) {
     const float v = finiteOrDefault(id, params[id]);
@@ -22,9 +28,9 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     // Equal-power pan: the angle runs over a quarter turn, scaled by sqrt 2 so
     // the centre keeps the level.
     const float p = std::clamp((unit(baseParams, pid::pan) * 200.0f - 100.0f) * 0.01f, -1.0f, 1.0f);
-    const float a = (p + 1.0f) * 0.7853982f;
-    m.gainL = (g * std::cos(a)) * 1.4142135f;
-    m.gainR = (g * std::sin(a)) * 1.4142135f;
+    const float a = (p + 1.0f) * kQuarterPiF;
+    m.gainL = (g * std::cos(a)) * kSqrt2F;
+    m.gainR = (g * std::sin(a)) * kSqrt2F;
     m.driveAmount = unit(baseParams, pid::drive_amt) * 12.0f;
     const float mode =
         std::clamp(finiteOrDefault(pid::drive_mode, baseParams[pid::drive_mode]), 0.0f, 5.0f);
@@ -34,6 +40,6 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     return m;
 }
 
-float outputGuard(float v) { return (std::isnan(v) || v <= -1e20f || v >= 1e20f) ? 0.0f : v; }
+float outputGuard(float v) { return isUsable(v) ? v : 0.0f; }
 
 }  // namespace qvn_engine

@@ -149,9 +149,8 @@ int findParam(std::string_view key) {
     return -1;
 }
 
-// The bounds are strict and in single precision: 1e20f itself is unusable.
 float finiteOrDefault(int id, float v) {
-    if (v > -1e20f && v < 1e20f) return v;
+    if (isUsable(v)) return v;
     return kValues[id].def;
 }
 

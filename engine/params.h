@@ -159,6 +159,13 @@ ParamArray defaultParams();
 // The id whose key equals `key` byte for byte, or -1 when no row has it.
 int findParam(std::string_view key);
 
+// Magnitudes from this on are unusable, as a stored value and as a sample.
+inline constexpr float kUnusableMagnitude = 1e20f;
+
+// False for NaN and for a magnitude of kUnusableMagnitude or more; the
+// bounds are strict and in single precision.
+inline bool isUsable(float v) { return v > -kUnusableMagnitude && v < kUnusableMagnitude; }
+
 // A NaN or a value of magnitude 1e20 or more is replaced by the row's
 // default; usable values pass unclamped. `id` must lie in 0..58.
 float finiteOrDefault(int id, float v);

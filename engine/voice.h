@@ -2,13 +2,14 @@
 // One of the eight voices of the engine: the note it plays, its envelopes and
 // modulators, and every oscillator and filter it may use, all held by value.
 // Plain data: the all-zero record is valid and a voice is made usable by
-// EngineState::ensureInit and Voice::startNote, never by a constructor.
+// prepare, never by a constructor; startNote starts each note on it.
 #include <cstdint>
 #include <type_traits>
 
 #include "dsp/blep_table.h"
 #include "dsp/fm.h"
 #include "dsp/ladder.h"
+#include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/svf.h"
 #include "dsp/wave.h"
@@ -76,8 +77,8 @@ struct Voice {
     SharedSuperSaw superSaw;        // supersaw oscillator
     qvn::Wave wave;                 // wavetable oscillator
     qvn::Fm fm;                     // FM oscillator
-    qvn::Svf filterL;               // main state-variable filter, left
-    qvn::Svf filterR;               // main state-variable filter, right
+    qvn::MultimodeFilter filterL;   // main state-variable or MS20 filter, left
+    qvn::MultimodeFilter filterR;   // main state-variable or MS20 filter, right
     qvn::Ladder ladderL;            // ladder and diode filter, left
     qvn::Ladder ladderR;            // ladder and diode filter, right
     double hpfStateL;               // one-pole high-pass state, left
@@ -89,13 +90,21 @@ struct Voice {
     // its envelope ran out by itself (forever with a sustain). `fullNote`
     // keeps the note number as given and is what note-offs compare.
 
+    // Everything but `params` for the rate: voice `index` of the engine
+    // (0..7) seeds its generator and oscillators from its index; idle,
+    // silent and at note 60.
+    void prepare(double sampleRate, int index);
+    // The filters', high-pass's, noise shaper's and sub-oscillator's state to
+    // silence; keeps what prepare derived from the rate.
+    void clear();
+
     // Starts a fresh note: the note's parameters (defaults when `params` is
-    // null; `mask` and `overrides` apply only together), pitch, velocity,
+    // null; the ids in `mask` from `overrides` when that is not null), pitch, velocity,
     // envelopes from 0 in attack, cleared filters and oscillators re-seeded
     // from `seed`. `rngState` is advanced once, never reset. With `glideFrom`
     // the caller has already set currentPitch to the pitch to glide from.
     void startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
-                   const float* params, const uint32_t* mask, const float* overrides,
+                   const float* params, const ParamMask& mask, const float* overrides,
                    bool glideFrom);
 
     // Adds the next n frames of the voice into outL and outR. Returns false
@@ -118,6 +127,9 @@ struct Voice {
     int ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks);
     bool endChunk(VoiceChunk& chunk, float* outL, float* outR);
 
+    // Re-seeds every oscillator: the classic one and the wavetable one from
+    // `oscSeed`, the supersaw from `superSawSeed`, FM from `fmSeed`.
+    void seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSeed, uint32_t fmSeed);
     // Classic oscillator start: centre phase 0, the six others from a fresh
     // voice generator started at `genSeed`; banks and caches cleared.
     void seedOsc(uint32_t genSeed);

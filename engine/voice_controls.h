@@ -11,6 +11,9 @@
 
 namespace qvn_engine {
 
+enum Mode { kSynth = 0, kDrum = 1 };
+enum OscType { kOscClassic = 0, kOscSuperSaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };
+enum LfoShape { kLfoSine = 0, kLfoTri = 1, kLfoSaw = 2, kLfoSquare = 3, kLfoSampleHold = 4 };
 enum FilterKind { kFilterNone, kFilterSvf, kFilterLadder };
 
 // Filter unit and its mode (as the unit's tick takes it) of a `flt_type`.
@@ -101,5 +104,15 @@ struct ControlCache {
 };
 static_assert(std::is_trivially_copyable_v<ControlCache> &&
               std::is_standard_layout_v<ControlCache>);
+
+// Parameter resolution and the stateless per-chunk values of `p` at this
+// rate. Control-rate state (glide, LFO, filter envelope) is advanced by the
+// caller.
+VoiceControls resolveControls(const ParamArray& p, double sampleRate);
+
+// The controls of `p` at this rate: from the cache when it holds exactly
+// these values and rate (resolving is a function of nothing else), else
+// resolved and kept there; resolved afresh when `cache` is null.
+VoiceControls cachedControls(const ParamArray& p, double sampleRate, ControlCache* cache);
 
 }  // namespace qvn_engine

@@ -5,9 +5,10 @@
 // fixed order. Control values are double; audio between stages is float.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/one_pole.h"
+#include "engine/master.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
@@ -18,169 +19,9 @@
 namespace qvn_engine {
 
 using qvn::flush;
-using qvn::kPi;
 using qvn::kTwoPi;
 
 namespace {
-
-enum Mode { kSynth = 0, kDrum = 1 };
-enum OscType { kOscClassic = 0, kOscSuperSaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };
-enum LfoShape { kLfoSine = 0, kLfoTri = 1, kLfoSaw = 2, kLfoSquare = 3, kLfoSampleHold = 4 };
-// Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
-// MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
-constexpr FilterRoute kFilterRoutes[9] = {
-    {kFilterSvf, 0.0f},    {kFilterSvf, 1.0f},    {kFilterSvf, 2.0f},
-    {kFilterSvf, 3.0f},    {kFilterSvf, 5.0f},    {kFilterSvf, 6.0f},
-    {kFilterLadder, 0.0f}, {kFilterLadder, 1.0f}, {kFilterNone, 0.0f},
-};
-
-// Per-sample factor of an exponential decay by exp(k) over `ms`; a decay of
-// at most one sample takes the whole exponent at once.
-double decayFactor(double k, double ms, double sampleRate) {
-    const double samples = (ms * sampleRate) * 0.001;
-    return samples > 1.0 ? std::exp(k / samples) : std::exp(k);
-}
-
-// Coefficient g / (1 + g) of a trapezoidal one-pole at f Hz, f limited to
-// [lowHz, 0.45 x rate].
-double onePoleCoef(double f, double lowHz, double sampleRate) {
-    if (f < lowHz) {
-        f = lowHz;
-    } else if (f > 0.45 * sampleRate) {
-        f = 0.45 * sampleRate;
-    }
-    const double g = std::tan((kPi * f) / sampleRate);
-    return g / (1.0 + g);
-}
-
-double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }
-int wholeValue(const ParamArray& p, int id) { return int(paramToReal(id, p[id])); }
-// A percentage as a fraction, divided in double.
-double fraction(const ParamArray& p, int id) { return realValue(p, id) / 100.0; }
-// Switches that read the raw stored value: a time or corner stored at (about)
-// 0 turns its stage off.
-bool storedOn(const ParamArray& p, int id) { return p[id] > 0.00001f; }
-
-// Whether the voice can make a stereo signal; otherwise the right channel
-// reuses the left channel's filter and high-pass results.
-bool stereoFlag(const VoiceControls& c) {
-    const bool spreadOn = c.spread > 0.0001;
-    const bool noiseOn = c.noiseLevel > 0.00001;
-    switch (c.oscType) {
-        case kOscClassic:
-            return (c.unison > 1 || noiseOn) && spreadOn;
-        case kOscSuperSaw:
-            return true;
-        case kOscWave:
-            return c.detune > 0.0001 || (noiseOn && spreadOn);
-        case kOscFm:
-            return noiseOn && spreadOn;
-        default:
-            return spreadOn;
-    }
-}
-
-// Parameter resolution and the stateless per-chunk values. Control-rate
-// state (glide, LFO, filter envelope) is advanced by the caller.
-VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
-    VoiceControls c{};
-    c.mode = wholeValue(p, pid::mode);
-    c.oscType = wholeValue(p, pid::osc1_type);
-    c.unison = wholeValue(p, pid::osc1_unison);
-    c.subShape = wholeValue(p, pid::sub_shape);
-    c.noiseMode = wholeValue(p, pid::noise_mode);
-    c.shape = realValue(p, pid::osc1_shape);
-    c.width = fraction(p, pid::osc1_width);
-    c.detune = fraction(p, pid::osc1_detune);
-    c.spread = fraction(p, pid::osc1_spread);
-    c.superSawMix = std::min(std::max(c.shape / 3.0, 0.0), 1.0);
-    c.waveBank = float(wholeValue(p, pid::osc1_bank));
-    c.waveShape = float(c.superSawMix);
-    c.waveWarp = float(2.0 * (c.width - 0.5));
-    c.fmRatio = float(realValue(p, pid::osc1_fm_ratio));
-    c.fmIndex = float(realValue(p, pid::osc1_fm_index));
-    c.oscLevel = fraction(p, pid::osc1_level);
-    c.subLevel = fraction(p, pid::sub_level);
-    c.subOffset = realValue(p, pid::sub_oct);
-
-    c.noiseLevel = fraction(p, pid::noise_level);
-    c.noiseCoef = onePoleCoef(realValue(p, pid::noise_tone), 20.0, sampleRate);
-    const double noiseDecayMs =
-        storedOn(p, pid::noise_decay) ? realValue(p, pid::noise_decay) : 0.0;
-    c.noiseDecayOn = noiseDecayMs > 0.0;
-    c.noiseFactor = c.noiseDecayOn ? decayFactor(-5.5, noiseDecayMs, sampleRate) : 1.0;
-    c.clickLevel = fraction(p, pid::click_level);
-    c.clickHz = float(realValue(p, pid::click_hz));
-    // About 60 dB down in 8 ms.
-    c.clickFactor = decayFactor(-6.9, 8.0, sampleRate);
-
-    c.filter = kFilterRoutes[wholeValue(p, pid::flt_type)];
-    const double resonance = fraction(p, pid::flt_res);
-    const double drive = realValue(p, pid::flt_drive);
-    c.resonance = float(resonance);
-    c.svfDrive = float(drive);
-    c.ladderDrive = float(1.0 + 0.375 * drive);
-    c.hpfOn = storedOn(p, pid::hpf_hz);
-    c.hpfCoef = c.hpfOn ? onePoleCoef(realValue(p, pid::hpf_hz), 10.0, sampleRate) : 0.0;
-
-    c.ampAttackMs = realValue(p, pid::amp_atk);
-    c.ampDecayMs = realValue(p, pid::amp_dec);
-    // A DRUM note always ends after its decay.
-    c.ampSustain = c.mode == kDrum ? 0.0 : fraction(p, pid::amp_sus);
-    c.ampReleaseMs = realValue(p, pid::amp_rel);
-    c.ampCurve = realValue(p, pid::amp_curve);
-
-    c.penvAmt = paramToReal(pid::penv_amt, p[pid::penv_amt]);
-    c.penvMid = paramToReal(pid::penv_mid, p[pid::penv_mid]);
-    const double penvCurve = realValue(p, pid::penv_curve);
-    c.penvFactor =
-        decayFactor(-6.9 * (1.0 - 0.5 * penvCurve), realValue(p, pid::penv_dec), sampleRate);
-    c.midFactor = decayFactor(-4.6, std::max(0.35 * c.ampDecayMs, 15.0), sampleRate);
-    c.bodyOn = c.mode == kDrum && storedOn(p, pid::body_dec);
-    c.bodyFactor = c.bodyOn ? decayFactor(-5.0, realValue(p, pid::body_dec), sampleRate) : 1.0;
-
-    c.ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain, c.ampReleaseMs,
-                             c.ampCurve, 1);
-
-    c.lfoPitch = realValue(p, pid::lfo_pitch);
-    c.stereo = stereoFlag(c);
-    c.flamSec = realValue(p, pid::flam_ms) * 0.001;
-
-    // Inputs of the control-rate modulation.
-    c.glideOn = storedOn(p, pid::glide);
-    c.glideMs = c.glideOn ? realValue(p, pid::glide) : 0.0;
-    c.lfoRate = realValue(p, pid::lfo_rate);
-    c.lfoShape = wholeValue(p, pid::lfo_shape);
-    c.fenvAttackMs = realValue(p, pid::fenv_atk);
-    c.fenvDecayMs = realValue(p, pid::fenv_dec);
-    c.fenvSustain = fraction(p, pid::fenv_sus);
-    c.fenvReleaseMs = realValue(p, pid::fenv_rel);
-    c.fenvRates32 = Adsr::rates(sampleRate, c.fenvAttackMs, c.fenvDecayMs, c.fenvSustain,
-                                c.fenvReleaseMs, 0.0, kVoiceBlock);
-    c.baseCutoff = realValue(p, pid::flt_cutoff);
-    c.keyTrack = fraction(p, pid::flt_key);
-    c.fenvDepth = realValue(p, pid::flt_env);
-    c.lfoCutoff = realValue(p, pid::lfo_cutoff);
-    c.velCutoff = realValue(p, pid::vel_cutoff);
-    c.lfoAmp = fraction(p, pid::lfo_amp);
-    c.velAmt = fraction(p, pid::vel_amt);
-    return c;
-}
-
-// The controls of `p` at this rate: from the cache when it holds exactly
-// these values and rate (resolving is a function of nothing else), else
-// resolved and kept there.
-VoiceControls cachedControls(const ParamArray& p, double sampleRate, ControlCache* cache) {
-    if (cache == nullptr) return resolveControls(p, sampleRate);
-    if (!cache->valid || !(cache->sampleRate == sampleRate) ||
-        std::memcmp(cache->params.data(), p.data(), sizeof(float) * p.size()) != 0) {
-        cache->controls = resolveControls(p, sampleRate);
-        cache->params = p;
-        cache->sampleRate = sampleRate;
-        cache->valid = true;
-    }
-    return cache->controls;
-}
 
 double lfoValue(int shape, double phase, double hold) {
     switch (shape) {
@@ -242,27 +83,24 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
 }
 
 // The state-variable filter on one frame, with setups of the chunk's
-// arguments for each channel (see Svf::setup). A filter that cleared itself
+// arguments for each channel (see MultimodeFilter::setup). A filter that cleared itself
 // forgot its setup, so one is made again before its next tick, as the tick
 // itself would. Without the stereo flag the right channel takes the left.
-void svfSample(Voice& v, const VoiceControls& c, qvn::Svf::Setup (&setups)[2], float& left,
-               float& right) {
-    if (v.filterL.cachedCutoff == -1.0) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
+void svfSample(Voice& v, const VoiceControls& c, qvn::MultimodeFilter::Setup (&setups)[2],
+               float& left, float& right) {
+    if (v.filterL.needsSetup()) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
     left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
     if (!c.stereo) {
         right = left;
         return;
     }
-    if (v.filterR.cachedCutoff == -1.0) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+    if (v.filterR.needsSetup()) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
     right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
 }
 
 float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
-    const double v = (x - state) * coef;
-    const double low = state + v;
-    state = flush(v + low);
-    return float(x - low);
+    return float(x - qvn::onePoleLowPass(state, x, coef));
 }
 
 // The high-pass on one frame; without the stereo flag the right channel takes
@@ -304,12 +142,7 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
                                        c.lfoCutoff * c.lfo) +
                                       c.velCutoff * double(v.velocity)) /
                                          12.0);
-    if (cutoff < 15.0) {
-        cutoff = 15.0;
-    } else if (cutoff > 0.48 * sampleRate) {
-        cutoff = 0.48 * sampleRate;
-    }
-    c.cutoffHz = float(cutoff);
+    c.cutoffHz = float(std::clamp(cutoff, 15.0, 0.48 * sampleRate));
 
     // Full LFO depth swings the gain between 0 and 1; full velocity depth
     // makes the gain equal the velocity.
@@ -339,7 +172,7 @@ double sampleNote(Voice& v, const VoiceControls& c) {
 // layer and click.
 void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
                 double flam, double note, float& left, float& right) {
-    if (c.oscLevel > 0.00001) {
+    if (c.oscLevel > kSilentLevel) {
         if (c.oscType == kOscNoise) {
             float a, b;
             noisePair(v, c.stereo, c.spread, a, b);
@@ -357,16 +190,16 @@ void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, d
         left = 0.0f;
         right = 0.0f;
     }
-    if (c.subLevel > 0.00001) {
+    if (c.subLevel > kSilentLevel) {
         const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
         left += s;
         right += s;
     }
-    if (c.noiseLevel > 0.00001 && v.noiseEnv > 0.00001) {
+    if (c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel) {
         noiseLayer(v, c.stereo, c.spread, flam, c.noiseLevel, c.noiseCoef, c.noiseMode,
                    c.noiseDecayOn, c.noiseFactor, left, right);
     }
-    if (c.clickLevel > 0.00001 && v.clickEnv > 0.00001) {
+    if (c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel) {
         const float k = clickSample(v, c.clickHz, c.clickLevel, c.clickFactor);
         left += k;
         right += k;
@@ -390,7 +223,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     int frames = 0;
     while (frames < count) {
         const double e = v.ampEnv.tick(c.ampRates);
-        if (v.ampEnv.stage == 0) break;
+        if (v.ampEnv.idle()) break;
         chunk.env[frames] = e;
         flam[frames] = flamGain(v.noteTime, c.flamSec);
         v.noteTime += dt;
@@ -400,14 +233,14 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     chunk.frames = frames;
     chunk.ended = frames < count;
     // Below the level threshold the oscillator is not advanced at all.
-    if (c.oscLevel > 0.00001 && c.oscType != kOscNoise) {
+    if (c.oscLevel > kSilentLevel && c.oscType != kOscNoise) {
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
     }
     // The state-variable filter runs here, frame by frame, where its chain
     // of dependent steps overlaps the sources' work. With its arguments held,
     // a tick after the first repeats the first one's setup without effect.
     const bool svf = c.filter.kind == kFilterSvf && frames > 0;
-    qvn::Svf::Setup setups[2] = {};
+    qvn::MultimodeFilter::Setup setups[2] = {};
     if (svf) {
         setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
         if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
@@ -488,10 +321,8 @@ bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
         l *= g;
         r *= g;
         // A faulty stage must not poison the mix.
-        if (!(l > -1e20f && l < 1e20f)) l = 0.0f;
-        if (!(r > -1e20f && r < 1e20f)) r = 0.0f;
-        outL[i] += l;
-        outR[i] += r;
+        outL[i] += outputGuard(l);
+        outR[i] += outputGuard(r);
     }
     if (chunk.ended) active = false;
     return active;

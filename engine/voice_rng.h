@@ -4,15 +4,15 @@
 // note, so a job renders the same samples every time.
 #include <cstdint>
 
+#include "dsp/xorshift.h"
+
 namespace qvn_engine {
 
 // One xorshift step; a zero state would stay zero forever, so it restarts
-// from the golden-ratio constant first.
+// from the zero seed first.
 inline uint32_t rngStep(uint32_t& x) {
-    if (x == 0) x = 0x9e3779b9u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
+    if (x == 0) x = qvn::kXorshiftZeroSeed;
+    x = qvn::xorshift32(x);
     return x;
 }
 

@@ -36,13 +36,75 @@ void Voice::seedSuperSaw(uint32_t genSeed) {
     }
 }
 
+void Voice::seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSeed,
+                        uint32_t fmSeed) {
+    seedOsc(oscSeed);
+    seedSuperSaw(superSawSeed);
+    wave.sampleRate = sampleRate;
+    wave.seed = oscSeed;
+    wave.reseed();
+    fm.sampleRate = sampleRate;
+    fm.seed = fmSeed;
+    fm.reseed();
+}
+
+void Voice::prepare(double sampleRate, int index) {
+    // Each voice gets its own seed from its index, so the eight voices start
+    // with distinct oscillator phases.
+    const uint32_t base = (uint32_t)(index + 1) * 0x9e3779b1u;
+    const uint32_t seed = base ^ 0x9e3779b9u;
+
+    clickFilter.prepare(sampleRate);
+    filterL.prepare(sampleRate);
+    filterR.prepare(sampleRate);
+    ladderL.prepare(sampleRate);
+    ladderR.prepare(sampleRate);
+    rngState = seed;
+    seedSources(sampleRate, seed, base ^ 0x3b9223e3u, seed);
+    clear();
+
+    active = false;
+    gate = false;
+    note = 60;
+    fullNote = 60;
+    noteStamp = 0;
+    velocity = 1.0f;
+    currentPitch = 60.0;
+    targetPitch = 60.0;
+    ampEnv.clear();
+    filterEnv.clear();
+    pitchEnv = 0.0;
+    pitchMidEnv = 0.0;
+    bodyEnv = 0.0;
+    noiseEnv = 0.0;
+    clickEnv = 0.0;
+    noteTime = 0.0;
+    lfoPhase = 0.0;
+    lfoHold = 0.0;
+}
+
+void Voice::clear() {
+    subPhase = 0.0;
+    subResidual.clear();
+    filterL.clear();
+    filterR.clear();
+    clickFilter.clear();
+    ladderL.clear();
+    ladderR.clear();
+    hpfStateL = 0.0;
+    hpfStateR = 0.0;
+    noiseLowL = 0.0;
+    noiseLowR = 0.0;
+    noiseHighL = 0.0;
+    noiseHighR = 0.0;
+}
+
 void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp, uint32_t seed,
-                      const float* params, const uint32_t* mask, const float* overrides,
+                      const float* params, const ParamMask& mask, const float* overrides,
                       bool glideFrom) {
-    const bool useOverrides = mask != nullptr && overrides != nullptr;
     for (int i = 0; i < kParamCount; ++i) {
         float v = params != nullptr ? params[i] : kValues[i].def;
-        if (useOverrides && ((mask[i >> 5] >> (i & 31)) & 1u) != 0) v = overrides[i];
+        if (overrides != nullptr && mask.has(i)) v = overrides[i];
         this->params[i] = finiteOrDefault(i, v);
     }
     const float mode = paramToReal(pid::mode, this->params[pid::mode]);
@@ -58,35 +120,12 @@ void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp,
     if (!glideFrom) currentPitch = (double)note + tune;
 
     // Start phases depend on the note seed alone, so a job renders the same
-    // every time; the generators treat a zero seed as the golden-ratio one.
-    const uint32_t oscSeed = seed != 0 ? seed : 0x9e3779b9u;
-    seedOsc(oscSeed);
-    seedSuperSaw(seed ^ 0x5a5aa5a5u);
-    wave.sampleRate = sampleRate;
-    wave.seed = oscSeed;
-    wave.reseed();
-    fm.sampleRate = sampleRate;
-    fm.seed = seed;
-    fm.reseed();
+    // every time; the generators treat a zero seed as kXorshiftZeroSeed.
+    seedSources(sampleRate, seed != 0 ? seed : qvn::kXorshiftZeroSeed, seed ^ 0x5a5aa5a5u, seed);
+    clear();
 
-    subPhase = 0.0;
-    subResidual.clear();
-    filterL.clear();
-    filterR.clear();
-    clickFilter.clear();
-    ladderL.clear();
-    ladderR.clear();
-    hpfStateL = 0.0;
-    hpfStateR = 0.0;
-    noiseLowL = 0.0;
-    noiseLowR = 0.0;
-    noiseHighL = 0.0;
-    noiseHighR = 0.0;
-
-    ampEnv.stage = 1;
-    ampEnv.level = 0.0;
-    filterEnv.stage = 1;
-    filterEnv.level = 0.0;
+    ampEnv.noteOn();
+    filterEnv.noteOn();
     pitchEnv = 1.0;
     pitchMidEnv = 1.0;
     bodyEnv = 1.0;

@@ -70,8 +70,10 @@ void appendByKey(std::string& out, const qvn_engine::ParamArray& stored, bool re
     out += '}';
 }
 
-std::string labelLine(const Recipe& r, const DatasetItem& item, const std::string& id,
-                      const std::string& job) {
+}  // namespace
+
+std::string itemLabel(const Recipe& r, const DatasetItem& item, const std::string& fileSha256) {
+    const std::string& id = item.id;
     const ItemDraw& d = item.draw;
     std::string l = "{\"id\": \"" + id + "\", \"index\": " + std::to_string(d.index) +
                     ", \"attempts\": " + std::to_string(item.attempts);
@@ -100,17 +102,24 @@ std::string labelLine(const Recipe& r, const DatasetItem& item, const std::strin
         l += '"';
     }
     l += "], \"peak_dbfs\": " + doubleText(item.peakDbfs) +
-         ", \"rms_dbfs\": " + doubleText(item.rmsDbfs) + ", \"sha256\": \"" + item.sha256 +
-         "\", \"job\": " + job + "}";
+         ", \"rms_dbfs\": " + doubleText(item.rmsDbfs) + ", \"samples_sha256\": \"" +
+         item.samplesSha256 + "\", \"output\": " + outputJson(item.output, item.shaping) +
+         ", \"sha256\": " + (fileSha256.empty() ? "null" : "\"" + fileSha256 + "\"") +
+         ", \"job\": " + item.job + "}";
     return l;
 }
 
-}  // namespace
-
 Status makeDatasetItem(const Recipe& recipe, int64_t index, qvn_engine::EngineState& engine,
                        DatasetItem& item, std::string& message) {
+    return makeDatasetItem(recipe, index, recipe.output, engine, item, message);
+}
+
+Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings& output,
+                       qvn_engine::EngineState& engine, DatasetItem& item, std::string& message) {
     const std::string id = itemId(recipe, index);
-    std::string job;
+    std::string& job = item.job;
+    item.id = id;
+    item.output = output;
     LevelMeter meter;
     WavBytesSink sink(item.wav, meter);
     item.failed = true;
@@ -145,8 +154,27 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, qvn_engine::EngineSt
         item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
         item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
     }
-    item.sha256 = sha256Hex(item.wav.data(), item.wav.size());
-    item.label = labelLine(recipe, item, id, job);
+    // The float WAV's own hash names a stored file only for plain output;
+    // hashing costs more than rendering, so it is left out otherwise.
+    item.sha256 = output.plain() ? sha256Hex(item.wav.data(), item.wav.size()) : std::string();
+    item.samplesSha256 =
+        sha256Hex(item.wav.data() + kWavHeaderBytes, item.wav.size() - kWavHeaderBytes);
+    item.shaped.clear();
+    item.shaping = Shaping();
+    if (!output.plain()) {
+        // The samples back from the WAV bytes: little-endian floats.
+        std::vector<float> stereo(static_cast<size_t>(item.frames) * 2u);
+        for (size_t i = 0; i < stereo.size(); ++i) {
+            const uint8_t* at = item.wav.data() + kWavHeaderBytes + 4 * i;
+            const uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+                                  uint32_t(at[3]) << 24;
+            std::memcpy(&stereo[i], &bits, sizeof bits);
+        }
+        shapeSamples(stereo.data(), item.frames, output, item.shaped, item.shaping);
+    } else {
+        item.shaping.silent = std::isinf(item.peakDbfs);
+    }
+    item.label = itemLabel(recipe, item, output.plain() ? item.sha256 : std::string());
     return Status::Ok;
 }
 

@@ -3,11 +3,15 @@
 // accept rules, redraw on failure, and after the last allowed attempt keep
 // the last draw marked as failed. The result is the item's WAV file bytes and
 // its label line, the same for the same recipe and index on any machine.
+// With output settings other than plain float stereo the item also holds
+// its shaped samples (job/audio_format.h), which a front end encodes; the
+// label then names the encoded file's hash, which only the front end knows.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "job/audio_format.h"
 #include "job/recipe.h"
 #include "job/sampler.h"
 #include "job/status.h"
@@ -19,17 +23,32 @@ struct DatasetItem {
     int32_t attempts = 0;  // draws rendered, 1 when the first passed
     bool failed = false;   // no draw passed within max_attempts
     int32_t frames = 0;
-    double peakDbfs = 0.0;     // louder channel; -inf for silence
-    double rmsDbfs = 0.0;      // louder channel; -inf for silence
-    std::vector<uint8_t> wav;  // the complete WAV file
-    std::string sha256;        // of `wav`
-    std::string label;         // the label line, without its newline
+    double peakDbfs = 0.0;      // louder channel; -inf for silence
+    double rmsDbfs = 0.0;       // louder channel; -inf for silence
+    std::vector<uint8_t> wav;   // the complete float stereo WAV file, as qvn-render writes it
+    std::string sha256;         // of `wav`
+    std::string samplesSha256;  // of the float samples in `wav`, after its header
+    OutputSettings output;      // how the item is stored
+    std::vector<float> shaped;  // the stored samples, interleaved; empty when plain
+    Shaping shaping;            // what shaping did
+    std::string id;             // the item's id
+    std::string job;            // the job text that renders it
+    std::string label;          // the label line, without its newline
 };
 
 // Makes item `index` through `engine`. A failing draw is not an error; an
 // error is only running out of memory or a job the engine refuses (message
 // set), which a parsed recipe never makes.
+// The recipe's output settings apply; the second form takes others (a
+// program's command line). For plain settings the label is complete; for
+// others its "sha256" is null until itemLabel() is given the file's hash.
 Status makeDatasetItem(const Recipe& recipe, int64_t index, qvn_engine::EngineState& engine,
                        DatasetItem& item, std::string& message);
+Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings& output,
+                       qvn_engine::EngineState& engine, DatasetItem& item, std::string& message);
+
+// The label line of a made item with `fileSha256` as its file's hash ("" for
+// null).
+std::string itemLabel(const Recipe& recipe, const DatasetItem& item, const std::string& fileSha256);
 
 }  // namespace qvn_job

@@ -27,25 +27,17 @@ bool readFlag(const Json& object, const char* key, bool fallback) {
     return fallback;
 }
 
-// Position in beats to a frame, never before frame 0.
-int32_t frameAt(double beat, const JobSettings& settings) {
-    return std::max(0, toInt32(std::round(beat * settings.secondsPerBeat * settings.rate)));
-}
-
 // Side-table entry for the values of one note or lock; -1 when they set no id.
-int32_t addEventValues(const Json& object, const JobSchedule& base, bool rawValues,
-                       std::vector<EventValues>& table) {
+int32_t readEventValues(const Json& object, JobSchedule& schedule, bool rawValues) {
     const Json* values = object.get("values");
     if (values == nullptr) return -1;
     EventValues entry{};
-    entry.values = base.baseParams;
-    fillParamsFromJson(values, rawValues, entry.values.data(), entry.mask.words);
-    if (entry.mask.empty()) return -1;
-    table.push_back(entry);
-    return static_cast<int32_t>(table.size() - 1);
+    entry.values = schedule.baseParams;
+    fillParamsFromJson(values, rawValues, entry.values.data(), &entry.mask);
+    return addEventValues(schedule, entry);
 }
 
-void addNote(const Json& note, const JobSettings& settings, JobSchedule& schedule) {
+void readNote(const Json& note, const JobSettings& settings, JobSchedule& schedule) {
     const double start = note.num("start", 0.0);
     const double duration = note.num("duration", 0.5);
     const int32_t pitch = toInt32(std::round(note.num("pitch", 60.0)));
@@ -60,48 +52,16 @@ void addNote(const Json& note, const JobSettings& settings, JobSchedule& schedul
     }
     velocity = std::clamp(velocity, 1, 127);
 
-    Event on{};
-    on.frame = frameAt(start, settings);
-    on.type = EventType::NoteOn;
-    on.pitch = pitch;
-    on.velocity = velocity;
-    on.slide = slide;
-    on.valuesIndex = addEventValues(note, schedule, settings.rawValues, schedule.eventValues);
-    schedule.events.push_back(on);
-
-    // A note always ends at least one frame after it starts; at the last
-    // representable frame the end saturates instead of wrapping.
-    const int32_t earliestEnd = on.frame < INT32_MAX ? on.frame + 1 : INT32_MAX;
-    Event off{};
-    off.frame =
-        std::max(earliestEnd,
-                 toInt32(std::round((start + duration) * settings.secondsPerBeat * settings.rate)));
-    off.type = EventType::NoteOff;
-    off.pitch = pitch;
-    off.valuesIndex = -1;
-    schedule.events.push_back(off);
+    const int32_t valuesIndex = readEventValues(note, schedule, settings.rawValues);
+    addNote(schedule, settings, start, duration, pitch, velocity, slide, valuesIndex);
 }
 
-void addLock(const Json& lock, const JobSettings& settings, JobSchedule& schedule) {
-    Event event{};
-    event.frame = frameAt(lock.num("beat", 0.0), settings);
-    event.type = EventType::Lock;
-    event.valuesIndex = addEventValues(lock, schedule, settings.rawValues, schedule.eventValues);
-    schedule.events.push_back(event);
+void readLock(const Json& lock, const JobSettings& settings, JobSchedule& schedule) {
+    const double beat = lock.num("beat", 0.0);
+    addLock(schedule, settings, beat, readEventValues(lock, schedule, settings.rawValues));
 }
 
 }  // namespace
-
-int32_t toInt32(double x) {
-    if (!(x >= -2147483648.0 && x <= 2147483647.0)) return INT32_MIN;
-    return static_cast<int32_t>(x);
-}
-
-double secondsPerBeat(double bpm) { return bpm > 1.0 ? 60.0 / bpm : 60.0; }
-
-int32_t totalFrames(double beats, double secondsPerBeat, double rate) {
-    return std::max(1, toInt32(std::ceil(beats * secondsPerBeat * rate)));
-}
 
 int paramIdFromKey(const std::string& key) {
     if (!key.empty() && key[0] >= '0' && key[0] <= '9') {
@@ -114,7 +74,8 @@ int paramIdFromKey(const std::string& key) {
     return qvn_engine::findParam(key);
 }
 
-void fillParamsFromJson(const Json* values, bool rawValues, float* params, uint32_t* mask) {
+void fillParamsFromJson(const Json* values, bool rawValues, float* params,
+                        qvn_engine::ParamMask* mask) {
     if (values == nullptr || values->tag != JsonTag::Object) return;
     for (const auto& [key, value] : values->members) {
         const int id = paramIdFromKey(key);
@@ -122,7 +83,7 @@ void fillParamsFromJson(const Json* values, bool rawValues, float* params, uint3
         float x = static_cast<float>(value.number);
         if (!rawValues) x = qvn_engine::realToParam(id, x);
         params[id] = x;
-        if (mask != nullptr) mask[id >> 5] |= 1u << (id & 31);
+        if (mask != nullptr) mask->add(id);
     }
 }
 
@@ -147,22 +108,16 @@ void buildSchedule(const Json& job, const JobSettings& settings, JobSchedule& sc
 
     if (const Json* notes = member(job, "notes", JsonTag::Array)) {
         for (const Json& note : notes->items) {
-            if (note.tag == JsonTag::Object) addNote(note, settings, schedule);
+            if (note.tag == JsonTag::Object) readNote(note, settings, schedule);
         }
     }
     if (const Json* locks = member(job, "locks", JsonTag::Array)) {
         for (const Json& lock : locks->items) {
-            if (lock.tag == JsonTag::Object) addLock(lock, settings, schedule);
+            if (lock.tag == JsonTag::Object) readLock(lock, settings, schedule);
         }
     }
 
-    // Stable: equal frame and type keep insertion order, so at one frame all
-    // note-offs come first, then note-ons, then locks, each in file order.
-    std::stable_sort(schedule.events.begin(), schedule.events.end(),
-                     [](const Event& a, const Event& b) {
-                         if (a.frame != b.frame) return a.frame < b.frame;
-                         return static_cast<int32_t>(a.type) < static_cast<int32_t>(b.type);
-                     });
+    sortEvents(schedule);
 }
 
 }  // namespace qvn_job

@@ -1,81 +1,24 @@
 #pragma once
-// One job object read into its settings, its parameter set and a sorted list
-// of events. Everything here is built once, before any sound is rendered.
+// One job object read into its settings and its schedule (job/schedule.h):
+// the JSON side of the schedule.
 #include <cstdint>
 #include <string>
-#include <type_traits>
-#include <vector>
 
 #include "engine/params.h"
+#include "job/schedule.h"
 #include "json/json.h"
 
 namespace qvn_job {
-
-enum class EventType : int32_t {
-    NoteOff = 0,  // the end of a note
-    NoteOn = 1,   // the start of a note
-    Lock = 2,     // a parameter lock
-};
-
-// One scheduled action. A note or lock that sets parameter values refers to
-// them by `valuesIndex` in the schedule's side table instead of carrying a
-// full parameter array, so a plain note costs only this small record.
-struct Event {
-    int32_t frame;        // frame at which the event is dispatched
-    EventType type;       // what the event does
-    int32_t pitch;        // note number (NoteOn, NoteOff); 0 for a lock
-    int32_t velocity;     // 1..127 for a NoteOn; 0 otherwise
-    int32_t slide;        // the note's "slide" for a NoteOn; 0 otherwise
-    int32_t valuesIndex;  // index into JobSchedule::eventValues; -1 when no id is set
-};
-static_assert(std::is_trivially_copyable_v<Event> && std::is_standard_layout_v<Event>);
-
-// The values a note or lock sets: the ids in `mask`, the job's parameter set
-// with those ids written over it in `values`.
-struct EventValues {
-    qvn_engine::ParamMask mask;     // ids the event sets; never empty here
-    qvn_engine::ParamArray values;  // baseParams with the event's values over it
-};
-static_assert(std::is_trivially_copyable_v<EventValues> && std::is_standard_layout_v<EventValues>);
-
-// A job's resolved settings.
-struct JobSettings {
-    double rate;            // frames per second of the output (not validated)
-    double bpm;             // tempo
-    double beats;           // length in beats
-    bool rawValues;         // parameter values are stored values, not real ones
-    std::string outPath;    // path of the WAV file; empty when the job has none
-    double secondsPerBeat;  // 60 / bpm, or 60 for a tempo of 1 or less
-    int32_t totalFrames;    // frames to render, at least 1
-};
-
-// The job's parameter set and its events, sorted by frame, then type.
-struct JobSchedule {
-    qvn_engine::ParamArray baseParams;     // defaults with the job's "values" over them
-    std::vector<Event> events;             // sorted; events past the end stay listed
-    std::vector<EventValues> eventValues;  // per-note and per-lock values
-};
-
-// Whole double to int32: NaN and values outside the int32 range give
-// -2147483648. Callers round first; a fraction is cut towards zero.
-int32_t toInt32(double x);
-
-// 60 / bpm when bpm > 1; 60 for any other tempo, NaN included.
-double secondsPerBeat(double bpm);
-
-// max(1, ceil(beats * secondsPerBeat * rate)), the product taken left to right.
-int32_t totalFrames(double beats, double secondsPerBeat, double rate);
 
 // The id a "values" member key names: a parameter key, or leading decimal
 // digits (taken modulo 2^32); -1 when it names no parameter.
 int paramIdFromKey(const std::string& key);
 
 // Applies a JSON object of parameter values to `params` (a ParamArray) and
-// adds the ids it sets to `mask` (a ParamMask's four words) unless that is
-// null. Keys name a parameter by its key or by leading decimal digits;
-// members are visited in key order, so a later key for one id wins.
+// adds the ids it sets to `mask` unless that is null. Keys name a parameter by its key or by
+// leading decimal digits; members are visited in key order, so a later key for one id wins.
 void fillParamsFromJson(const qvn_json::Json* values, bool rawValues, float* params,
-                        uint32_t* mask);
+                        qvn_engine::ParamMask* mask);
 
 // Reads the job's settings over the inherited ones. False when the job has
 // no usable output path (then nothing else about it matters).

@@ -254,9 +254,33 @@ void readSplit(const Json& split, Recipe& r) {
     if (r.validFraction + r.testFraction > 1.0) fail("split", "valid + test must not exceed 1");
 }
 
+AudioFormat readFormat(const Json& v, const std::string& path) {
+    AudioFormat format;
+    if (v.tag != JsonTag::String || !parseFormat(v.text, format))
+        fail(path, std::string("must be one of ") + formatNames());
+    return format;
+}
+
+void readOutput(const Json* output, const Json* format, Recipe& r) {
+    if (format != nullptr) r.output.format = readFormat(*format, "format");
+    if (output == nullptr) return;
+    onlyKeys(*output, "output", {"format", "channels", "normalize_peak_dbfs"});
+    if (const Json* f = output->get("format")) {
+        if (format != nullptr) fail("output.format", "is also given as \"format\"");
+        r.output.format = readFormat(*f, "output.format");
+    }
+    if (const Json* c = output->get("channels"))
+        r.output.channels = static_cast<int>(whole(*c, "output.channels", 1, 2));
+    if (const Json* p = output->get("normalize_peak_dbfs")) {
+        r.output.normalize = true;
+        r.output.peakDbfs = numberIn(*p, "output.normalize_peak_dbfs", kMinPeakDbfs, kMaxPeakDbfs);
+    }
+}
+
 void readRecipe(const Json& root, Recipe& r) {
     onlyKeys(root, "",
-             {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split"});
+             {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split",
+              "output", "format"});
     const Json* seed = root.get("seed");
     const Json* size = root.get("size");
     if (seed == nullptr) fail("seed", "missing");
@@ -298,6 +322,7 @@ void readRecipe(const Json& root, Recipe& r) {
     }
     if (const Json* accept = root.get("accept")) readAccept(*accept, r);
     if (const Json* split = root.get("split")) readSplit(*split, r);
+    readOutput(root.get("output"), root.get("format"), r);
 }
 
 bool equal(const Json& a, const Json& b) {

@@ -25,11 +25,16 @@
 //                         {"choices": [...], "weights": [...]} or {"fixed": x}
 //   accept                {min_rms_dbfs, min_peak, max_peak, max_attempts}
 //   split                 {"valid": f, "test": f}: fractions of the items
+//   output                {format, channels, normalize_peak_dbfs}: how the
+//                         items are stored (job/audio_format.h); wav-float
+//                         stereo untouched when absent
+//   format                the same as output.format, at the top level
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/params.h"
+#include "job/audio_format.h"
 #include "json/json.h"
 
 namespace qvn_job {
@@ -73,6 +78,8 @@ struct Recipe {
     int32_t maxAttempts = 20;
 
     double validFraction = 0.0, testFraction = 0.0;
+
+    OutputSettings output;
 
     // Items per grid round (pitches x velocities); 1 when not a grid.
     int64_t groupSize() const;

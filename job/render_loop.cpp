@@ -6,6 +6,7 @@ namespace qvn_job {
 
 using qvn_engine::EngineState;
 using qvn_engine::kMaxChunkFrames;
+using qvn_engine::ParamMask;
 
 namespace {
 
@@ -17,7 +18,7 @@ void dispatch(const Event& event, const JobSchedule& schedule, double rate, Engi
         case EventType::NoteOn:
             engine.noteOn(rate, event.pitch, event.velocity, event.slide,
                           schedule.baseParams.data(),
-                          values != nullptr ? values->mask.words : nullptr,
+                          values != nullptr ? values->mask : ParamMask{},
                           values != nullptr ? values->values.data() : nullptr);
             break;
         case EventType::NoteOff:

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 
 # pip's build of the package (pip install --no-build-isolation) needs
 # setuptools and wheel from Debian; the rest is what the module and its
-# tests import.
-packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel"
+# tests import (soundfile reads the PCM and FLAC files; libsndfile1-dev
+# builds qvn-dataset, which the tests run).
+packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel
+python3-soundfile libsndfile1-dev pkg-config"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -21,7 +23,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset
+cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset qvn-batch
 
 # Status 5 (no tests collected) is a failure like any other nonzero status.
 /usr/bin/python3 -m pytest -q python/tests

@@ -5,7 +5,16 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 # Formatting and the direction of includes first: they take a second.
 ./scripts/check_style.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# qvn-batch and qvn-dataset write PCM and FLAC through libsndfile (found with
+# pkg-config): both are installed from Debian when missing.
+for p in libsndfile1-dev pkg-config; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libsndfile1-dev pkg-config
+    break
+  fi
+done
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # The installed library as an outside program uses it (pkg-config, find_package,

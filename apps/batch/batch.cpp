@@ -18,10 +18,10 @@
 #include "apps/batch/check.h"
 #include "apps/batch/inputs.h"
 #include "apps/batch/stats.h"
+#include "apps/common/audio_output.h"
 #include "apps/common/json_line.h"
 #include "apps/common/progress.h"
 #include "apps/common/shard.h"
-#include "apps/common/wav_output.h"
 #include "apps/common/worker_pool.h"
 #include "engine/engine_state.h"
 #include "job/render_job.h"
@@ -33,8 +33,10 @@ namespace {
 
 const char kUsage[] =
     "usage: qvn-batch [--workers N] [--stats FILE|-] [--progress] [--shard I/N] [--resume]\n"
-    "                 [--check] [--strict] PATH...\n"
-    "PATH is a job file, a batch file or a folder (every *.json inside, in name order).\n";
+    "                 [--check] [--strict] [--format F] [--channels 1|2] [--normalize-peak DBFS]\n"
+    "                 PATH...\n"
+    "PATH is a job file, a batch file or a folder (every *.json inside, in name order).\n"
+    "F is wav-float (the default, as qvn-render writes), wav-pcm16, wav-pcm24, flac16 or flac24.\n";
 
 struct Options {
     int workers = 0;
@@ -44,6 +46,7 @@ struct Options {
     bool resume = false;
     bool check = false;
     bool strict = false;
+    qvn_job::OutputSettings output;
     std::vector<std::string> paths;
 };
 
@@ -91,6 +94,25 @@ bool parseOptions(int argc, const char* const* argv, Options& o, int& status) {
             std::string error;
             if (!takeValue()) return usageError("--shard needs I/N"), false;
             if (!qvn_apps::parseShard(value, o.shard, error)) return usageError(error), false;
+        } else if (arg == "--format") {
+            if (!takeValue() || !qvn_job::parseFormat(value, o.output.format))
+                return usageError(std::string("--format takes one of ") + qvn_job::formatNames()),
+                       false;
+        } else if (arg == "--channels") {
+            if (!takeValue() || (value != "1" && value != "2"))
+                return usageError("--channels takes 1 or 2"), false;
+            o.output.channels = value == "1" ? 1 : 2;
+        } else if (arg == "--normalize-peak") {
+            char* end = nullptr;
+            if (!takeValue()) return usageError("--normalize-peak needs a level in dBFS"), false;
+            const double dbfs = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(dbfs >= qvn_job::kMinPeakDbfs) ||
+                !(dbfs <= qvn_job::kMaxPeakDbfs))
+                return usageError("--normalize-peak takes a level in dBFS from -120 to 0, not '" +
+                                  value + "'"),
+                       false;
+            o.output.normalize = true;
+            o.output.peakDbfs = dbfs;
         } else if (arg == "--progress" && !hasValue) {
             o.progress = true;
         } else if (arg == "--resume" && !hasValue) {
@@ -228,7 +250,8 @@ void examineJobs(Run& run) {
                 &job == &file.doc.root ? std::string() : "/jobs/" + std::to_string(j);
             problems.clear();
             if (const qvn_json::Json* out = outMember(job); out != nullptr && !out->text.empty()) {
-                const std::string key = canonicalKey(out->text);
+                const std::string key =
+                    canonicalKey(qvn_apps::outputPath(out->text, run.options.output.format));
                 std::string refusal;
                 if (auto in = inputByKey.find(key); in != inputByKey.end()) {
                     refusal = "output " + out->text + " is the input file " + in->second->path;
@@ -265,7 +288,7 @@ void examineJobs(Run& run) {
 }
 
 // Renders or skips one job and fills its result.
-void processJob(Run& run, const std::unordered_map<std::string, std::string>& recorded,
+void processJob(Run& run, const std::unordered_map<std::string, Recorded>& recorded,
                 std::unique_ptr<qvn_engine::EngineState>& engine, int64_t index, JobResult& r) {
     size_t f, j;
     run.inputs.locate(index, f, j);
@@ -274,7 +297,10 @@ void processJob(Run& run, const std::unordered_map<std::string, std::string>& re
     r.file = file.path;
     r.job = static_cast<int64_t>(j);
     r.index = index;
-    if (const qvn_json::Json* out = outMember(job)) r.out = out->text;
+    if (const qvn_json::Json* out = outMember(job))
+        r.out = out->text.empty() ? out->text
+                                  : qvn_apps::outputPath(out->text, run.options.output.format);
+    r.output = run.options.output;
     const JobMark& mark = run.marks[size_t(index)];
     r.problems = mark.problems;
     if (mark.refused) {
@@ -297,17 +323,21 @@ void processJob(Run& run, const std::unordered_map<std::string, std::string>& re
     }
     r.frames = prepared.settings.totalFrames;
     r.rate = prepared.settings.rate;
+    // An output an earlier run wrote with these settings, still as it was.
     if (auto at = recorded.find(r.out); at != recorded.end()) {
-        if (qvn_job::sha256OfFile(r.out) == at->second) {
+        const Recorded& earlier = at->second;
+        if (earlier.output == r.output && qvn_job::sha256OfFile(r.out) == earlier.sha256) {
             r.outcome = Outcome::Skipped;
-            r.sha256 = at->second;
+            r.sha256 = earlier.sha256;
+            r.samplesSha256 = earlier.samplesSha256;
+            r.shaping = earlier.shaping;
             return;
         }
     }
     if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
-    qvn_apps::WrittenWav written;
+    qvn_apps::WrittenAudio written;
     const double cpuStart = threadCpuSeconds();
-    status = qvn_apps::renderWavFile(prepared, *engine, r.out, written, message);
+    status = qvn_apps::renderAudioFile(prepared, *engine, r.out, r.output, written, message);
     r.cpuSeconds = threadCpuSeconds() - cpuStart;
     if (status != qvn_job::Status::Ok) {
         r.outcome = Outcome::Failed;
@@ -316,6 +346,8 @@ void processJob(Run& run, const std::unordered_map<std::string, std::string>& re
     }
     r.outcome = Outcome::Ok;
     r.sha256 = written.sha256;
+    r.samplesSha256 = written.samplesSha256;
+    r.shaping = written.shaping;
     r.metered = true;
     r.left = written.left;
     r.right = written.right;
@@ -333,7 +365,7 @@ void removeStaleTemporaries(const Run& run) {
         run.inputs.locate(index, f, j);
         const qvn_json::Json* out = outMember(*run.inputs.files()[f]->doc.jobs[j]);
         if (out == nullptr || out->text.empty()) continue;
-        const fs::path path(out->text);
+        const fs::path path(qvn_apps::outputPath(out->text, run.options.output.format));
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
         namesByFolder[folder.string()].insert(path.filename().string());
     }
@@ -368,9 +400,9 @@ int checkOnly(Run& run) {
 }
 
 int render(Run& run) {
-    std::unordered_map<std::string, std::string> recorded;
+    std::unordered_map<std::string, Recorded> recorded;
     if (run.options.resume) {
-        readRecordedDigests(run.options.stats, recorded);
+        readRecordedOutputs(run.options.stats, recorded);
         removeStaleTemporaries(run);
     }
     examineJobs(run);

@@ -51,7 +51,9 @@ std::string statsLine(const JobResult& r) {
         .add("problems", r.problems)
         .add("cpu_seconds", r.cpuSeconds)
         .add("realtime_factor", r.cpuSeconds > 0.0 ? r.audioSeconds() / r.cpuSeconds : 0.0)
-        .add("sha256", r.sha256);
+        .add("sha256", r.sha256)
+        .add("samples_sha256", r.samplesSha256)
+        .addRaw("output", qvn_job::outputJson(r.output, r.shaping));
     if (r.metered)
         line.addRaw("channels", "[" + channelJson(r.left) + ", " + channelJson(r.right) + "]");
     else
@@ -99,8 +101,36 @@ std::string Totals::line(double wallSeconds, int workers) const {
         .str();
 }
 
-void readRecordedDigests(const std::string& path,
-                         std::unordered_map<std::string, std::string>& digestByOut) {
+namespace {
+
+// The output object of a stats line; false when it is not one.
+bool readOutput(const qvn_json::Json& o, Recorded& r) {
+    using qvn_json::JsonTag;
+    const qvn_json::Json* format = o.get("format");
+    const qvn_json::Json* channels = o.get("channels");
+    const qvn_json::Json* peak = o.get("normalize_peak_dbfs");
+    const qvn_json::Json* gain = o.get("gain");
+    const qvn_json::Json* silent = o.get("silent");
+    const qvn_json::Json* clipped = o.get("clipped");
+    if (format == nullptr || format->tag != JsonTag::String ||
+        !qvn_job::parseFormat(format->text, r.output.format) || channels == nullptr ||
+        channels->tag != JsonTag::Number || peak == nullptr || gain == nullptr ||
+        gain->tag != JsonTag::Number || silent == nullptr || silent->tag != JsonTag::Bool ||
+        clipped == nullptr || clipped->tag != JsonTag::Number)
+        return false;
+    r.output.channels = static_cast<int>(channels->number);
+    r.output.normalize = peak->tag == JsonTag::Number;
+    r.output.peakDbfs = r.output.normalize ? peak->number : 0.0;
+    r.shaping.gain = static_cast<float>(gain->number);
+    r.shaping.silent = silent->boolean;
+    r.shaping.clipped = static_cast<int64_t>(clipped->number);
+    return true;
+}
+
+}  // namespace
+
+void readRecordedOutputs(const std::string& path,
+                         std::unordered_map<std::string, Recorded>& byOut) {
     std::ifstream in(path, std::ios::binary);
     for (std::string text; std::getline(in, text);) {
         qvn_json::Json line;
@@ -113,7 +143,17 @@ void readRecordedDigests(const std::string& path,
             out->tag != qvn_json::JsonTag::String || sha->tag != qvn_json::JsonTag::String ||
             sha->text.size() != 64)
             continue;
-        if (status->text == "ok" || status->text == "skipped") digestByOut[out->text] = sha->text;
+        if (status->text != "ok" && status->text != "skipped") continue;
+        Recorded r;
+        r.sha256 = sha->text;
+        if (const qvn_json::Json* samples = line.get("samples_sha256");
+            samples != nullptr && samples->tag == qvn_json::JsonTag::String)
+            r.samplesSha256 = samples->text;
+        const qvn_json::Json* output = line.get("output");
+        if (output != nullptr && output->tag == qvn_json::JsonTag::Object &&
+            !readOutput(*output, r))
+            continue;
+        byOut[out->text] = r;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "job/audio_format.h"
 #include "job/levels.h"
 
 namespace qvn_batch {
@@ -24,10 +25,13 @@ struct JobResult {
     int32_t frames = 0;  // frames of the output (0 when it was not prepared)
     double rate = 0.0;   // the job's rate as the header carries it
     Outcome outcome = Outcome::Ok;
-    std::string error;        // why it failed or was refused; "" otherwise
-    double cpuSeconds = 0.0;  // thread CPU time spent rendering
-    std::string sha256;       // of the output file; "" when none was written or checked
-    bool metered = false;     // levels below were measured (a rendered job)
+    std::string error;          // why it failed or was refused; "" otherwise
+    double cpuSeconds = 0.0;    // thread CPU time spent rendering
+    std::string sha256;         // of the output file; "" when none was written or checked
+    std::string samplesSha256;  // of the rendered float samples, with sha256
+    qvn_job::OutputSettings output;
+    qvn_job::Shaping shaping;
+    bool metered = false;  // levels below were measured (a rendered job)
     qvn_job::ChannelLevels left{};
     qvn_job::ChannelLevels right{};
     int64_t problems = 0;  // problems the checker found in the job
@@ -50,10 +54,18 @@ class Totals {
     double audio_ = 0.0, cpu_ = 0.0;
 };
 
-// The digests an earlier stats file records for outputs that were written
-// or found good, by "out". A missing file records nothing; lines that are not
-// complete JSON objects (the last line of an interrupted run) are skipped.
-void readRecordedDigests(const std::string& path,
-                         std::unordered_map<std::string, std::string>& digestByOut);
+// What an earlier stats file records of an output that was written or found
+// good. Lines from before outputs had settings read as wav-float stereo.
+struct Recorded {
+    std::string sha256;         // of the file
+    std::string samplesSha256;  // "" when the line has none
+    qvn_job::OutputSettings output;
+    qvn_job::Shaping shaping;
+};
+
+// The records of an earlier stats file, by "out". A missing file records
+// nothing; lines that are not complete JSON objects (the last line of an
+// interrupted run) are skipped.
+void readRecordedOutputs(const std::string& path, std::unordered_map<std::string, Recorded>& byOut);
 
 }  // namespace qvn_batch

@@ -27,6 +27,7 @@ bool WavOutputSink::begin(qvn_job::AtomicFile& file, double rate, int32_t frames
     failed_ = false;
     staged_ = 0;
     hash_.reset();
+    samplesHash_.reset();
     meter_.reset();
     const auto header = qvn_job::wavHeader(frames, rate);
     hash_.update(header.data(), header.size());
@@ -52,6 +53,7 @@ bool WavOutputSink::flushStaged() {
     staged_ = 0;
     if (bytes == 0) return !failed_;
     hash_.update(block_.data(), bytes);
+    samplesHash_.update(block_.data(), bytes);
     if (!file_->write(block_.data(), bytes)) failed_ = true;
     return !failed_;
 }
@@ -76,6 +78,7 @@ Status renderWavFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineSta
         return Status::WriteFailed;
     }
     written.sha256 = sink.sha256();
+    written.samplesSha256 = sink.samplesSha256();
     written.left = sink.levels().left();
     written.right = sink.levels().right();
     message.clear();

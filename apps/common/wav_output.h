@@ -28,6 +28,8 @@ class WavOutputSink final : public qvn_job::FrameSink {
     bool end();
 
     std::string sha256() { return hash_.hex(); }
+    // Of the samples alone: the bytes after the header.
+    std::string samplesSha256() { return samplesHash_.hex(); }
     const qvn_job::LevelMeter& levels() const { return meter_; }
 
   private:
@@ -39,6 +41,7 @@ class WavOutputSink final : public qvn_job::FrameSink {
     bool failed_ = false;
     int32_t staged_ = 0;
     qvn_job::Sha256 hash_;
+    qvn_job::Sha256 samplesHash_;
     qvn_job::LevelMeter meter_;
     std::array<uint8_t, kBlockFrames * 8> block_{};
 };
@@ -46,6 +49,7 @@ class WavOutputSink final : public qvn_job::FrameSink {
 // What a rendered file holds.
 struct WrittenWav {
     std::string sha256;
+    std::string samplesSha256;
     qvn_job::ChannelLevels left{};
     qvn_job::ChannelLevels right{};
 };

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "apps/common/audio_output.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/npy.h"
 #include "engine/description.h"
 #include "job/sha256.h"
-#include "job/wav_writer.h"
 #include "json/json.h"
 #include "json/json_text.h"
 
@@ -34,14 +34,6 @@ void putF32(std::string& out, float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     for (int b = 0; b < 4; ++b) out += static_cast<char>((bits >> (8 * b)) & 0xff);
-}
-
-float getF32(const std::string& in, size_t at) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(static_cast<uint8_t>(in[at + b])) << (8 * b);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 bool writeLabels(const std::string& out, const std::vector<std::string>& lines, std::string& digest,
@@ -80,11 +72,16 @@ bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels, s
         error);
 }
 
-// items x 2 x frames, read back from the WAV files.
+// items x channels x frames, read back from the audio files.
 bool writeAudioNpy(const std::string& out, const std::vector<LabelInfo>& labels,
                    std::string& digest, std::string& error) {
     const int32_t frames = labels.empty() ? 0 : labels[0].frames;
+    const int channels = labels.empty() ? 2 : labels[0].output.channels;
     for (const LabelInfo& label : labels) {
+        if (label.output.channels != channels) {
+            error = "--npy needs items of one channel count";
+            return false;
+        }
         if (label.frames != frames) {
             error = "--npy needs items of one length: item " + label.id + " has " +
                     std::to_string(label.frames) + " frames, item " + labels[0].id + " " +
@@ -97,21 +94,22 @@ bool writeAudioNpy(const std::string& out, const std::vector<LabelInfo>& labels,
         [&](const Put& put) {
             HashingWriter w{put, {}};
             const std::string header =
-                npyFloat32Header({static_cast<int64_t>(labels.size()), 2, frames});
+                npyFloat32Header({static_cast<int64_t>(labels.size()), channels, frames});
             if (!w.put(header.data(), header.size())) return false;
-            std::string wav, planar;
+            std::string planar;
+            std::vector<float> samples;
             for (const LabelInfo& label : labels) {
-                const std::string path = out + "/" + audioName(label.id);
-                if (!readFile(path, wav) ||
-                    wav.size() != qvn_job::kWavHeaderBytes + size_t(frames) * 8u) {
-                    error = "cannot read " + path;
+                const std::string path = out + "/" + audioName(label);
+                int got = 0;
+                if (!qvn_apps::readAudioFile(path, got, samples, error)) return false;
+                if (got != channels || samples.size() != size_t(frames) * size_t(channels)) {
+                    error = "cannot read " + path + ": not the sound its label describes";
                     return false;
                 }
                 planar.clear();
-                for (int ch = 0; ch < 2; ++ch) {
+                for (int ch = 0; ch < channels; ++ch) {
                     for (int32_t i = 0; i < frames; ++i)
-                        putF32(planar,
-                               getF32(wav, qvn_job::kWavHeaderBytes + size_t(i) * 8u + ch * 4u));
+                        putF32(planar, samples[size_t(i) * size_t(channels) + size_t(ch)]);
                 }
                 if (!w.put(planar.data(), planar.size())) return false;
             }
@@ -146,6 +144,18 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     info.split = split->text;
     info.frames = static_cast<int32_t>(frames->number);
     info.attempts = static_cast<int32_t>(attempts->number);
+    info.output = qvn_job::OutputSettings();
+    if (const Json* output = member(root, "output", JsonTag::Object)) {
+        const Json* format = member(*output, "format", JsonTag::String);
+        const Json* channels = member(*output, "channels", JsonTag::Number);
+        const Json* peak = output->get("normalize_peak_dbfs");
+        if (!format || !qvn_job::parseFormat(format->text, info.output.format) || !channels ||
+            (channels->number != 1 && channels->number != 2) || peak == nullptr)
+            return false;
+        info.output.channels = static_cast<int>(channels->number);
+        info.output.normalize = peak->tag == JsonTag::Number;
+        info.output.peakDbfs = info.output.normalize ? peak->number : 0.0;
+    }
     const Json* failed = member(root, "failed", JsonTag::Bool);
     info.failed = failed != nullptr && failed->boolean;
     if (stored->members.size() != size_t(kParamCount)) return false;
@@ -157,7 +167,9 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     return true;
 }
 
-std::string audioName(const std::string& id) { return "audio/" + id + ".wav"; }
+std::string audioName(const std::string& id, qvn_job::AudioFormat format) {
+    return "audio/" + id + qvn_job::formatExtension(format);
+}
 
 std::string engineIdentity() {
     std::string line = qvn_engine::versionLine();
@@ -174,7 +186,7 @@ bool writeClosingFiles(const std::string& out, const std::vector<std::string>& l
             error = "unreadable label line " + std::to_string(i + 1);
             return false;
         }
-        files[audioName(labels[i].id)] = labels[i].sha256;
+        files[audioName(labels[i])] = labels[i].sha256;
     }
     files[kRecipeFile] = head.recipeSha256;
     if (!writeLabels(out, lines, files[kLabelsFile], error)) return false;

@@ -3,10 +3,10 @@
 // all end here, from the items' label lines in index order, so their folders
 // come out byte for byte the same:
 //   recipe.json      the recipe, byte for byte
-//   audio/ID.wav     one WAV file per item
+//   audio/ID.wav     one file per item (ID.flac for the FLAC formats)
 //   labels.jsonl     one label line per item, in index order
 //   params.npy       items x 59 float32, the stored values in id order
-//   audio.npy        with --npy: items x 2 x frames float32
+//   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
 // While a run goes on, finished items' labels wait in the hidden work folder
 // .qvn-dataset/ID.json, where --resume finds them.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/params.h"
+#include "job/audio_format.h"
 
 namespace qvn_dataset {
 
@@ -36,13 +37,18 @@ struct LabelInfo {
     int32_t attempts = 0;
     bool failed = false;
     qvn_engine::ParamArray stored{};
+    // How the item is stored; labels without "output" are wav-float stereo.
+    qvn_job::OutputSettings output;
 };
 
 // False when the line is not a label qvn-dataset wrote.
 bool parseLabel(const std::string& line, LabelInfo& info);
 
-// The file of an item: "audio/ID.wav".
-std::string audioName(const std::string& id);
+// The file of an item: "audio/ID.wav", or "audio/ID.flac" for FLAC.
+std::string audioName(const std::string& id, qvn_job::AudioFormat format);
+inline std::string audioName(const LabelInfo& info) {
+    return audioName(info.id, info.output.format);
+}
 
 // What a manifest records besides the files.
 struct ManifestHead {

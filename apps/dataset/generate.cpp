@@ -5,10 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "apps/common/audio_output.h"
 #include "apps/common/progress.h"
+#include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
 #include "engine/engine_state.h"
@@ -23,10 +24,10 @@ namespace {
 struct Run {
     const GenerateOptions& options;
     const qvn_job::Recipe& recipe;
+    qvn_job::OutputSettings output;
     std::vector<int64_t> todo;         // indices to render
     std::vector<std::string>* lines;   // label line per shard item, by slot
     std::map<int64_t, size_t> slotOf;  // index -> slot in `lines`
-    std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex errorMutex;
     std::string error;
@@ -38,32 +39,29 @@ struct Run {
         stop = true;
     }
 
-    void worker() {
-        // The engine state is large: one per thread, on the heap.
-        auto engine = std::make_unique<qvn_engine::EngineState>();
-        qvn_job::DatasetItem item;
+    // One item on one worker, whose engine and item buffers are reused.
+    void make(int64_t index, qvn_engine::EngineState& engine, qvn_job::DatasetItem& item) {
         std::string message;
-        for (size_t k; !stop && (k = next++) < todo.size();) {
-            const int64_t index = todo[k];
-            if (qvn_job::makeDatasetItem(recipe, index, *engine, item, message) !=
-                qvn_job::Status::Ok) {
-                fail(message);
-                return;
-            }
-            const std::string id = qvn_job::itemId(recipe, index);
-            // The WAV first, then the label: an item counts as complete only
-            // when its label exists and its WAV matches the label's hash.
-            const std::string line = item.label + "\n";
-            if (!writeFileAtomically(options.out + "/" + audioName(id), item.wav.data(),
-                                     item.wav.size(), message) ||
-                !writeFileAtomically(options.out + "/" + kWorkFolder + "/" + id + ".json",
-                                     line.data(), line.size(), message)) {
-                fail(message);
-                return;
-            }
-            (*lines)[slotOf[index]] = item.label;
-            progress->itemDone(item.failed, double(item.frames) / recipe.rate);
+        if (stop) return;
+        if (qvn_job::makeDatasetItem(recipe, index, output, engine, item, message) !=
+            qvn_job::Status::Ok) {
+            fail(message);
+            return;
         }
+        // The audio first, then the label: an item counts as complete only
+        // when its label exists and its file matches the label's hash.
+        if (!writeItemAudio(options.out, recipe, item, message)) {
+            fail(message);
+            return;
+        }
+        const std::string line = item.label + "\n";
+        if (!writeFileAtomically(options.out + "/" + kWorkFolder + "/" + item.id + ".json",
+                                 line.data(), line.size(), message)) {
+            fail(message);
+            return;
+        }
+        (*lines)[slotOf.at(index)] = item.label;
+        progress->itemDone(item.failed, double(item.frames) / recipe.rate);
     }
 };
 
@@ -95,8 +93,9 @@ std::map<int64_t, std::string> earlierLabels(const std::string& out) {
 // power of ten has wider ids. Only the id and the job's "out" name it, and
 // its WAV file moves to the new name. False when the line is not one this
 // program wrote.
-bool renameItem(const std::string& out, const std::string& from, const std::string& to,
+bool renameItem(const std::string& out, const LabelInfo& info, const std::string& to,
                 std::string& line) {
+    const std::string& from = info.id;
     const std::string idFrom = "{\"id\": \"" + from + "\",";
     const std::string outFrom = "\"job\": {\"out\": \"" + from + ".wav\",";
     const size_t job = line.rfind(outFrom);
@@ -104,7 +103,8 @@ bool renameItem(const std::string& out, const std::string& from, const std::stri
     line.replace(job, outFrom.size(), "\"job\": {\"out\": \"" + to + ".wav\",");
     line.replace(0, idFrom.size(), "{\"id\": \"" + to + "\",");
     // Already moved when an earlier extension was interrupted.
-    std::rename((out + "/" + audioName(from)).c_str(), (out + "/" + audioName(to)).c_str());
+    std::rename((out + "/" + audioName(info)).c_str(),
+                (out + "/" + audioName(to, info.output.format)).c_str());
     return true;
 }
 
@@ -142,6 +142,31 @@ bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
 
 }  // namespace
 
+qvn_job::OutputSettings outputSettings(const GenerateOptions& o,
+                                       const qvn_job::OutputSettings& recipe) {
+    qvn_job::OutputSettings s = recipe;
+    if (o.setFormat) s.format = o.output.format;
+    if (o.setChannels) s.channels = o.output.channels;
+    if (o.setNormalize) {
+        s.normalize = true;
+        s.peakDbfs = o.output.peakDbfs;
+    }
+    return s;
+}
+
+bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
+                    qvn_job::DatasetItem& item, std::string& error) {
+    const std::string path = out + "/" + audioName(item.id, item.output.format);
+    if (item.output.plain())
+        return writeFileAtomically(path, item.wav.data(), item.wav.size(), error);
+    std::string sha256;
+    if (!qvn_apps::writeAudioFile(path, item.output, item.shaped.data(), item.frames, recipe.rate,
+                                  sha256, error))
+        return false;
+    item.label = qvn_job::itemLabel(recipe, item, sha256);
+    return true;
+}
+
 int generate(const GenerateOptions& o) {
     std::string recipeText, message;
     if (!readFile(o.recipePath, recipeText)) {
@@ -159,7 +184,7 @@ int generate(const GenerateOptions& o) {
     }
 
     std::vector<std::string> lines;
-    Run run{o, recipe, {}, &lines, {}, {}, {}, {}, {}};
+    Run run{o, recipe, outputSettings(o, recipe.output), {}, &lines, {}, {}, {}, {}, {}};
     const std::map<int64_t, std::string> earlier =
         o.resume ? earlierLabels(o.out) : std::map<int64_t, std::string>();
     int64_t kept = 0;
@@ -170,22 +195,31 @@ int generate(const GenerateOptions& o) {
         const std::string id = qvn_job::itemId(recipe, index);
         LabelInfo info;
         std::string line = found != earlier.end() ? found->second : std::string();
-        if (found != earlier.end() && parseLabel(line, info) &&
-            (info.id == id || renameItem(o.out, info.id, id, line)) &&
-            qvn_job::sha256OfFile(o.out + "/" + audioName(id)) == info.sha256) {
+        const bool parsed = found != earlier.end() && parseLabel(line, info);
+        if (parsed && info.output == run.output &&
+            (info.id == id || renameItem(o.out, info, id, line)) &&
+            qvn_job::sha256OfFile(o.out + "/" + audioName(id, info.output.format)) == info.sha256) {
             lines.back() = line;
             ++kept;
         } else {
+            // An earlier file under another format's name is no item now.
+            if (parsed && info.output.format != run.output.format)
+                std::remove((o.out + "/" + audioName(info)).c_str());
             run.todo.push_back(index);
         }
     }
 
     qvn_apps::Progress progress(static_cast<int64_t>(run.todo.size()), o.progress, "items");
     run.progress = &progress;
-    std::vector<std::thread> threads;
     const int workers = std::max(1, std::min<int>(o.workers, static_cast<int>(run.todo.size())));
-    for (int t = 0; t < workers; ++t) threads.emplace_back([&run] { run.worker(); });
-    for (std::thread& t : threads) t.join();
+    // The engine state is large: one per worker, on the heap.
+    std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(static_cast<size_t>(workers));
+    std::vector<qvn_job::DatasetItem> items(static_cast<size_t>(workers));
+    qvn_apps::runWorkers(workers, static_cast<int64_t>(run.todo.size()), [&](int w, int64_t k) {
+        if (engines[size_t(w)] == nullptr)
+            engines[size_t(w)] = std::make_unique<qvn_engine::EngineState>();
+        run.make(run.todo[size_t(k)], *engines[size_t(w)], items[size_t(w)]);
+    });
     progress.finish();
     if (!run.error.empty()) {
         std::fprintf(stderr, "%s\n", run.error.c_str());

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "apps/common/shard.h"
+#include "job/audio_format.h"
+#include "job/dataset_item.h"
+#include "job/recipe.h"
 
 namespace qvn_dataset {
 
@@ -17,7 +20,19 @@ struct GenerateOptions {
     bool resume = false;
     bool npy = false;
     bool progress = false;
+    // Command-line settings that replace the recipe's output settings.
+    bool setFormat = false, setChannels = false, setNormalize = false;
+    qvn_job::OutputSettings output;
 };
+
+// The recipe's output settings with the command line's over them.
+qvn_job::OutputSettings outputSettings(const GenerateOptions& options,
+                                       const qvn_job::OutputSettings& recipe);
+
+// Writes a made item's audio file into `out` and completes its label (the
+// file's hash). False with a message.
+bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
+                    qvn_job::DatasetItem& item, std::string& error);
 
 // The exit status: 0 when the folder is complete (items that failed their
 // accept rules included), 1 on an error, reported on standard error.

@@ -9,6 +9,7 @@
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
 #include "apps/dataset/verify.h"
+#include "job/audio_format.h"
 #include "job/interrupt_cleanup.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: qvn-dataset RECIPE.json OUT [--workers N] [--shard I/N] [--resume] [--npy] "
     "[--progress]\n"
+    "                   [--format F] [--channels 1|2] [--normalize-peak DBFS]\n"
     "       qvn-dataset --merge OUT SHARD_DIR... [--progress]\n"
     "       qvn-dataset --verify OUT [--sample K] [--workers N] [--progress]\n";
 
@@ -60,6 +62,24 @@ int main(int argc, char** argv) {
             if (!hasValue || !parseCount(argv[++i], 1, n) || n > 4096)
                 return usage("--workers takes a whole number from 1 to 4096");
             o.workers = static_cast<int>(n);
+        } else if (a == "--format") {
+            if (!hasValue || !qvn_job::parseFormat(argv[++i], o.output.format))
+                return usage(std::string("--format takes one of ") + qvn_job::formatNames());
+            o.setFormat = true;
+        } else if (a == "--channels") {
+            const std::string v = hasValue ? argv[++i] : "";
+            if (v != "1" && v != "2") return usage("--channels takes 1 or 2");
+            o.output.channels = v == "1" ? 1 : 2;
+            o.setChannels = true;
+        } else if (a == "--normalize-peak") {
+            char* end = nullptr;
+            const char* v = hasValue ? argv[++i] : "";
+            const double dbfs = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(dbfs >= qvn_job::kMinPeakDbfs) ||
+                !(dbfs <= qvn_job::kMaxPeakDbfs))
+                return usage("--normalize-peak takes a level in dBFS from -120 to 0");
+            o.output.peakDbfs = dbfs;
+            o.setNormalize = true;
         } else if (a == "--sample") {
             if (!hasValue || !parseCount(argv[++i], 1, n))
                 return usage("--sample takes a whole number from 1");
@@ -75,8 +95,11 @@ int main(int argc, char** argv) {
         }
     }
     if (mergeMode && verifyMode) return usage("--merge and --verify exclude each other");
-    if ((mergeMode || verifyMode) && (o.resume || o.npy || o.shard.count > 1))
-        return usage("--shard, --resume and --npy belong to a run from a recipe");
+    if ((mergeMode || verifyMode) &&
+        (o.resume || o.npy || o.shard.count > 1 || o.setFormat || o.setChannels || o.setNormalize))
+        return usage(
+            "--shard, --resume, --npy, --format, --channels and --normalize-peak belong to a run "
+            "from a recipe");
     if (!verifyMode && sample > 0) return usage("--sample belongs to --verify");
     if (mergeMode) {
         if (positional.size() < 2) return usage("--merge takes OUT and at least one shard folder");

@@ -83,10 +83,14 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
     qvn_apps::Progress progress(static_cast<int64_t>(items.size()), showProgress, "items");
     std::vector<std::string> lines;
     std::string wav;
+    LabelInfo first;
+    parseLabel(items.begin()->second.first, first);
     for (const auto& [index, entry] : items) {
         LabelInfo info;
         parseLabel(entry.first, info);
-        const std::string name = audioName(info.id);
+        if (!(info.output == first.output))
+            throw Failure{"item " + info.id + " is stored in another format than item " + first.id};
+        const std::string name = audioName(info);
         if (!readFile(entry.second + "/" + name, wav) ||
             qvn_job::sha256Hex(wav.data(), wav.size()) != info.sha256)
             throw Failure{entry.second + "/" + name + " is missing or does not match its label"};

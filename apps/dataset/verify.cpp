@@ -1,13 +1,14 @@
 #include "apps/dataset/verify.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "apps/common/audio_output.h"
 #include "apps/common/progress.h"
+#include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
 #include "engine/engine_state.h"
@@ -56,37 +57,45 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     for (size_t j = 0; j < k; ++j) chosen.push_back(j * n / k);
 
     qvn_apps::Progress progress(static_cast<int64_t>(k), showProgress, "items");
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        auto engine = std::make_unique<qvn_engine::EngineState>();
-        qvn_job::DatasetItem item;
-        std::string message;
-        for (size_t c; (c = next++) < chosen.size();) {
-            const std::string& line = lines[chosen[c]];
-            LabelInfo info;
-            if (!parseLabel(line, info)) {
-                report(out + "/" + kLabelsFile + ": line " + std::to_string(chosen[c] + 1) +
-                       " is not a label");
-                continue;
-            }
-            const std::string wav = out + "/" + audioName(info.id);
-            if (qvn_job::makeDatasetItem(recipe, info.index, *engine, item, message) !=
-                qvn_job::Status::Ok) {
-                report(message);
-            } else if (item.label != line) {
-                report("item " + info.id + ": its label differs from the one the recipe makes");
-            } else if (qvn_job::sha256OfFile(wav) != item.sha256) {
-                report(wav + ": missing or differs from the sound its label makes");
-            } else if (const auto listed = manifest.files.find(audioName(info.id));
-                       listed == manifest.files.end() || listed->second != item.sha256) {
-                report(wav + ": not listed in the manifest with its hash");
-            }
-            progress.itemDone(false, double(info.frames) / recipe.rate);
+    const int threads = std::max(1, workers);
+    std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(static_cast<size_t>(threads));
+    std::vector<qvn_job::DatasetItem> items(static_cast<size_t>(threads));
+    qvn_apps::runWorkers(threads, static_cast<int64_t>(k), [&](int w, int64_t c) {
+        auto& engine = engines[size_t(w)];
+        if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
+        qvn_job::DatasetItem& item = items[size_t(w)];
+        std::string message, why;
+        const std::string& line = lines[chosen[size_t(c)]];
+        LabelInfo info;
+        if (!parseLabel(line, info)) {
+            report(out + "/" + kLabelsFile + ": line " + std::to_string(chosen[size_t(c)] + 1) +
+                   " is not a label");
+            return;
         }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < std::max(1, workers); ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
+        // The item is made again with the settings its label records. The
+        // label names the file's hash, which another encoder version may
+        // make differently: the label must match but for that hash, the
+        // file must have that hash, and it must decode to the samples.
+        const std::string name = audioName(info);
+        const std::string file = out + "/" + name;
+        if (qvn_job::makeDatasetItem(recipe, info.index, info.output, *engine, item, message) !=
+            qvn_job::Status::Ok) {
+            report(message);
+        } else if (qvn_job::itemLabel(recipe, item, info.sha256) != line) {
+            report("item " + info.id + ": its label differs from the one the recipe makes");
+        } else if (qvn_job::sha256OfFile(file) != info.sha256) {
+            report(file + ": missing or differs from the sound its label makes");
+        } else if (const auto listed = manifest.files.find(name);
+                   listed == manifest.files.end() || listed->second != info.sha256) {
+            report(file + ": not listed in the manifest with its hash");
+        } else if (info.output.plain() ? info.sha256 != item.sha256
+                                       : !qvn_apps::fileHolds(file, info.output, item.shaped.data(),
+                                                              item.frames, why)) {
+            report(file + ": does not decode to the samples its label makes" +
+                   (why.empty() ? std::string() : " (" + why + ")"));
+        }
+        progress.itemDone(false, double(info.frames) / recipe.rate);
+    });
     progress.finish();
     std::printf("{\"ok\": %s, \"checked\": %zu, \"mismatched\": %lld}\n",
                 mismatched == 0 ? "true" : "false", k, static_cast<long long>(mismatched));

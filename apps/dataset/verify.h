@@ -1,8 +1,8 @@
 #pragma once
 // qvn-dataset --verify OUT [--sample K]: checks a finished folder against
 // its manifest, then makes its items again from recipe.json (all of them, or
-// K spread evenly over the indices) and checks each label line and WAV file
-// byte for byte.
+// K spread evenly over the indices) and checks each label line, the hash of
+// each audio file, and the samples each file decodes to.
 #include <cstdint>
 #include <string>
 

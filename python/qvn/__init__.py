@@ -4,12 +4,13 @@ Renders jobs (dicts or JSON text, as in qvn-render's job files) into NumPy
 arrays, bit-identical to the WAV files qvn-render writes, on as many threads
 as asked; reads Standard MIDI Files into jobs (`job_from_midi`); makes the
 items of a data-set recipe (`sample`) and reads qvn-dataset folders
-(`Dataset`).
+(`Dataset`); writes arrays as the programs store sounds (`write`, `read`).
 """
 
 from ._lib import Error, library_path
 from ._params import param_id, params, to_real, to_stored, version
 from ._render import render, render_file, render_many
+from .audio_file import read, write
 from .dataset import Dataset, sample
 
 
@@ -29,6 +30,7 @@ __all__ = [
     "library_path",
     "param_id",
     "params",
+    "read",
     "render",
     "render_file",
     "render_many",
@@ -36,4 +38,5 @@ __all__ = [
     "to_real",
     "to_stored",
     "version",
+    "write",
 ]

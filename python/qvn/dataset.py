@@ -15,9 +15,10 @@ import numpy as np
 from . import _lib
 from ._lib import Error
 from ._render import _thread_renderer, job_text
+from .audio_file import FORMATS, read
 
-# The WAV files qvn-dataset writes: a 44-byte header, then stereo float32
-# frames, left sample first.
+# The plain WAV files qvn-dataset writes: a 44-byte header, then stereo
+# float32 frames, left sample first.
 _WAV_HEADER_BYTES = 44
 
 
@@ -25,9 +26,11 @@ def sample(recipe, index):
     """Item `index` of the data set that `recipe` defines, as a dict: the
     item's label exactly as ``qvn-dataset`` writes it into labels.jsonl (id,
     index, attempts, split, pitch, velocity, rate, frames, values in real
-    units, stored values, the sampled keys, peak_dbfs, rms_dbfs, the sha256 of
-    its WAV file and the "job" that renders it; "failed" when no draw passed
-    the recipe's accept rules).
+    units, stored values, the sampled keys, peak_dbfs, rms_dbfs, the
+    samples_sha256 of its float samples, its "output", the sha256 of its file
+    and the "job" that renders it; "failed" when no draw passed the recipe's
+    accept rules). For a recipe whose output is not plain wav-float stereo
+    the file's sha256 is None: only writing the file tells it.
 
     `recipe` is a dict or JSON text. ``qvn.render(label["job"])`` gives the
     item's samples. Raises qvn.Error for a recipe the library refuses (the
@@ -51,7 +54,9 @@ def sample(recipe, index):
 
 class Dataset(Sequence):
     """A finished ``qvn-dataset`` folder as a sequence of ``(audio, label)``:
-    `audio` a float32 array of shape (2, frames) (row 0 left, row 1 right),
+    `audio` a float32 array of shape (channels, frames) (row 0 left, row 1
+    right; one row for a mono set; PCM and FLAC sets are read through
+    soundfile and scaled by 2^(bits-1)),
     `label` the item's dict from labels.jsonl.
 
     `split` ("train", "valid" or "test") keeps the items of that split only.
@@ -81,10 +86,14 @@ class Dataset(Sequence):
         if isinstance(i, slice):
             return [self[j] for j in range(*i.indices(len(self)))]
         label = self.labels[i]
-        data = np.fromfile(
-            self.path / "audio" / f"{label['id']}.wav", dtype="<f4", offset=_WAV_HEADER_BYTES
-        )
-        audio = np.ascontiguousarray(data.reshape(-1, 2).T)
+        output = label.get("output", {"format": "wav-float", "channels": 2})
+        ext = FORMATS[output["format"]][0]
+        name = self.path / "audio" / f"{label['id']}{ext}"
+        if output["format"] == "wav-float" and output["channels"] == 2:
+            data = np.fromfile(name, dtype="<f4", offset=_WAV_HEADER_BYTES)
+            audio = np.ascontiguousarray(data.reshape(-1, 2).T)
+        else:
+            audio = read(name)[0]
         return self.transform(audio, label) if self.transform else (audio, label)
 
     @property

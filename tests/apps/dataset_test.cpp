@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,9 +212,102 @@ TEST(Dataset, LabelJobsReproduceWithQvnRender) {
         ASSERT_EQ(r.status, 0) << r.err;
         char id[24];
         std::snprintf(id, sizeof id, "%02zu", i);
-        EXPECT_EQ(qvn_job::sha256OfFile(dir + "/" + id + ".wav"), label.substr(sha + 11, 64))
-            << label;
+        const std::string wav = readAll(dir + "/" + id + ".wav");
+        EXPECT_EQ(qvn_job::sha256Hex(wav.data(), wav.size()), label.substr(sha + 11, 64)) << label;
+        // The samples hash: the float samples after the 44-byte header.
+        const size_t samples = label.find("\"samples_sha256\": \"");
+        ASSERT_NE(samples, std::string::npos);
+        EXPECT_EQ(qvn_job::sha256Hex(wav.data() + 44, wav.size() - 44),
+                  label.substr(samples + 19, 64));
     }
+}
+
+// The 16-bit integers of a FLAC file, and the file written again from them
+// at another compression level: other bytes for the same samples, as another
+// encoder version may write.
+std::vector<short> flacSamples(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(sf, nullptr);
+    std::vector<short> samples(size_t(info.frames) * size_t(info.channels));
+    if (sf == nullptr) return samples;
+    EXPECT_EQ(sf_read_short(sf, samples.data(), sf_count_t(samples.size())),
+              sf_count_t(samples.size()));
+    sf_close(sf);
+    return samples;
+}
+
+void rewriteFlac(const std::string& path, SF_INFO info, const std::vector<short>& samples) {
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr);
+    double level = 1.0;
+    sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    sf_write_short(sf, samples.data(), sf_count_t(samples.size()));
+    sf_close(sf);
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+// A file's new hash written into the labels and the manifest, as the run
+// that wrote the file would have recorded it.
+void recordNewHash(const std::string& set, const std::string& oldHash, const std::string& newHash) {
+    std::string labels = readAll(set + "/labels.jsonl"), manifest = readAll(set + "/manifest.json");
+    const std::string oldLabels = qvn_job::sha256Hex(labels.data(), labels.size());
+    replaceAll(labels, oldHash, newHash);
+    replaceAll(manifest, oldHash, newHash);
+    replaceAll(manifest, oldLabels, qvn_job::sha256Hex(labels.data(), labels.size()));
+    writeAll(set + "/labels.jsonl", labels);
+    writeAll(set + "/manifest.json", manifest);
+}
+
+TEST(Dataset, FlacSetVerifiesWhateverBytesTheEncoderChose) {
+    const std::string dir = scratch("flac");
+    std::string recipe = kRecipe;
+    recipe.insert(1,
+                  R"("output": {"format": "flac16", "channels": 1, "normalize_peak_dbfs": -1}, )");
+    writeAll(dir + "/recipe.json", recipe);
+    writeAll(dir + "/plain.json", kRecipe);
+    ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/set", "--npy", "--workers", "3"}).status, 0);
+    ASSERT_EQ(dataset({dir + "/plain.json", dir + "/plain", "--format", "flac16", "--channels", "1",
+                       "--normalize-peak", "-1"})
+                  .status,
+              0);
+    // The command line's settings make the recipe's folder, recipe aside.
+    EXPECT_EQ(readAll(dir + "/set/labels.jsonl"), readAll(dir + "/plain/labels.jsonl"));
+    const std::string npy = readAll(dir + "/set/audio.npy");
+    EXPECT_NE(npy.find("'shape': (24, 1, 12000)"), std::string::npos) << npy.substr(0, 128);
+
+    Result r = dataset({"--verify", dir + "/set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = dir + "/set/audio/03.flac";
+    const std::string label = lines(readAll(dir + "/set/labels.jsonl"))[3];
+    const std::string oldHash = qvn_job::sha256OfFile(file);
+    EXPECT_NE(label.find("\"sha256\": \"" + oldHash + "\""), std::string::npos);
+    EXPECT_NE(label.find("\"output\": {\"format\": \"flac16\", \"channels\": 1, "
+                         "\"normalize_peak_dbfs\": -1, \"gain\": "),
+              std::string::npos);
+
+    // Same samples, other bytes: still verifies.
+    SF_INFO info;
+    std::vector<short> samples = flacSamples(file, info);
+    rewriteFlac(file, info, samples);
+    const std::string sameSamples = qvn_job::sha256OfFile(file);
+    ASSERT_NE(sameSamples, oldHash);
+    recordNewHash(dir + "/set", oldHash, sameSamples);
+    r = dataset({"--verify", dir + "/set"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // One sample off by one step, hashes recorded: caught by decoding.
+    samples[100] = static_cast<short>(samples[100] + 1);
+    rewriteFlac(file, info, samples);
+    recordNewHash(dir + "/set", sameSamples, qvn_job::sha256OfFile(file));
+    r = dataset({"--verify", dir + "/set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              file + ": does not decode to the samples its label makes (holds other samples)\n");
 }
 
 TEST(Dataset, KilledRunResumesToTheSameFolder) {

@@ -8,18 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include "common/test_util.h"
 #include "qvn/qvn.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvn_test::readAll;
 
 class RenderFile : public testing::Test {
   protected:

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
+
 extern char** environ;
 
 namespace {
+
+using qvn_test::readAll;
+using qvn_test::writeAll;
 
 struct Result {
     int status;
@@ -26,17 +31,6 @@ struct Result {
 // ctest runs the tests of this file as parallel processes: names carry the pid.
 std::string tempPath(const std::string& name) {
     return testing::TempDir() + "cli_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Runs the program with `args`, its output streams sent to files.

@@ -22,9 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using qvn_test::readAll;
+using qvn_test::writeAll;
 
 // A limit on address space cannot be combined with AddressSanitizer, which
 // reserves terabytes of it at start-up; those rows are skipped in such builds.
@@ -45,17 +50,6 @@ constexpr unsigned kHangSeconds = 300;
 
 constexpr int32_t kFramesPerBeat = 24000;  // 120 bpm at 48000 Hz
 constexpr uid_t kNobody = 65534;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // A fresh directory per row; ctest runs rows as parallel processes.
 struct Sandbox {

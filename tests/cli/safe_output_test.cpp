@@ -20,26 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using qvn_test::readAll;
+using qvn_test::writeAll;
 
 constexpr int32_t kFramesPerBeat = 24000;  // 120 bpm at 48000 Hz
 constexpr uid_t kNobody = 65534;
 // A hang guard, not a speed target.
 constexpr unsigned kHangSeconds = 300;
 constexpr const char kOld[] = "the earlier, complete file";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Two notes sounding from start to end, so every frame takes its time.
 std::string wavJob(const std::string& out, const std::string& beats) {

@@ -17,8 +17,8 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/multimode_filter.h"
 #include "dsp/simd_dispatch.h"
-#include "dsp/svf.h"
 #include "dsp/wave.h"
 namespace {
 
@@ -362,12 +362,12 @@ TEST(BlockProcess, WaveBlocksMatchTicks) {
     }
 }
 
-// A state-variable filter ticked with one setup per block, made again before
+// The voice's main filter ticked with one setup per block, made again before
 // the tick after a clear (as a voice runs it), against plain ticks: every
 // mode, drive on and off, non-finite input and topology switches.
 TEST(BlockProcess, SvfSetupPerBlockMatchesTicks) {
     const std::vector<float> x = signal(32 * 600, true);
-    qvn::Svf reused{}, plain{};
+    qvn::MultimodeFilter reused{}, plain{};
     reused.prepare(44100.0);
     plain.prepare(44100.0);
     size_t pos = 0;
@@ -377,12 +377,12 @@ TEST(BlockProcess, SvfSetupPerBlockMatchesTicks) {
         const float resonance = 0.15f * float(block % 8);
         const float mode = float((block / 7) % 7);
         const float drive = block % 2 == 0 ? 0.0f : 4.0f;
-        qvn::Svf::Setup setup = reused.setup(cutoff, mode);
+        qvn::MultimodeFilter::Setup setup = reused.setup(cutoff, mode);
         for (int i = 0; i < 32; ++i) {
             float v = std::fmax(-4.0f, std::fmin(4.0f, x[pos++]));
             if ((block + i) % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();
             const float expected = plain.tick(v, cutoff, resonance, mode, drive);
-            if (reused.cachedCutoff == -1.0) setup = reused.setup(cutoff, mode);
+            if (reused.needsSetup()) setup = reused.setup(cutoff, mode);
             const float y = reused.tickWith(setup, v, resonance, drive);
             ASSERT_EQ(bitsOf(expected), bitsOf(y)) << block << " " << i;
         }

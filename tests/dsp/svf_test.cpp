@@ -2,308 +2,75 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <initializer_list>
-#include <limits>
-#include <vector>
+
+#include "dsp/ms20.h"
+#include "dsp/multimode_filter.h"
 
 namespace {
 
-using qvn::Svf;
-
 constexpr double kRate = 48000.0;
-constexpr double kPi = 3.141592653589793;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
-// Field-wise equality (padding bytes are not part of the state).
-bool sameState(const Svf& a, const Svf& b) {
-    return a.sampleRate == b.sampleRate && a.ic1 == b.ic1 && a.ic2 == b.ic2 &&
-           a.lastHigh == b.lastHigh && a.lastBand == b.lastBand && a.ms1 == b.ms1 &&
-           a.ms2 == b.ms2 && a.msFeedback == b.msFeedback && a.dcCoef == b.dcCoef &&
-           a.dcIn == b.dcIn && a.dcOut == b.dcOut && a.ms20Active == b.ms20Active &&
-           a.cachedCutoff == b.cachedCutoff && a.cachedG == b.cachedG;
-}
+float input(int i) { return float(std::sin(i * 0.07) + 0.2 * std::sin(i * 0.9)); }
 
-Svf prepared(double rate = kRate) {
-    Svf f{};
-    f.prepare(rate);
-    return f;
-}
-
-// Steady-state gain at freqHz, measured from the output: RMS over whole
-// periods after a long settling time, relative to the input's RMS.
-double sineGain(float mode, float res, float cutoffHz, double freqHz, double amp, float drive) {
-    Svf f = prepared();
-    const int settle = 48000;
-    const int measure = 48000;
-    double sumOut = 0.0;
-    double sumIn = 0.0;
-    for (int i = 0; i < settle + measure; ++i) {
-        float x = float(amp * std::sin(2.0 * kPi * freqHz * i / kRate));
-        float y = f.tick(x, cutoffHz, res, mode, drive);
-        if (i >= settle) {
-            sumOut += double(y) * y;
-            sumIn += double(x) * x;
+// The standalone state-variable filter is the voice filter's modes 0..4,
+// sample for sample; above 4 it stays at its peak mode.
+TEST(Svf, MatchesTheMultimodeFilterInItsModes) {
+    for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 4.4f}) {
+        qvn::Svf svf{};
+        qvn::MultimodeFilter multi{};
+        svf.prepare(kRate);
+        multi.prepare(kRate);
+        for (int i = 0; i < 2000; ++i) {
+            const float cutoff = 300.0f + float(i % 500);
+            ASSERT_EQ(svf.tick(input(i), cutoff, 0.6f, mode, 2.0f),
+                      multi.tick(input(i), cutoff, 0.6f, mode, 2.0f))
+                << mode << " " << i;
         }
     }
-    return std::sqrt(sumOut / sumIn);
+    qvn::Svf peak{}, high{};
+    peak.prepare(kRate);
+    high.prepare(kRate);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(peak.tick(input(i), 900.0f, 0.5f, 4.0f, 0.0f),
+                  high.tick(input(i), 900.0f, 0.5f, 9.0f, 0.0f));
 }
 
-// Output of a fresh filter for a fixed pseudo-random input.
-std::vector<float> run(float mode, int n, float cutoff = 1200.0f, float res = 0.4f,
-                       float drive = 0.0f) {
-    Svf f = prepared();
-    std::vector<float> out;
-    unsigned s = 12345u;
-    for (int i = 0; i < n; ++i) {
-        s = s * 1664525u + 1013904223u;
-        float x = float(int(s >> 8) - (1 << 23)) / float(1 << 23);
-        out.push_back(f.tick(x, cutoff, res, mode, drive));
-    }
-    return out;
-}
-
-struct GainCase {
-    float mode;
-    float res;
-    float cutoff;
-    double freq;
-    double gain;
-    double tol;
-    double amp = 1.0;
-    float drive = 0.0f;
-};
-
-class SvfGain : public ::testing::TestWithParam<GainCase> {};
-
-TEST_P(SvfGain, MeasuredFromSine) {
-    const GainCase& c = GetParam();
-    EXPECT_NEAR(sineGain(c.mode, c.res, c.cutoff, c.freq, c.amp, c.drive), c.gain, c.tol);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SvfGain,
-    ::testing::Values(
-        // Band-pass is normalised to unity at the centre, at any resonance.
-        GainCase{1.0f, 0.0f, 1000.0f, 1000.0, 1.0, 1e-6},
-        GainCase{1.0f, 0.5f, 1000.0f, 1000.0, 1.0, 1e-6},
-        GainCase{1.0f, 0.9f, 2000.0f, 2000.0, 1.0, 1e-5},
-        // Band-pass falls away from the centre.
-        GainCase{1.0f, 0.0f, 1000.0f, 12000.0, 0.0, 0.2},
-        // Notch removes the centre; high-pass passes the top, blocks the bottom.
-        GainCase{3.0f, 0.0f, 1000.0f, 1000.0, 0.0, 1e-6},
-        GainCase{2.0f, 0.0f, 100.0f, 12000.0, 1.0, 1e-3},
-        GainCase{2.0f, 0.0f, 12000.0f, 100.0, 0.0, 1e-3},
-        // Low-pass blocks the top.
-        GainCase{0.0f, 0.0f, 100.0f, 12000.0, 0.0, 1e-3},
-        // MS20: two one-poles, each at 1/sqrt 2 at the cutoff without feedback.
-        GainCase{5.0f, 0.0f, 1000.0f, 1000.0, 0.5, 1e-3},
-        GainCase{6.0f, 0.0f, 1000.0f, 1000.0, 0.5, 1e-3},
-        GainCase{5.0f, 0.0f, 2000.0f, 200.0, 0.99, 0.01},
-        GainCase{5.0f, 0.0f, 2000.0f, 12000.0, 0.0, 0.03},
-        GainCase{6.0f, 0.0f, 200.0f, 12000.0, 1.0, 0.01},
-        GainCase{6.0f, 0.0f, 2000.0f, 100.0, 0.0, 0.01},
-        // Feedback resonance at the cutoff, held near unity by the tanh when loud.
-        GainCase{5.0f, 0.9f, 1000.0f, 1000.0, 2.8, 0.4, 0.01},
-        GainCase{6.0f, 0.9f, 1000.0f, 1000.0, 2.8, 0.4, 0.01},
-        GainCase{5.0f, 0.9f, 1000.0f, 1000.0, 1.0, 0.2, 1.0}));
-
-TEST(Svf, SilenceStaysSilent) {
-    // The feedback bias cancels at rest, so silence in every mode is exact 0.
-    for (float mode = 0.0f; mode <= 6.0f; mode += 1.0f) {
-        Svf f = prepared();
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(f.tick(0.0f, 800.0f, 1.0f, mode, 8.0f), 0.0f) << mode;
-    }
-}
-
-TEST(Svf, ConstantInputSettles) {
-    struct Case {
-        float mode;
-        float res;
-        double expected;
-    } cases[] = {
-        {0.0f, 0.0f, 1.0},                     // low-pass: unity DC gain
-        {0.0f, 1.0f, 1.0},                     // ... at any resonance
-        {2.0f, 0.5f, 0.0},                     // high-pass
-        {4.0f, 0.5f, 1.0},                     // peak = low - high
-        {5.0f, 0.0f, 0.0},                     // MS20 low-pass is DC-blocked
-        {5.0f, 0.8f, 0.0}, {6.0f, 0.5f, 0.0},  // MS20 high-pass
-    };
-    for (const Case& c : cases) {
-        Svf f = prepared();
-        float y = 0.0f;
-        for (int i = 0; i < 5 * 48000; ++i) y = f.tick(1.0f, 1000.0f, c.res, c.mode, 0.0f);
-        EXPECT_NEAR(y, c.expected, 1e-4) << "mode " << c.mode << " res " << c.res;
-    }
-}
-
-TEST(Svf, MaximumResonanceRingsButStaysBounded) {
-    for (float mode : {1.0f, 5.0f, 6.0f}) {
-        Svf f = prepared();
-        double peak = 0.0;
-        double late = 0.0;
-        for (int i = 0; i < 4 * 48000; ++i) {
-            float y = f.tick(i == 0 ? 1.0f : 0.0f, 800.0f, 1.0f, mode, 0.0f);
-            ASSERT_TRUE(std::isfinite(y));
-            peak = std::max(peak, double(std::fabs(y)));
-            if (i > 100) late = std::max(late, double(std::fabs(y)));
-        }
-        EXPECT_LT(peak, 4.0) << "mode " << mode;
-        EXPECT_GT(late, 1e-3) << "mode " << mode << " should ring";
-    }
-}
-
-TEST(Svf, ModeRounding) {
-    struct Case {
-        float mode;
-        float same;
-    } cases[] = {
-        {2.4f, 2.0f}, {2.6f, 3.0f},  {-3.0f, 0.0f},       {kNaN, 0.0f}, {9.0f, 6.0f},
-        {kInf, 6.0f}, {-kInf, 0.0f}, {0.49999997f, 0.0f}, {4.5f, 5.0f}, {0.5f, 1.0f},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(c.mode, 2000), run(c.same, 2000)) << "mode " << c.mode;
-    }
-    // The modes themselves differ, so the comparison above means something.
-    for (float m = 0.0f; m < 6.0f; m += 1.0f) EXPECT_NE(run(m, 2000), run(m + 1.0f, 2000)) << m;
-}
-
-TEST(Svf, CutoffClamps) {
-    struct Case {
-        double rate;
-        float cutoff;
-        float same;
-    } cases[] = {
-        {48000.0, 3.0f, 5.0f},     {48000.0, -kInf, 5.0f},   {44100.0, 30000.0f, 21609.0f},
-        {44100.0, kInf, 21609.0f}, {48000.0, kNaN, 1000.0f},
-    };
-    for (const Case& c : cases) {
-        Svf a = prepared(c.rate);
-        Svf b = prepared(c.rate);
-        for (int i = 0; i < 500; ++i) {
-            float x = float(std::sin(i * 0.37));
-            ASSERT_EQ(a.tick(x, c.cutoff, 0.3f, 0.0f, 0.0f), b.tick(x, c.same, 0.3f, 0.0f, 0.0f))
-                << "cutoff " << c.cutoff << " sample " << i;
-        }
-    }
-}
-
-TEST(Svf, TangentCachedPerCutoff) {
-    Svf f = prepared();
-    f.tick(0.5f, 1000.0f, 0.0f, 0.0f, 0.0f);
-    EXPECT_EQ(f.cachedCutoff, 1000.0);
-    EXPECT_EQ(f.cachedG, std::tan((1000.0 * kPi) / kRate));
-    f.cachedG = 0.25;  // a repeated cutoff must not recompute
-    f.tick(0.5f, 1000.0f, 0.0f, 0.0f, 0.0f);
-    EXPECT_EQ(f.cachedG, 0.25);
-    f.tick(0.5f, 1001.0f, 0.0f, 0.0f, 0.0f);
-    EXPECT_EQ(f.cachedG, std::tan((1001.0 * kPi) / kRate));
-}
-
-TEST(Svf, PrepareAndClear) {
-    Svf f = prepared(44100.0);
-    EXPECT_EQ(f.sampleRate, 44100.0);
-    EXPECT_EQ(f.dcCoef, 1.0 - 50.26548245743669 / 44100.0);
-    EXPECT_EQ(f.cachedCutoff, -1.0);
-    for (int i = 0; i < 100; ++i) f.tick(1.0f, 500.0f, 0.7f, 5.0f, 2.0f);
-    EXPECT_TRUE(f.ms20Active);
-    EXPECT_NE(f.ms1, 0.0);
+TEST(Svf, ClearedFilterEqualsAFreshOne) {
+    qvn::Svf f{};
+    f.prepare(kRate);
+    for (int i = 0; i < 500; ++i) f.tick(input(i), 800.0f, 0.9f, 1.0f, 3.0f);
+    ASSERT_NE(f.ic1, 0.0);
     f.clear();
-    Svf fresh = prepared(44100.0);
-    EXPECT_TRUE(sameState(f, fresh));
+    qvn::Svf fresh{};
+    fresh.prepare(kRate);
+    EXPECT_EQ(f.sampleRate, fresh.sampleRate);
+    EXPECT_EQ(f.ic1, fresh.ic1);
+    EXPECT_EQ(f.ic2, fresh.ic2);
+    EXPECT_EQ(f.lastHigh, fresh.lastHigh);
+    EXPECT_EQ(f.lastBand, fresh.lastBand);
+    EXPECT_EQ(f.cachedCutoff, fresh.cachedCutoff);
+    EXPECT_EQ(f.cachedG, fresh.cachedG);
 }
 
-TEST(Svf, TopologySwitching) {
-    auto input = [](int i) { return float(std::sin(i * 0.05) + 0.3); };
-    // Mode 0 -> 5 -> 0: each entry restarts that topology from silence, so
-    // the output matches a fresh filter fed only that segment.
-    Svf a = prepared();
-    for (int i = 0; i < 300; ++i) a.tick(input(i), 900.0f, 0.5f, 0.0f, 0.0f);
-    for (float mode : {5.0f, 0.0f}) {
-        Svf fresh = prepared();
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ(a.tick(input(i), 900.0f, 0.5f, mode, 0.0f),
-                      fresh.tick(input(i), 900.0f, 0.5f, mode, 0.0f))
-                << "mode " << mode << " sample " << i;
+TEST(Ms20, ClearedFilterEqualsAFreshOne) {
+    for (qvn::Ms20Mode mode : {qvn::kMs20Low, qvn::kMs20High}) {
+        qvn::Ms20 f{};
+        f.prepare(kRate);
+        const double g = std::tan(3.141592653589793 * 700.0 / kRate);
+        double out = 0.0;
+        for (int i = 0; i < 500; ++i) ASSERT_TRUE(f.tickWith(input(i), g, 0.8, mode, 2.0, out));
+        ASSERT_NE(f.s1, 0.0);
+        f.clear();
+        qvn::Ms20 fresh{};
+        fresh.prepare(kRate);
+        EXPECT_EQ(f.dcCoef, fresh.dcCoef);
+        EXPECT_EQ(f.s1, fresh.s1);
+        EXPECT_EQ(f.s2, fresh.s2);
+        EXPECT_EQ(f.feedback, fresh.feedback);
+        EXPECT_EQ(f.dcIn, fresh.dcIn);
+        EXPECT_EQ(f.dcOut, fresh.dcOut);
     }
-    // 5 -> 6 keeps the MS20 state; 0 -> 2 keeps the integrators.
-    for (float from : {5.0f, 0.0f}) {
-        float to = from == 5.0f ? 6.0f : 2.0f;
-        Svf b = prepared();
-        for (int i = 0; i < 300; ++i) b.tick(input(i), 900.0f, 0.5f, from, 0.0f);
-        Svf fresh = prepared();
-        EXPECT_NE(b.tick(input(0), 900.0f, 0.5f, to, 0.0f),
-                  fresh.tick(input(0), 900.0f, 0.5f, to, 0.0f))
-            << "from " << from;
-    }
-}
-
-TEST(Svf, NonFiniteInput) {
-    auto input = [](int i) { return float(std::sin(i * 0.11)); };
-    // State-variable: the sample yields 0 and the filter restarts from silence.
-    for (float bad : {kInf, -kInf, kNaN}) {
-        Svf f = prepared();
-        for (int i = 0; i < 200; ++i) f.tick(input(i), 700.0f, 0.5f, 0.0f, 0.0f);
-        EXPECT_EQ(f.tick(bad, 700.0f, 0.5f, 0.0f, 0.0f), 0.0f);
-        Svf fresh = prepared();
-        EXPECT_TRUE(sameState(f, fresh));
-    }
-    // MS20: the sample is taken as 0 and the filter carries on.
-    for (float bad : {kInf, kNaN}) {
-        Svf f = prepared();
-        Svf twin = prepared();
-        for (int i = 0; i < 200; ++i) {
-            f.tick(input(i), 700.0f, 0.5f, 5.0f, 1.0f);
-            twin.tick(input(i), 700.0f, 0.5f, 5.0f, 1.0f);
-        }
-        float y = f.tick(bad, 700.0f, 0.5f, 5.0f, 1.0f);
-        EXPECT_EQ(y, twin.tick(0.0f, 700.0f, 0.5f, 5.0f, 1.0f));
-        EXPECT_NE(y, 0.0f);
-        EXPECT_TRUE(sameState(f, twin));
-    }
-}
-
-TEST(Svf, NonFiniteControls) {
-    // NaN resonance clears in both topologies; NaN drive clears only MS20.
-    struct Case {
-        float mode;
-        float res;
-        float drive;
-    } cases[] = {{0.0f, kNaN, 0.0f}, {5.0f, kNaN, 0.0f}, {6.0f, 0.5f, kNaN}};
-    for (const Case& c : cases) {
-        Svf f = prepared();
-        for (int i = 0; i < 50; ++i) f.tick(0.5f, 700.0f, 0.5f, c.mode, 0.0f);
-        EXPECT_EQ(f.tick(0.5f, 700.0f, c.res, c.mode, c.drive), 0.0f) << c.mode;
-        Svf fresh = prepared();
-        EXPECT_TRUE(sameState(f, fresh)) << c.mode;
-    }
-    // Without drive, NaN and negative drive are the undriven filter.
-    EXPECT_EQ(run(0.0f, 1000, 1200.0f, 0.4f, kNaN), run(0.0f, 1000));
-    EXPECT_EQ(run(0.0f, 1000, 1200.0f, 0.4f, -3.0f), run(0.0f, 1000));
-}
-
-TEST(Svf, DriveSaturatesIntegrators) {
-    // Saturation leaves a quiet signal alone and tames a loud one.
-    EXPECT_NEAR(sineGain(1.0f, 0.9f, 1000.0f, 1000.0, 0.001, 8.0f), 1.0, 1e-3);
-    EXPECT_LT(sineGain(1.0f, 0.9f, 1000.0f, 1000.0, 1.0, 8.0f), 0.5);
-
-    // Drive changes a loud signal, and drive above 16 acts as 16.
-    EXPECT_NE(run(0.0f, 1000, 1200.0f, 0.4f, 8.0f), run(0.0f, 1000));
-    EXPECT_EQ(run(1.0f, 1000, 1200.0f, 0.4f, 100.0f), run(1.0f, 1000, 1200.0f, 0.4f, 16.0f));
-    EXPECT_EQ(run(5.0f, 1000, 1200.0f, 0.4f, 100.0f), run(5.0f, 1000, 1200.0f, 0.4f, 16.0f));
-
-    // The previous sample's high and band values are kept without drive too,
-    // so the drive switched on later saturates from the first driven sample.
-    Svf f = prepared();
-    for (int i = 0; i < 100; ++i) f.tick(float(std::sin(i * 0.3)), 3000.0f, 0.2f, 0.0f, 0.0f);
-    EXPECT_NE(f.lastHigh, 0.0);
-    EXPECT_NE(f.lastBand, 0.0);
-    Svf undriven = f;
-    EXPECT_NE(f.tick(0.0f, 3000.0f, 0.2f, 0.0f, 8.0f),
-              undriven.tick(0.0f, 3000.0f, 0.2f, 0.0f, 0.0f));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct Times {
 
 Adsr started() {
     Adsr env{};
-    env.stage = 1;
+    env.stage = Adsr::kAttack;
     return env;
 }
 
@@ -33,6 +33,42 @@ void tickUntilStage(Adsr& env, const Times& t, int stage) {
     for (int i = 0; i < 10000000 && env.stage != stage; ++i)
         env.tick(kRate, t.atk, t.dec, t.sus, t.rel, t.curve, 1);
     ASSERT_EQ(env.stage, stage);
+}
+
+TEST(Adsr, ClearedEnvelopeEqualsAFreshOne) {
+    Adsr env = started();
+    tickUntilStage(env, {1, 1, 0.5, 1, 0}, Adsr::kSustain);
+    env.clear();
+    const Adsr fresh{};
+    EXPECT_EQ(env.stage, fresh.stage);
+    EXPECT_EQ(env.level, fresh.level);
+}
+
+// Each operation from each stage: where it leaves the envelope. The level is
+// kept, except by noteOn, which starts the attack from 0.
+TEST(Adsr, NoteOperationsMoveBetweenStages) {
+    struct Case {
+        Adsr::Stage from, afterOff, afterLegato;
+    };
+    const Case cases[] = {
+        {Adsr::kIdle, Adsr::kIdle, Adsr::kIdle},
+        {Adsr::kAttack, Adsr::kRelease, Adsr::kAttack},
+        {Adsr::kDecay, Adsr::kRelease, Adsr::kDecay},
+        {Adsr::kSustain, Adsr::kRelease, Adsr::kSustain},
+        {Adsr::kRelease, Adsr::kRelease, Adsr::kSustain},
+    };
+    for (const Case& c : cases) {
+        Adsr off{c.from, 0.25}, legato{c.from, 0.25}, on{c.from, 0.25};
+        off.noteOff();
+        legato.legatoNoteOn();
+        on.noteOn();
+        EXPECT_EQ(off.stage, c.afterOff) << int(c.from);
+        EXPECT_EQ(off.level, 0.25);
+        EXPECT_EQ(legato.stage, c.afterLegato) << int(c.from);
+        EXPECT_EQ(legato.level, 0.25);
+        EXPECT_EQ(on.stage, Adsr::kAttack);
+        EXPECT_EQ(on.level, 0.0);
+    }
 }
 
 TEST(Adsr, IdleReturnsZeroAndStaysIdle) {
@@ -124,7 +160,7 @@ TEST(Adsr, DecayToZeroAndReleaseTimesFollowTheCurve) {
 
         // Release from 1: idle below 0.00001, about 1.6685 release times.
         Adsr r{};
-        r.stage = 4;
+        r.stage = Adsr::kRelease;
         r.level = 1.0;
         const long releaseTicks = ticksUntilIdle(r, {0, 200, 0.5, 300, c.curve});
         EXPECT_NEAR(releaseTicks, log(1e5) / 6.9 * 0.3 * c.factor * kRate, 2) << c.curve;
@@ -134,7 +170,7 @@ TEST(Adsr, DecayToZeroAndReleaseTimesFollowTheCurve) {
 
 TEST(Adsr, ReleaseStepIsExactPerSample) {
     Adsr r{};
-    r.stage = 4;
+    r.stage = Adsr::kRelease;
     r.level = 0.75;
     const double v = r.tick(kRate, 1, 1, 1, 40, 0, 1);
     EXPECT_EQ(v, 0.75 * exp((-6.9 * (1.0 / kRate)) / 0.04));
@@ -144,11 +180,11 @@ TEST(Adsr, ReleaseStepIsExactPerSample) {
 TEST(Adsr, MinimumDecayAndReleaseTimeIsTwoMilliseconds) {
     for (double ms : {0.0, -10.0, 1.0}) {
         Adsr r{};
-        r.stage = 4;
+        r.stage = Adsr::kRelease;
         r.level = 1.0;
         EXPECT_EQ(r.tick(kRate, 1, 1, 1, ms, 0, 1), exp((-6.9 / kRate) / 0.002)) << ms;
         Adsr d{};
-        d.stage = 2;
+        d.stage = Adsr::kDecay;
         d.level = 1.0;
         EXPECT_EQ(d.tick(kRate, 1, ms, 0, 1, -8, 1), exp((-4.6 / kRate) / 0.002)) << ms;
     }
@@ -159,13 +195,13 @@ TEST(Adsr, NoteOffDuringAttackReleasesFromLevelReached) {
     for (int i = 0; i < 240; ++i) env.tick(kRate, 10, 100, 0.5, 100, 0, 1);
     const double reached = env.level;
     EXPECT_NEAR(reached, 0.5, 1e-9);
-    env.stage = 4;
+    env.stage = Adsr::kRelease;
     EXPECT_EQ(env.tick(kRate, 10, 100, 0.5, 100, 0, 1), reached * exp((-6.9 / kRate) / 0.1));
 }
 
 TEST(Adsr, SustainFollowsParameterAtOnceAndEndsWhenZero) {
     Adsr env{};
-    env.stage = 3;
+    env.stage = Adsr::kSustain;
     env.level = 0.8;
     EXPECT_EQ(env.tick(kRate, 1, 1, 0.3, 1, 0, 1), 0.3);
     EXPECT_EQ(env.level, 0.3);
@@ -178,7 +214,7 @@ TEST(Adsr, SustainFollowsParameterAtOnceAndEndsWhenZero) {
 
 TEST(Adsr, DecayIntoTinySustainGoesIdle) {
     Adsr env{};
-    env.stage = 2;
+    env.stage = Adsr::kDecay;
     env.level = 0.00005;
     EXPECT_EQ(env.tick(kRate, 1, 100, 0.00001, 1, 0, 1), 0.0);
     EXPECT_EQ(env.stage, 0);
@@ -187,8 +223,8 @@ TEST(Adsr, DecayIntoTinySustainGoesIdle) {
 
 TEST(Adsr, StagesAboveFourActAsRelease) {
     Adsr a{}, b{};
-    a.stage = 4;
-    b.stage = 9;
+    a.stage = Adsr::kRelease;
+    b.stage = static_cast<Adsr::Stage>(9);
     a.level = b.level = 0.5;
     EXPECT_EQ(a.tick(kRate, 1, 1, 1, 50, 0, 8), b.tick(kRate, 1, 1, 1, 50, 0, 8));
     EXPECT_EQ(b.stage, 9);

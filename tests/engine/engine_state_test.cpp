@@ -59,7 +59,7 @@ TEST(EngineState, ZeroFilledStateInitialisesEveryVoice) {
         EXPECT_EQ(v.fm.seed, voiceSeed(k));
         EXPECT_EQ(v.fm.sampleRate, 48000.0);
         EXPECT_EQ(v.fm.lastFreq, 440.0);
-        for (const qvn::Svf* f : {&v.clickFilter, &v.filterL, &v.filterR}) {
+        for (const qvn::Svf* f : {&v.clickFilter, &v.filterL.svf, &v.filterR.svf}) {
             EXPECT_EQ(f->sampleRate, 48000.0);
             EXPECT_EQ(f->cachedCutoff, -1.0);
         }
@@ -129,7 +129,7 @@ TEST(EngineState, EffectiveRate) {
         s->ensureInit(c.requested);
         EXPECT_EQ(s->sampleRate, c.effective);
         EXPECT_EQ(s->blep.sampleRate, c.effective);
-        EXPECT_EQ(s->voices[7].filterR.sampleRate, c.effective);
+        EXPECT_EQ(s->voices[7].filterR.svf.sampleRate, c.effective);
         // The effective rate itself, or any request mapping to it, changes nothing.
         EngineState before = *s;
         s->ensureInit(c.effective);
@@ -142,8 +142,8 @@ TEST(EngineState, SameRateAgainLeavesSoundingVoicesAlone) {
     auto s = zeroState();
     ParamArray params = defaultParams();
     s->ensureInit(48000.0);
-    s->noteOn(48000.0, 60, 100, 0, params.data(), nullptr, nullptr);
-    s->noteOn(48000.0, 64, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(48000.0, 60, 100, 0, params.data(), {}, nullptr);
+    s->noteOn(48000.0, 64, 100, 0, params.data(), {}, nullptr);
     s->voices[0].ampEnv.level = 0.4;
     s->voices[0].currentPitch = 61.25;
     EngineState before = *s;
@@ -156,7 +156,7 @@ TEST(EngineState, NewRateSilencesVoicesAndKeepsTheirParams) {
     ParamArray params = defaultParams();
     params[pid::flt_cutoff] = 0.25f;
     s->ensureInit(48000.0);
-    s->noteOn(48000.0, 72, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(48000.0, 72, 100, 0, params.data(), {}, nullptr);
     ASSERT_TRUE(s->voices[0].active);
     s->ensureInit(96000.0);
     EXPECT_EQ(s->sampleRate, 96000.0);
@@ -170,7 +170,7 @@ TEST(EngineState, NewRateSilencesVoicesAndKeepsTheirParams) {
     EXPECT_EQ(v.ampEnv.stage, 0);
     EXPECT_EQ(v.pitchEnv, 0.0);
     EXPECT_EQ(v.rngState, 8u);
-    EXPECT_EQ(v.filterL.sampleRate, 96000.0);
+    EXPECT_EQ(v.filterL.svf.sampleRate, 96000.0);
     EXPECT_EQ(v.params[pid::flt_cutoff], 0.25f);
 
     // Re-initialising reproduces a fresh state exactly, params aside.

@@ -21,9 +21,9 @@ class NoteOn : public ::testing::Test {
     ParamArray params = defaultParams();
 
     void on(int note, int velocity = 100, int slide = 0) {
-        s->noteOn(kRate, note, velocity, slide, params.data(), nullptr, nullptr);
+        s->noteOn(kRate, note, velocity, slide, params.data(), {}, nullptr);
     }
-    void off(int note) { s->noteOn(kRate, note, 0, 0, params.data(), nullptr, nullptr); }
+    void off(int note) { s->noteOn(kRate, note, 0, 0, params.data(), {}, nullptr); }
     Voice& voice(int i) { return s->voices[i]; }
     // Index of the voice whose latest note-on carried `stamp`, or -1.
     int voiceWithStamp(uint32_t stamp) {
@@ -96,9 +96,9 @@ TEST_F(NoteOn, MonoLegatoRetargetsWithoutRestarting) {
     params[pid::poly] = 1.0f;
     on(60, 100);
     Voice& v = voice(0);
-    v.ampEnv.stage = 3;
+    v.ampEnv.stage = Adsr::kSustain;
     v.ampEnv.level = 0.7;
-    v.filterEnv.stage = 2;
+    v.filterEnv.stage = Adsr::kDecay;
     v.filterEnv.level = 0.9;
     v.currentPitch = 60.0;
     v.pitchEnv = 0.3;
@@ -128,9 +128,9 @@ TEST_F(NoteOn, MonoLegatoRetargetsWithoutRestarting) {
 TEST_F(NoteOn, LegatoBringsAReleasingAmpEnvelopeBackToSustain) {
     params[pid::poly] = 1.0f;
     on(60);
-    voice(0).ampEnv.stage = 4;
+    voice(0).ampEnv.stage = Adsr::kRelease;
     voice(0).ampEnv.level = 0.2;
-    voice(0).filterEnv.stage = 4;
+    voice(0).filterEnv.stage = Adsr::kRelease;
     on(62, 100, 1);  // gate is clear: only the slide makes it legato
     EXPECT_EQ(voice(0).ampEnv.stage, 3);
     EXPECT_EQ(voice(0).ampEnv.level, 0.2);
@@ -142,7 +142,7 @@ TEST_F(NoteOn, MonoAfterReleaseRestartsTheVoice) {
     params[pid::poly] = 1.0f;
     params[pid::glide] = 0.5f;
     on(60);
-    voice(0).ampEnv.stage = 3;
+    voice(0).ampEnv.stage = Adsr::kSustain;
     voice(0).ampEnv.level = 0.8;
     voice(0).currentPitch = 59.5;
     off(60);
@@ -177,7 +177,7 @@ TEST_F(NoteOn, GlideVelocityThreshold) {
         params[pid::glide] = 0.5f;
         params[pid::glide_vel] = c.glideVel;
         on(60, 127);
-        voice(0).ampEnv.stage = 3;
+        voice(0).ampEnv.stage = Adsr::kSustain;
         voice(0).currentPitch = 60.5;
         on(72, c.velocity);
         const Voice& v = voice(0);
@@ -245,7 +245,7 @@ TEST_F(NoteOn, NoteOffReleasesEveryVoiceHoldingTheNote) {
     on(60);
     on(60);
     on(62);
-    voice(1).filterEnv.stage = 0;  // an idle envelope stays idle
+    voice(1).filterEnv.stage = Adsr::kIdle;  // an idle envelope stays idle
     const uint32_t counter = s->noteCounter;
     off(60);
     EXPECT_EQ(s->noteCounter, counter);
@@ -260,14 +260,14 @@ TEST_F(NoteOn, NoteOffReleasesEveryVoiceHoldingTheNote) {
     EXPECT_EQ(voice(2).ampEnv.stage, 1);
     // Negative velocity is a note-off too, and inactive voices are not touched.
     voice(2).active = false;
-    s->noteOn(kRate, 62, -5, 0, params.data(), nullptr, nullptr);
+    s->noteOn(kRate, 62, -5, 0, params.data(), {}, nullptr);
     EXPECT_TRUE(voice(2).gate);
 }
 
 TEST_F(NoteOn, DrumNoteOffKeepsTheEnvelopesRunning) {
     params[pid::mode] = 1.0f;
     on(36);
-    voice(0).ampEnv.stage = 2;
+    voice(0).ampEnv.stage = Adsr::kDecay;
     off(36);
     EXPECT_FALSE(voice(0).gate);
     EXPECT_TRUE(voice(0).active);
@@ -303,11 +303,11 @@ TEST_F(NoteOn, NoteOffInitialisesAZeroFilledState) {
 
 TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     ParamArray over{};
-    uint32_t mask[4] = {};
+    ParamMask mask{};
     over[pid::flt_cutoff] = 0.3f;
-    mask[0] = 1u << pid::flt_cutoff;
+    mask.add(pid::flt_cutoff);
     over[pid::poly] = 1.0f;  // overrides never change the allocation
-    mask[0] |= 1u << pid::poly;
+    mask.add(pid::poly);
     for (int i = 0; i < 8; ++i) s->noteOn(kRate, 60 + i, 100, 0, nullptr, mask, over.data());
     EXPECT_EQ(activeVoices().size(), 8u);
     ParamArray expected = defaultParams();
@@ -316,7 +316,7 @@ TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     EXPECT_EQ(voice(7).params, expected);
 
     voice(7).currentPitch = 50.0;
-    s->noteOn(kRate, 80, 100, 0, nullptr, nullptr, nullptr);  // steals voice 0, no glide
+    s->noteOn(kRate, 80, 100, 0, nullptr, {}, nullptr);  // steals voice 0, no glide
     EXPECT_EQ(voice(0).currentPitch, 80.0);
     EXPECT_EQ(voice(0).params, defaultParams());
 
@@ -329,16 +329,16 @@ TEST_F(NoteOn, WithoutParamsDefaultsNoGlideAndLegatoOnlyBySlide) {
     EXPECT_EQ(voice(0).params[pid::flt_cutoff], 0.85f);
     EXPECT_EQ(voice(0).params[pid::poly], 1.0f);
     // Without params or overrides the legato voice keeps its params.
-    s->noteOn(kRate, 82, 100, 1, nullptr, nullptr, nullptr);
+    s->noteOn(kRate, 82, 100, 1, nullptr, {}, nullptr);
     EXPECT_EQ(voice(0).params[pid::flt_res], 0.4f);
 }
 
 TEST_F(NoteOn, LegatoCopiesParamsWithOverridesAndDefaults) {
     params[pid::poly] = 1.0f;
     on(60);
-    voice(0).ampEnv.stage = 3;
+    voice(0).ampEnv.stage = Adsr::kSustain;
     ParamArray over{};
-    uint32_t mask[4] = {0u, 1u << (pid::glide_vel - 32), 0u, 0u};
+    ParamMask mask{{0u, 1u << (pid::glide_vel - 32), 0u, 0u}};
     over[pid::glide_vel] = 0.9f;  // the voice's copy, not the threshold
     params[pid::flt_res] = kNaN;
     params[pid::flt_key] = 0.6f;
@@ -372,7 +372,7 @@ TEST_F(NoteOn, StampsWrapAsUnsigned) {
 }
 
 TEST_F(NoteOn, VoiceStartsWithTheStateRateNotTheRequest) {
-    s->noteOn(500.0, 60, 100, 0, params.data(), nullptr, nullptr);
+    s->noteOn(500.0, 60, 100, 0, params.data(), {}, nullptr);
     EXPECT_EQ(s->sampleRate, 44100.0);
     EXPECT_EQ(voice(0).wave.sampleRate, 44100.0);
     EXPECT_EQ(voice(0).fm.sampleRate, 44100.0);

@@ -64,7 +64,7 @@ TEST(RenderVoices, MatchesVoiceByVoiceRendering) {
         ControlCache caches[kVoiceCount] = {};
         for (auto* engine : {together.get(), alone.get()}) {
             for (int k = 0; k < 6; ++k) {
-                engine->noteOn(kRate, 40 + 7 * k, 60 + 10 * k, 0, params.data(), nullptr, nullptr);
+                engine->noteOn(kRate, 40 + 7 * k, 60 + 10 * k, 0, params.data(), {}, nullptr);
             }
         }
         for (int round = 0; round < 40; ++round) {

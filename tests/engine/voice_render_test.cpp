@@ -31,7 +31,7 @@ class VoiceRender : public ::testing::Test {
     // Every start is a fresh note on voice 0.
     void start(int note = 60, int velocity = 127) {
         for (Voice& v : engine->voices) v.active = false;
-        engine->noteOn(kRate, note, velocity, 0, params.data(), nullptr, nullptr);
+        engine->noteOn(kRate, note, velocity, 0, params.data(), {}, nullptr);
     }
 
     struct Output {

@@ -33,7 +33,7 @@ class VoiceStart : public ::testing::Test {
     Voice& v = s->voices[2];
 
     void start(int note, int velocity, uint32_t seed = 1234, bool glideFrom = false) {
-        v.startNote(kRate, note, velocity, 7, seed, params.data(), nullptr, nullptr, glideFrom);
+        v.startNote(kRate, note, velocity, 7, seed, params.data(), {}, nullptr, glideFrom);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(VoiceStart, GlideFromKeepsTheCurrentPitch) {
 }
 
 TEST_F(VoiceStart, NoteFields) {
-    v.startNote(kRate, 70000, 100, 0xdeadbeefu, 99, nullptr, nullptr, nullptr, false);
+    v.startNote(kRate, 70000, 100, 0xdeadbeefu, 99, nullptr, {}, nullptr, false);
     EXPECT_TRUE(v.active);
     EXPECT_TRUE(v.gate);
     EXPECT_EQ(v.note, (int16_t)4464);
@@ -92,7 +92,7 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     over[pid::flt_cutoff] = 0.3f;
     over[pid::body_dec] = 0.7f;
     over[pid::flt_res] = 0.9f;  // not in the mask: ignored
-    uint32_t mask[4] = {1u << pid::flt_cutoff, 1u << (pid::body_dec - 32), 0u, 0u};
+    ParamMask mask{{1u << pid::flt_cutoff, 1u << (pid::body_dec - 32), 0u, 0u}};
 
     v.startNote(kRate, 60, 100, 1, 1, nullptr, mask, over.data(), false);
     ParamArray expected = defaultParams();
@@ -103,7 +103,7 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     // Overrides need both the mask and the values.
     v.startNote(kRate, 60, 100, 1, 1, nullptr, mask, nullptr, false);
     EXPECT_EQ(v.params, defaultParams());
-    v.startNote(kRate, 60, 100, 1, 1, nullptr, nullptr, over.data(), false);
+    v.startNote(kRate, 60, 100, 1, 1, nullptr, {}, over.data(), false);
     EXPECT_EQ(v.params, defaultParams());
 
     // Unusable values take the row default, never the base value they replace.
@@ -121,27 +121,40 @@ TEST_F(VoiceStart, ParameterCopyWithOverrides) {
     }
 }
 
+TEST_F(VoiceStart, PreparedAgainEqualsAFreshVoice) {
+    start(64, 100);
+    v.filterL.svf.ic1 = 0.6;
+    v.ladderL.stageOut[3] = 0.4f;
+    v.lfoPhase = 0.9;
+    v.rngState = 77;
+    v.prepare(kRate, 2);
+    auto fresh = std::make_unique<Voice>();
+    fresh->params = v.params;
+    fresh->prepare(kRate, 2);
+    EXPECT_EQ(std::memcmp(static_cast<const void*>(fresh.get()), &v, sizeof(Voice)), 0);
+}
+
 // Everything the previous note left is overwritten, except the generator
 // state and the filters' prepared rate-dependent values.
 TEST_F(VoiceStart, ResetsTheVoice) {
     start(60, 100);
-    v.ampEnv = {4, 0.5};
-    v.filterEnv = {3, 0.25};
+    v.ampEnv = {Adsr::kRelease, 0.5};
+    v.filterEnv = {Adsr::kSustain, 0.25};
     v.pitchEnv = v.pitchMidEnv = v.bodyEnv = v.noiseEnv = v.clickEnv = 0.125;
     v.noteTime = 3.0;
     v.lfoPhase = 0.9;
     v.subPhase = 0.3;
     v.subResidual.state[4] = {0.5, -0.5};
     v.hpfStateL = v.hpfStateR = v.noiseLowL = v.noiseLowR = v.noiseHighL = v.noiseHighR = 0.7;
-    v.filterL.ic1 = v.filterR.ms2 = v.clickFilter.ic2 = 0.6;
-    v.filterL.cachedCutoff = 1000.0;
+    v.filterL.svf.ic1 = v.filterR.ms20.s2 = v.clickFilter.ic2 = 0.6;
+    v.filterL.svf.cachedCutoff = 1000.0;
     v.ladderL.stageOut[3] = 0.4f;
     v.ladderR.cachedCutoff = 500.0f;
     v.osc.residual.re[0][0] = v.osc.residual.im[0][0] = 1.0;
     v.superSaw.residual.re[7][1] = v.superSaw.residual.im[7][1] = 1.0;
     v.osc.cachedUnison = 3;
     v.active = v.gate = false;
-    const double dc = v.filterL.dcCoef;
+    const double dc = v.filterL.ms20.dcCoef;
 
     start(64, 100);
     EXPECT_EQ(v.ampEnv.stage, 1);
@@ -158,12 +171,12 @@ TEST_F(VoiceStart, ResetsTheVoice) {
     for (double x :
          {v.hpfStateL, v.hpfStateR, v.noiseLowL, v.noiseLowR, v.noiseHighL, v.noiseHighR})
         EXPECT_EQ(x, 0.0);
-    EXPECT_EQ(v.filterL.ic1, 0.0);
-    EXPECT_EQ(v.filterR.ms2, 0.0);
+    EXPECT_EQ(v.filterL.svf.ic1, 0.0);
+    EXPECT_EQ(v.filterR.ms20.s2, 0.0);
     EXPECT_EQ(v.clickFilter.ic2, 0.0);
-    EXPECT_EQ(v.filterL.cachedCutoff, -1.0);
-    EXPECT_EQ(v.filterL.sampleRate, kRate);
-    EXPECT_EQ(v.filterL.dcCoef, dc);
+    EXPECT_EQ(v.filterL.svf.cachedCutoff, -1.0);
+    EXPECT_EQ(v.filterL.svf.sampleRate, kRate);
+    EXPECT_EQ(v.filterL.ms20.dcCoef, dc);
     EXPECT_EQ(v.ladderL.stageOut[3], 0.0f);
     EXPECT_EQ(v.ladderR.cachedCutoff, -1.0f);
     EXPECT_EQ(v.ladderR.sampleRate, kRate);
@@ -198,7 +211,7 @@ TEST_F(VoiceStart, OscillatorPhasesFromTheNoteSeed) {
     // oscillators; only the sample-and-hold draw differs.
     Voice& w = s->voices[5];
     w.rngState = 0x12345678u;
-    w.startNote(kRate, 60, 100, 7, seed, params.data(), nullptr, nullptr, false);
+    w.startNote(kRate, 60, 100, 7, seed, params.data(), {}, nullptr, false);
     EXPECT_EQ(std::memcmp(&w.osc, &v.osc, sizeof(SharedOsc)), 0);
     EXPECT_EQ(std::memcmp(&w.superSaw, &v.superSaw, sizeof(SharedSuperSaw)), 0);
     EXPECT_EQ(std::memcmp(&w.wave, &v.wave, sizeof(qvn::Wave)), 0);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_util.h"
 #include "job/interrupt_cleanup.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 namespace qvn_job {
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvn_test::readAll;
 
 class AtomicFileTest : public testing::Test {
   protected:

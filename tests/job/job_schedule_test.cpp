@@ -43,29 +43,6 @@ JobSchedule scheduleOf(const std::string& text) {
     return schedule;
 }
 
-TEST(ToInt32, WholeNumbersConvertAndEverythingElseGivesTheMinimum) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double in;
-        int32_t out;
-    } cases[] = {
-        {0.0, 0},
-        {-0.0, 0},
-        {42.0, 42},
-        {-7.0, -7},
-        {2147483647.0, INT32_MAX},
-        {-2147483648.0, INT32_MIN},
-        {2147483648.0, INT32_MIN},
-        {-2147483649.0, INT32_MIN},
-        {1e300, INT32_MIN},
-        {nan, INT32_MIN},
-        {inf, INT32_MIN},
-        {-inf, INT32_MIN},
-    };
-    for (const auto& c : cases) EXPECT_EQ(toInt32(c.in), c.out) << c.in;
-}
-
 TEST(JobSettings, DefaultsGiveEightBeatsAt120BpmAnd48000Hz) {
     const JobSettings s = settingsOf(R"({"out": "a.wav"})");
     EXPECT_EQ(s.rate, 48000.0);
@@ -168,7 +145,7 @@ TEST(FillParams, KeysByNameOrLeadingDigitsInKeyOrder) {
         ParamArray params = qvn_engine::defaultParams();
         ParamMask mask{};
         const qvn_json::Json values = parse(c.values);
-        fillParamsFromJson(&values, false, params.data(), mask.words);
+        fillParamsFromJson(&values, false, params.data(), &mask);
         if (std::isnan(c.expected)) {
             EXPECT_EQ(params, qvn_engine::defaultParams()) << c.values;
             EXPECT_TRUE(mask.empty()) << c.values;
@@ -192,7 +169,7 @@ TEST(FillParams, RealValuesGoThroughTheMappingAndMarkTheMask) {
     ParamArray params = qvn_engine::defaultParams();
     ParamMask mask{};
     const qvn_json::Json values = parse(R"({"poly": 2.5, "body_dec": 100, "mode": 1})");
-    fillParamsFromJson(&values, false, params.data(), mask.words);
+    fillParamsFromJson(&values, false, params.data(), &mask);
     EXPECT_EQ(params[pid::poly], 3.0f);
     EXPECT_EQ(params[pid::body_dec], qvn_engine::realToParam(pid::body_dec, 100.0f));
     EXPECT_EQ(params[pid::mode], 1.0f);

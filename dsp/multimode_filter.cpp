@@ -1,0 +1,50 @@
+#include "dsp/multimode_filter.h"
+
+#include "dsp/numeric.h"
+
+namespace qvn {
+
+void MultimodeFilter::prepare(double rate) {
+    svf.prepare(rate);
+    ms20.prepare(rate);
+    ms20Active = false;
+}
+
+void MultimodeFilter::clear() {
+    svf.clear();
+    ms20.clear();
+    ms20Active = false;
+}
+
+MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode) {
+    const FilterMode m = FilterMode(modeIndex(mode, kFilterModeCount));
+    const bool useMs20 = m >= kFilterMs20Low;
+    if (useMs20 != ms20Active) {
+        if (useMs20) {
+            ms20.clear();
+        } else {
+            svf.clear();
+        }
+        ms20Active = useMs20;
+    }
+    // After the switch: a cleared tangent cache is filled again here.
+    return {svf.gain(cutoffHz), m, useMs20};
+}
+
+float MultimodeFilter::tickWith(const Setup& s, float in, float resonance, float drive) {
+    double out;
+    const bool ok =
+        s.ms20 ? ms20.tickWith(in, s.g, resonance, Ms20Mode(s.mode - kFilterMs20Low), drive, out)
+               : svf.tickWith(in, s.g, resonance, SvfMode(s.mode), drive, out);
+    if (!ok) {
+        clear();
+        return 0.0f;
+    }
+    return float(out);
+}
+
+float MultimodeFilter::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
+    return tickWith(setup(cutoffHz, mode), in, resonance, drive);
+}
+
+}  // namespace qvn

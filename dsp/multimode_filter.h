@@ -1,0 +1,61 @@
+#pragma once
+// The voice's main filter: the state-variable filter (dsp/svf.h) for modes
+// 0..4 and the MS20 filter (dsp/ms20.h) for modes 5 and 6, behind one tick.
+// Both take the cutoff through the state-variable filter's mapping and
+// tangent cache. Only one topology's state is live at a time: switching
+// topology restarts the newly entered one from silence, switching within a
+// topology keeps its state. A non-finite state in either clears the whole
+// filter, which then yields 0 for that sample.
+#include <type_traits>
+
+#include "dsp/ms20.h"
+#include "dsp/svf.h"
+
+namespace qvn {
+
+enum FilterMode : int {
+    kFilterLow = 0,
+    kFilterBand = 1,
+    kFilterHigh = 2,
+    kFilterNotch = 3,
+    kFilterPeak = 4,
+    kFilterMs20Low = 5,
+    kFilterMs20High = 6,
+    kFilterModeCount = 7,
+};
+static_assert(int(kFilterMs20Low) == int(kSvfModeCount));
+
+struct MultimodeFilter {
+    Svf svf;          // state-variable topology and the tangent cache
+    Ms20 ms20;        // MS20 topology
+    bool ms20Active;  // MS20 state is live (else the state-variable state is)
+
+    // Sets the rate of both topologies; every state to silence.
+    void prepare(double rate);
+    // Every state to silence and the tangent cache invalidated; keeps what
+    // prepare derived from the rate.
+    void clear();
+    // Filters one sample. Any float is accepted: cutoff, resonance, mode and
+    // drive are clamped inside.
+    float tick(float in, float cutoffHz, float resonance, float mode, float drive);
+
+    // What a tick derives from its cutoff and mode: the tangent, the rounded
+    // mode and the topology, after updating the tangent cache and switching
+    // topology as the tick does.
+    struct Setup {
+        double g;         // tan(pi * cutoff / rate)
+        FilterMode mode;  // mode rounded to 0..6
+        bool ms20;        // the MS20 topology runs
+    };
+    Setup setup(float cutoffHz, float mode);
+    // The rest of a tick, with a setup of this tick's arguments.
+    float tickWith(const Setup& s, float in, float resonance, float drive);
+    // A clear forgot the setup: make it again before the next tickWith, as
+    // tick would.
+    bool needsSetup() const { return svf.cachedCutoff == -1.0; }
+};
+
+static_assert(std::is_trivially_copyable_v<MultimodeFilter> &&
+              std::is_standard_layout_v<MultimodeFilter>);
+
+}  // namespace qvn
