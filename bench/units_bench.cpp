@@ -14,6 +14,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/simd_dispatch.h"

@@ -48,7 +48,6 @@
 #include "dsp/halfband.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
-#include "dsp/ladder_lanes.h"
 
 namespace qvn {
 

@@ -115,8 +115,6 @@ void Wave::reseed(uint32_t s) {
     clear();
 }
 
-void Wave::reseed() { clear(); }
-
 void Wave::clear() {
     // The seed is used as it is: a zero seed gives zero start phases.
     uint32_t r = seed;

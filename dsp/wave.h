@@ -51,8 +51,6 @@ struct Wave {
     // Back to the start the seed gives: start phases and drift phasors drawn
     // from `seed`, tickCount 0, no pan gains cached; keeps the rate and seed.
     void clear();
-    // clear() for owners that write sampleRate and seed themselves.
-    void reseed();
     // One sample. freq in Hz, bank 0..7 (4..7 play bank 3), shape 0..1 morphs
     // over the eight frames, warp -1..1 bends the phase, detune 0..1 and
     // spread 0..1 shape the unison. Any float is accepted; a non-finite

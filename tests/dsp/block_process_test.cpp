@@ -17,6 +17,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/wave.h"
