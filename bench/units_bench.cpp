@@ -14,6 +14,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/simd_dispatch.h"
@@ -299,9 +300,8 @@ BENCHMARK(BM_SharedSuperSawChunk);
 // Arg: detune in percent (0 one voice, 40 the five-voice unison).
 void BM_Wave(benchmark::State& state) {
     auto wave = zeroed<qvn::Wave>();
-    wave.sampleRate = kRate;
-    wave.seed = 12345u;
-    wave.reseed();
+    wave.prepare(kRate);
+    wave.reseed(12345u);
     const float detune = float(state.range(0)) / 100.0f;
     float left, right;
     wave.tick(220.0f, 1.0f, 0.5f, 0.2f, detune, 0.7f, left, right);  // builds the tables
@@ -318,9 +318,8 @@ BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
 // unison voices and each lookup's rows in lanes. The label names the kernels.
 void BM_WaveChunk(benchmark::State& state) {
     auto wave = zeroed<qvn::Wave>();
-    wave.sampleRate = kRate;
-    wave.seed = 12345u;
-    wave.reseed();
+    wave.prepare(kRate);
+    wave.reseed(12345u);
     const float detune = float(state.range(0)) / 100.0f;
     float freq[32];
     for (float& f : freq) f = 220.0f;

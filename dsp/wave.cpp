@@ -8,20 +8,17 @@
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/wavetables/wavetables.h"
+#include "dsp/xorshift.h"
 
 namespace qvn {
 
 namespace {
 
-// The phase set-up shift step; unlike the voice generator it has no zero guard.
-uint32_t xorshift32(uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// The unison voices' pan law is cos and sin of the pan angle; sqrt(2), the
+// nearest double, brings a centred voice back to unit level.
+constexpr double kSqrt2 = 1.4142135623730951;
+// Detune at or below this plays the centre voice alone.
+constexpr double kUnisonMinDetune = 0.000001;
 
 // The four rows one lookup reads, in the lanes of readRows: frame A and
 // frame B at mip A, then frame A and frame B at mip B.
@@ -107,7 +104,19 @@ double readLookupSelected(const Lookup& look, int j, double t) {
 
 }  // namespace
 
-void Wave::reseed() {
+void Wave::prepare(double rate) {
+    *this = Wave{};
+    sampleRate = rate;
+    clear();
+}
+
+void Wave::reseed(uint32_t s) {
+    seed = s;
+    clear();
+}
+
+void Wave::clear() {
+    // The seed is used as it is: a zero seed gives zero start phases.
     uint32_t r = seed;
     for (int i = 0; i < 5; ++i) {
         if (i == 0 && seed == 1) {
@@ -124,6 +133,13 @@ void Wave::reseed() {
         drift[i].im = std::sin(angle);
     }
     tickCount = 0;
+    gainsReady = false;
+    gainsDetune = 0.0;
+    gainsSpread = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        gainL[i] = 0.0;
+        gainR[i] = 0.0;
+    }
 }
 
 Wave::MipChoice Wave::chooseMips(double fe, double rate) {
@@ -137,12 +153,12 @@ Wave::MipChoice Wave::chooseMips(double fe, double rate) {
     while (i < 6 && !(kMipMaxHarm[i] >= n && n >= kMipMaxHarm[i + 1])) ++i;
     const double hi = kMipMaxHarm[i];
     const double lo = kMipMaxHarm[i + 1];
-    return {i, i + 1, clampTo(std::log2(hi / n) / std::log2(hi / lo), 0.0, 1.0)};
+    return {i, i + 1, std::clamp(std::log2(hi / n) / std::log2(hi / lo), 0.0, 1.0)};
 }
 
 double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB, double frameFrac,
                        int mipA, int mipB, double mipFrac, double warp) {
-    const double inc = clampTo(freq / sampleRate, 0.0, 0.48);
+    const double inc = std::clamp(freq / sampleRate, 0.0, 0.48);
     const double phi = phases[voice];
     // Phase distortion: the phase runs faster over one half of the cycle and
     // slower over the other, spreading the spectrum.
@@ -154,7 +170,7 @@ double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB,
     const double pos = 256.0 * bent;
     const double whole = std::floor(pos);
     // A NaN phase (only from a corrupted state) reads index 0; its NaN result
-    // then reseeds the oscillator.
+    // then clears the oscillator.
     const int j = std::isnan(whole) ? 0 : (int)whole & 255;
     const double t = pos - whole;
 
@@ -308,11 +324,11 @@ QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n
 #pragma GCC unroll 5
             for (int k = 0; k < 5; ++k) {
                 // A NaN phase (only from a corrupted state) reads index 0; its
-                // NaN result then reseeds the oscillator.
+                // NaN result then clears the oscillator.
                 const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
                 const double y = readLookup<Quad>(look, j, frac[k]);
-                sumL += (w.gainL[k] * y) * 1.4142135623730951;
-                sumR += (w.gainR[k] * y) * 1.4142135623730951;
+                sumL += (w.gainL[k] * y) * kSqrt2;
+                sumR += (w.gainR[k] * y) * kSqrt2;
             }
             if (!(std::isfinite(sumL) && std::isfinite(sumR))) return start + i;
             left[start + i] = (float)sumL;
@@ -344,20 +360,19 @@ QVN_TARGET_AVX2 int unisonAvx2(Wave& w, const UnisonSetup& u, const float* freq,
 
 void Wave::process(const float* freq, int n, float bank, float shape, float warp, float detune,
                    float spread, float* left, float* right) {
-    const double roundedBank = std::floor((double)bank + 0.5);
-    const int b = std::isnan(roundedBank) ? 0 : (int)clampTo(roundedBank, 0.0, 3.0);
-    const double p = 7.0 * (std::isfinite(shape) ? clampTo(shape, 0.0, 1.0) : 0.0);
+    const int b = modeIndex(bank, wavetables::kBanks);
+    const double p = 7.0 * (std::isfinite(shape) ? std::clamp(double(shape), 0.0, 1.0) : 0.0);
     const int frameA = std::floor(p) > 6.0 ? 6 : (int)std::floor(p);
     const double frameFrac = p - frameA;
-    const double w = std::isfinite(warp) ? 0.85 * clampTo(warp, -1.0, 1.0) : 0.0;
+    const double w = std::isfinite(warp) ? 0.85 * std::clamp(double(warp), -1.0, 1.0) : 0.0;
     // A bent phase has a wider spectrum, so it needs a sparser mip.
     const double bandwidth = (1.0 + 2.4 * std::fabs(w)) + 1.2 * (w * w);
-    const double d = std::isfinite(detune) ? clampTo(detune, 0.0, 1.0) : 0.0;
-    const double s = std::isfinite(spread) ? clampTo(spread, 0.0, 1.0) : 0.7;
-    const bool unison = !(d <= 0.000001);
+    const double d = std::isfinite(detune) ? std::clamp(double(detune), 0.0, 1.0) : 0.0;
+    const double s = std::isfinite(spread) ? std::clamp(double(spread), 0.0, 1.0) : 0.7;
+    const bool unison = !(d <= kUnisonMinDetune);
     if (unison) updateGains(d, s);
 
-    // A sample whose result is not finite reseeds the oscillator, so a block
+    // A sample whose result is not finite clears the oscillator, so a block
     // that meets one runs again from its start sample by sample.
     const Wave start = n > 1 ? *this : Wave{};
     int good = n;
@@ -413,7 +428,7 @@ void Wave::process(const float* freq, int n, float bank, float shape, float warp
     }
     if (good == n) return;
     if (n == 1) {
-        reseed();
+        clear();
         left[0] = 0.0f;
         right[0] = 0.0f;
         return;

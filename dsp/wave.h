@@ -1,5 +1,5 @@
 #pragma once
-// Wavetable oscillator: reads single-cycle rows of wavetables::kData with
+// Wavetable oscillator: reads single-cycle rows of wavetables::data() with
 // Catmull-Rom interpolation, crossfades between the two mips that bracket the
 // played pitch and between two neighbouring frames, bends the phase for phase
 // distortion and, with detune above zero, stacks five detuned, slowly drifting,
@@ -31,7 +31,7 @@ struct Wave {
     static constexpr double kDriftHz[5] = {0.13, 0.19, 0.27, 0.34, 0.43};   // drift rate, Hz
 
     double sampleRate;  // rate in Hz
-    uint32_t seed;      // seed of the phase and drift set-up
+    uint32_t seed;      // seed of the start phases and drift phasors
     double phases[5];   // phase in [0, 1) of each unison voice; voice 0 is the centre
     Drift drift[5];     // drift phasor of each unison voice
     int32_t tickCount;  // calls since the last seeding, for the phasor renormalisation
@@ -43,13 +43,18 @@ struct Wave {
     double gainL[5];     // left gain of each unison voice
     double gainR[5];     // right gain of each unison voice
 
-    // With sampleRate and seed set: start phases and drift phasors drawn from
-    // the seed, tickCount 0.
-    void reseed();
+    // Every field for the rate, seeded with 0 (all start phases 0).
+    void prepare(double rate);
+    // Stores `s` and clears: the start phases and drift phasors are drawn
+    // from it.
+    void reseed(uint32_t s);
+    // Back to the start the seed gives: start phases and drift phasors drawn
+    // from `seed`, tickCount 0, no pan gains cached; keeps the rate and seed.
+    void clear();
     // One sample. freq in Hz, bank 0..7 (4..7 play bank 3), shape 0..1 morphs
     // over the eight frames, warp -1..1 bends the phase, detune 0..1 and
     // spread 0..1 shape the unison. Any float is accepted; a non-finite
-    // result reseeds the oscillator and yields silence.
+    // result clears the oscillator and yields silence.
     void tick(float freq, float bank, float shape, float warp, float detune, float spread,
               float& left, float& right);
     // n samples at freq[i] for sample i, the other arguments held: the

@@ -9,6 +9,7 @@
 #include "dsp/blep_table.h"
 #include "dsp/fm.h"
 #include "dsp/ladder.h"
+#include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/svf.h"

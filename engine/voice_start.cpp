@@ -40,9 +40,8 @@ void Voice::seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSe
                         uint32_t fmSeed) {
     seedOsc(oscSeed);
     seedSuperSaw(superSawSeed);
-    wave.sampleRate = sampleRate;
-    wave.seed = oscSeed;
-    wave.reseed();
+    wave.prepare(sampleRate);
+    wave.reseed(oscSeed);
     fm.sampleRate = sampleRate;
     fm.seed = fmSeed;
     fm.reseed();

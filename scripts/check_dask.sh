@@ -12,12 +12,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bin=$(realpath "${1:-${QVN_BIN_DIR:-build}}")
 [ -x "$bin/qvn-dataset" ] || { echo "check_dask: $bin/qvn-dataset: not found or not executable" >&2; exit 2; }
-if ! /usr/bin/python3 -c 'import distributed, numpy' 2> /dev/null; then
-  echo "check_dask: installing python3-distributed"
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    python3-distributed python3-numpy > /dev/null
-fi
+source scripts/lib/debian_packages.sh
+ensure_debian_packages python3-distributed python3-numpy
 
 work=$(mktemp -d /tmp/qvn-dask.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -12,9 +12,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build}" && pwd)
 
-if ! command -v pkg-config > /dev/null; then
-  apt-get update -qq && apt-get install -y -qq pkg-config > /dev/null
-fi
+source scripts/lib/debian_packages.sh
+ensure_debian_packages pkg-config
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qvn-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

@@ -11,14 +11,8 @@ cd "$(dirname "$0")/.."
 # builds qvn-dataset, which the tests run).
 packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel
 python3-soundfile libsndfile1-dev pkg-config"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-fi
+source scripts/lib/debian_packages.sh
+ensure_debian_packages --no-recommends $packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4

@@ -4,6 +4,7 @@
 # Installs clang and its sanitizer runtimes first when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/debian_packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # True when clang++ can build and link a program with the given sanitizers.
@@ -19,9 +20,7 @@ can_link() {
 
 if ! command -v clang++ >/dev/null 2>&1 || ! can_link address,undefined; then
     echo "installing clang and its sanitizer runtimes" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq clang libclang-rt-dev >/dev/null
+    ensure_debian_packages clang libclang-rt-dev
     can_link address,undefined
 fi
 

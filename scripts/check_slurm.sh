@@ -22,14 +22,8 @@ for program in qvn-dataset qvn-batch; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "check_slurm: must run as root (it starts slurmd and munged)" >&2; exit 2; }
 
-if ! command -v slurmctld > /dev/null || ! command -v slurmd > /dev/null ||
-  ! command -v sbatch > /dev/null || ! command -v munged > /dev/null; then
-  echo "check_slurm: installing slurm-wlm and munge"
-  # Other jobs on the machine may hold the package lock for a while.
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    slurm-wlm munge > /dev/null
-fi
+source scripts/lib/debian_packages.sh
+ensure_debian_packages slurm-wlm munge
 
 # Processes of an earlier run whose script is gone (it was killed with
 # SIGKILL): each run records its own process (pid and start time) in its

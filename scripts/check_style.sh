@@ -7,9 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-format > /dev/null; then
-  apt-get update -qq && apt-get install -y -qq clang-format > /dev/null
-fi
+source scripts/lib/debian_packages.sh
+command -v clang-format > /dev/null || ensure_debian_packages clang-format
 status=0
 if ! git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2> /tmp/qvn-format.$$; then
   grep -E '^[^ ].*(warning|error):' /tmp/qvn-format.$$ | cut -d: -f1 | sort -u |

@@ -8,6 +8,7 @@
 # only read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/debian_packages.sh
 seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -25,9 +26,7 @@ can_link() {
 
 if ! command -v clang++ >/dev/null 2>&1 || ! can_link fuzzer,address,undefined; then
     echo "installing clang and its fuzzer and sanitizer runtimes" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq clang libclang-rt-dev >/dev/null
+    ensure_debian_packages clang libclang-rt-dev
     can_link fuzzer,address,undefined
 fi
 

@@ -7,13 +7,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 ./scripts/check_style.sh
 # qvn-batch and qvn-dataset write PCM and FLAC through libsndfile (found with
 # pkg-config): both are installed from Debian when missing.
-for p in libsndfile1-dev pkg-config; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libsndfile1-dev pkg-config
-    break
-  fi
-done
+source scripts/lib/debian_packages.sh
+ensure_debian_packages --no-recommends libsndfile1-dev pkg-config
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"

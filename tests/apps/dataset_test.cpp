@@ -2,47 +2,30 @@
 // one worker, eight workers, three merged shards and a killed then resumed
 // run; labels whose jobs qvn-render reproduces; --verify catching damage.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/test_util.h"
 #include "job/sha256.h"
 #include "qvn/qvn.h"
 
-extern char** environ;
-
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using qvn_test::readAll;
+using qvn_test::writeAll;
+using Result = qvn_test::ProgramResult;
 
 // A fresh folder for one test; ctest runs tests as parallel processes.
 std::string scratch(const std::string& name) {
@@ -54,28 +37,14 @@ std::string scratch(const std::string& name) {
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& outPath, const std::string& errPath) {
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = qvn_test::startProgram(program, args, outPath, errPath);
+    EXPECT_GE(pid, 0) << program;
     return pid;
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args) {
     const std::string outPath = scratch("") + "/stdout", errPath = outPath + ".err";
-    const pid_t pid = spawn(program, args, outPath, errPath);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(outPath), readAll(errPath)};
+    return qvn_test::finishProgram(spawn(program, args, outPath, errPath), outPath, errPath);
 }
 
 Result dataset(const std::vector<std::string>& args) { return run(QVN_DATASET_BIN, args); }

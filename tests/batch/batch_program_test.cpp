@@ -2,10 +2,8 @@
 // hashes and against qvn-render, shards, kill -9 and --resume, failures that
 // stay with their job, refusals, exit statuses and --check from the command
 // line.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,30 +18,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_util.h"
 #include "job/sha256.h"
 #include "json/json.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = qvn_test::ProgramResult;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readAll(const fs::path& path) { return qvn_test::readAll(path.string()); }
 
 void writeAll(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    qvn_test::writeAll(path.string(), text);
 }
 
 // A fresh folder that removes itself.
@@ -63,30 +50,14 @@ struct TempDir {
 // Starts `program` with `args` in folder `cwd`, its output streams sent to
 // files in that folder.
 pid_t start(const char* program, const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (cwd / ".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (cwd / ".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = qvn_test::startProgram(program, args, (cwd / ".stdout").string(),
+                                             (cwd / ".stderr").string(), cwd.string());
+    EXPECT_GE(pid, 0) << program;
     return pid;
 }
 
 Result finish(pid_t pid, const fs::path& cwd) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result r{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(cwd / ".stdout"),
-             readAll(cwd / ".stderr")};
+    Result r = qvn_test::finishProgram(pid, (cwd / ".stdout").string(), (cwd / ".stderr").string());
     fs::remove(cwd / ".stdout");
     fs::remove(cwd / ".stderr");
     return r;

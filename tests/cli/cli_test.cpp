@@ -1,32 +1,23 @@
 // The built program run as a user runs it: standard output, standard error
 // and exit status byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
 
-extern char** environ;
-
 namespace {
 
 using qvn_test::readAll;
 using qvn_test::writeAll;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = qvn_test::ProgramResult;
 
 // ctest runs the tests of this file as parallel processes: names carry the pid.
 std::string tempPath(const std::string& name) {
@@ -37,27 +28,9 @@ std::string tempPath(const std::string& name) {
 Result run(const std::vector<std::string>& args) {
     const std::string outPath = tempPath("stdout");
     const std::string errPath = tempPath("stderr");
-    std::vector<char*> argv;
-    std::string program = QVN_RENDER_BIN;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus)) << "terminated by signal " << WTERMSIG(wstatus);
-    Result r{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(outPath), readAll(errPath)};
+    Result r = qvn_test::finishProgram(
+        qvn_test::startProgram(QVN_RENDER_BIN, args, outPath, errPath), outPath, errPath);
+    EXPECT_GE(r.status, 0) << "not started, or ended by a signal";
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return r;

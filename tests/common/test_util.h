@@ -1,8 +1,16 @@
 #pragma once
-// Small file helpers shared by the test programs.
+// Small helpers shared by the test programs: whole files, and running a
+// program as a user would, its output streams sent to files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace qvn_test {
 
@@ -17,6 +25,45 @@ inline std::string readAll(const std::string& path) {
 // Replaces the file's content with `text`.
 inline void writeAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// How a program ended and what it printed.
+struct ProgramResult {
+    int status;       // exit status; -1 when a signal ended it
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Starts `program` with `args` (argv[0] is the program itself), its standard
+// output and error sent to the files named, in folder `cwd` unless that is
+// empty. Returns -1 when it cannot be started.
+inline pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& outPath, const std::string& errPath,
+                          const std::string& cwd = std::string()) {
+    std::vector<std::string> copies(args);
+    std::string name = program;
+    std::vector<char*> argv{name.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for a program startProgram started and reads what it wrote.
+inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
+                                   const std::string& errPath) {
+    int wstatus = 0;
+    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return {-1, "", ""};
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(outPath), readAll(errPath)};
 }
 
 }  // namespace qvn_test

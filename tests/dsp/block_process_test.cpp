@@ -11,24 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 #include "dsp/drive_os.h"
 #include "dsp/fm.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 #include "dsp/ladder.h"
+#include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/wave.h"
-
 namespace {
 
 using qvn::HalfbandSteep;
 using qvn::HalfbandWide;
 
-template <class T>
-bool sameBytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using qvn_test::sameBytes;
 
 uint32_t bitsOf(float v) {
     uint32_t u;
@@ -303,9 +301,8 @@ TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
     };
     for (const Case& c : cases) {
         qvn::Wave w{};
-        w.sampleRate = 48000.0;
-        w.seed = 777u;
-        w.reseed();
+        w.prepare(48000.0);
+        w.reseed(777u);
         for (int block = 0; block < 120; ++block) {
             if (block % 29 == 11) w.phases[block % 5] = std::numeric_limits<double>::quiet_NaN();
             std::vector<float> freq(static_cast<size_t>(c.n));
@@ -330,14 +327,14 @@ TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
 }
 
 // Wavetable blocks against ticks: one voice and unison, gliding and steady
-// frequencies, and a phase corrupted now and then (which reseeds).
+// frequencies, and a phase corrupted now and then (which clears the
+// oscillator).
 TEST(BlockProcess, WaveBlocksMatchTicks) {
     for (float detune : {0.0f, 0.4f}) {
         for (int n : kLengths) {
             qvn::Wave byTick{}, byBlock{};
-            byTick.sampleRate = 48000.0;
-            byTick.seed = 99u;
-            byTick.reseed();
+            byTick.prepare(48000.0);
+            byTick.reseed(99u);
             byBlock = byTick;
             for (int block = 0; block < 150; ++block) {
                 if (block % 41 == 7) {

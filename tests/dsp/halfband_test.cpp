@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
-
 namespace {
 
 using qvn::HalfbandSteep;
 using qvn::HalfbandWide;
 
-constexpr double kTwoPi = 6.283185307179586;
+using qvn_test::kPi;
+using qvn_test::kTwoPi;
 
 template <class Set>
 struct Pair {
@@ -87,6 +89,42 @@ TEST(Halfband, CoefficientSetsHaveUnitDcGain) {
     EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandSteep>::evenHistory), 16 * sizeof(double));
     EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandWide>::history), 9 * sizeof(double));
     EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandWide>::evenHistory), 5 * sizeof(double));
+}
+
+// The response computed from the taps, H(w) = 0.5 + 2 sum c[i] cos((2i + 1) w)
+// with w = pi f, f a fraction of the high rate's Nyquist frequency.
+template <class Set>
+double response(double f) {
+    double h = 0.5;
+    for (int i = 0; i < Set::kSize; ++i)
+        h += 2.0 * Set::kCoefs[i] * std::cos((2 * i + 1) * kPi * f);
+    return h;
+}
+
+// The figures halfband.h states: flat to the pass edge, the level at half
+// the band and further out, and the rejection from the stop edge on.
+struct ResponseCase {
+    double passEdge, flatWithin, at, atDb, stopEdge, rejectDb;
+};
+
+template <class Set>
+void checkResponse(const ResponseCase& c) {
+    const int steps = 20000;
+    double ripple = 0.0, stopPeak = 0.0;
+    for (int k = 0; k <= steps; ++k) {
+        ripple = std::max(ripple, std::fabs(response<Set>(c.passEdge * k / steps) - 1.0));
+        const double f = c.stopEdge + (1.0 - c.stopEdge) * k / steps;
+        stopPeak = std::max(stopPeak, std::fabs(response<Set>(f)));
+    }
+    EXPECT_LT(ripple, c.flatWithin);
+    EXPECT_NEAR(db(std::fabs(response<Set>(0.5))), -6.0206, 0.0001);
+    EXPECT_NEAR(db(std::fabs(response<Set>(c.at))), c.atDb, 0.05);
+    EXPECT_LT(db(stopPeak), -c.rejectDb);
+}
+
+TEST(Halfband, ResponseFromTheTapsMeetsTheStatedBands) {
+    checkResponse<HalfbandSteep>({0.40, 0.00001, 0.45, -0.44, 0.60, 104.0});
+    checkResponse<HalfbandWide>({0.2, 0.00001, 0.45, -3.0, 0.80, 109.0});
 }
 
 template <class Set>

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 namespace {
 
 using qvn::Ladder;
+using qvn_test::kInf;
+using qvn_test::kNaN;
+using qvn_test::sameBits;
 
 constexpr double kRate = 48000.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 Ladder prepared(double rate = kRate) {
     Ladder l{};
@@ -35,10 +38,6 @@ std::vector<float> run(Ladder& l, const std::vector<float>& in, float cutoff, fl
     std::vector<float> out;
     for (float x : in) out.push_back(l.tick(x, cutoff, res, drive, mode));
     return out;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // Level a small constant input settles to, relative to the input.
@@ -84,6 +83,35 @@ TEST(Ladder, SettledLevelsOfAConstantInput) {
     for (const Case& c : cases) {
         EXPECT_NEAR(settledGain(c.mode, c.res), c.gain, 5e-5 + 5e-5 * c.gain)
             << "mode " << c.mode << " res " << c.res;
+    }
+}
+
+// The polynomial fits, as ladder.h states them, from the small-signal
+// response of one transistor stage at the four-times rate: the loop (four
+// stages and the unit delay) turns by -180 degrees within 19 cents of the
+// cutoff, where 4 comp |H|^4 stays within 0.986 .. 1.006.
+TEST(Ladder, FittedCoefficientsTuneTheResonance) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int i = 0; i <= 200; ++i) {
+            const double fc = 5.0 * std::pow(0.425 * rate / 5.0, i / 200.0);
+            Ladder l = prepared(rate);
+            l.tick(0.0f, (float)fc, 0.0f, 1.0f, 0.0f);
+            const double f = l.stageCoef;
+            auto stage = [f](double w) {
+                const std::complex<double> z1 = std::polar(1.0, -w);
+                return f * (1.0 / 1.3 + (0.3 / 1.3) * z1) / (1.0 - (1.0 - f) * z1);
+            };
+            double lo = 1e-9, hi = qvn_test::kPi;
+            for (int k = 0; k < 100; ++k) {
+                const double w = 0.5 * (lo + hi);
+                (4.0 * std::arg(stage(w)) - w > -qvn_test::kPi ? lo : hi) = w;
+            }
+            const double wc = qvn_test::kTwoPi * (double)(float)fc / (4.0 * rate);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(lo / wc)), 19.0) << rate << " " << fc;
+            const double loopGain = 4.0 * l.resComp * std::pow(std::abs(stage(lo)), 4);
+            EXPECT_GT(loopGain, 0.986) << rate << " " << fc;
+            EXPECT_LT(loopGain, 1.006) << rate << " " << fc;
+        }
     }
 }
 

@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "common/dsp_test_util.h"
 namespace {
 
 using qvn::Wave;
+using qvn_test::kNaN;
+using qvn_test::kTwoPi;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = 44100.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Wave seeded(uint32_t seed, double rate = kRate) {
     Wave w{};
-    w.sampleRate = rate;
-    w.seed = seed;
-    w.reseed();
+    w.prepare(rate);
+    w.reseed(seed);
     return w;
 }
 
@@ -58,13 +59,40 @@ TEST(Wave, SeedingIsReproducible) {
     args.detune = 0.4f;
     float l[100], r[100];
     run(a, args, 100, l, r);
-    a.reseed();
+    a.clear();
     expectSameState(a, b);
 
     // Seed 1 starts the centre voice at phase 0; another seed does not.
     EXPECT_EQ(seeded(1).phases[0], 0.0);
     EXPECT_NE(seeded(2).phases[0], 0.0);
     EXPECT_NE(seeded(3).phases[1], seeded(2).phases[1]);
+}
+
+// prepare assigns every field, and clear brings a used oscillator back to
+// the record seeding made, cached pan gains included: it then plays the same.
+TEST(Wave, ClearedOscillatorEqualsAFreshOne) {
+    for (uint32_t seed : {0u, 1u, 12345u}) {
+        Wave used;
+        std::memset(&used, 0x5a, sizeof used);
+        used.prepare(48000.0);
+        used.reseed(seed);
+        Wave fresh{};
+        fresh.prepare(48000.0);
+        fresh.reseed(seed);
+        EXPECT_EQ(std::memcmp(&used, &fresh, sizeof(Wave)), 0) << seed;
+
+        Args args;
+        args.detune = 0.4f;
+        args.warp = 0.3f;
+        float l[300], r[300], l2[300], r2[300];
+        run(used, args, 300, l, r);
+        used.clear();
+        EXPECT_EQ(std::memcmp(&used, &fresh, sizeof(Wave)), 0) << seed;
+        run(used, args, 300, l, r);
+        run(fresh, args, 300, l2, r2);
+        EXPECT_EQ(std::memcmp(l, l2, sizeof l), 0) << seed;
+        EXPECT_EQ(std::memcmp(r, r2, sizeof r), 0) << seed;
+    }
 }
 
 TEST(Wave, MipChoiceFollowsThePitch) {

@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/dsp_test_util.h"
 namespace {
 
 using namespace qvn::wavetables;
 
-constexpr double kTwoPi = 6.283185307179586;
+using qvn_test::kTwoPi;
 
 int peakOf(int bank, int frame, int mip) {
     const int16_t* row = data() + rowStart(bank, frame, mip);
@@ -82,7 +83,7 @@ TEST(Wavetables, RowsAreSinePhaseAndBandLimited) {
 // without that smoothing.
 TEST(Wavetables, SineFrameMatchesTheFormula) {
     const int16_t* row = data() + rowStart(0, 0, 7);
-    const double x = 3.141592653589793 / 128.0;
+    const double x = qvn_test::kPi / 128.0;
     const double amplitude = std::sqrt(2.0 / 3.0) / (std::sin(x) / x);
     for (int n = 0; n < kRowLength; ++n) {
         const double expected = amplitude * std::sin(kTwoPi * n / 256.0) * 32767.0;
