@@ -31,18 +31,6 @@ MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode) {
     return {svf.gain(cutoffHz), m, useMs20};
 }
 
-float MultimodeFilter::tickWith(const Setup& s, float in, float resonance, float drive) {
-    double out;
-    const bool ok =
-        s.ms20 ? ms20.tickWith(in, s.g, resonance, Ms20Mode(s.mode - kFilterMs20Low), drive, out)
-               : svf.tickWith(in, s.g, resonance, SvfMode(s.mode), drive, out);
-    if (!ok) {
-        clear();
-        return 0.0f;
-    }
-    return float(out);
-}
-
 float MultimodeFilter::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
     return tickWith(setup(cutoffHz, mode), in, resonance, drive);
 }

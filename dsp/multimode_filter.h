@@ -48,8 +48,19 @@ struct MultimodeFilter {
         bool ms20;        // the MS20 topology runs
     };
     Setup setup(float cutoffHz, float mode);
-    // The rest of a tick, with a setup of this tick's arguments.
-    float tickWith(const Setup& s, float in, float resonance, float drive);
+    // The rest of a tick, with a setup of this tick's arguments. Inline: a
+    // voice runs it on every sample.
+    float tickWith(const Setup& s, float in, float resonance, float drive) {
+        double out;
+        const bool ok = s.ms20 ? ms20.tickWith(in, s.g, resonance,
+                                               Ms20Mode(s.mode - kFilterMs20Low), drive, out)
+                               : svf.tickWith(in, s.g, resonance, SvfMode(s.mode), drive, out);
+        if (!ok) {
+            clear();
+            return 0.0f;
+        }
+        return float(out);
+    }
     // A clear forgot the setup: make it again before the next tickWith, as
     // tick would.
     bool needsSetup() const { return svf.cachedCutoff == -1.0; }
