@@ -51,7 +51,7 @@ T zeroed() {
 
 qvn::BlepTable blepTable() {
     auto table = zeroed<qvn::BlepTable>();
-    table.init(kRate);
+    table.prepare(kRate);
     return table;
 }
 
@@ -338,9 +338,8 @@ BENCHMARK(BM_WaveChunk)->Arg(0)->Arg(40);
 // Ratio 2, index 4, feedback 0.7.
 void BM_Fm(benchmark::State& state) {
     auto fm = zeroed<qvn::Fm>();
-    fm.sampleRate = kRate;
-    fm.seed = 12345u;
-    fm.reseed();
+    fm.prepare(kRate);
+    fm.reseed(12345u);
     for (auto _ : state) benchmark::DoNotOptimize(fm.tick(220.0f, 2.0f, 4.0f, 0.7f));
     samplesProcessed(state);
 }
@@ -349,9 +348,8 @@ BENCHMARK(BM_Fm);
 // The same in chunks of 32 samples, as a voice runs it.
 void BM_FmChunk(benchmark::State& state) {
     auto fm = zeroed<qvn::Fm>();
-    fm.sampleRate = kRate;
-    fm.seed = 12345u;
-    fm.reseed();
+    fm.prepare(kRate);
+    fm.reseed(12345u);
     float freq[32];
     for (float& f : freq) f = 220.0f;
     float out[32];

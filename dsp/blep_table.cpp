@@ -4,7 +4,7 @@
 
 namespace qvn {
 
-void BlepTable::init(double rate) {
+void BlepTable::prepare(double rate) {
     // A non-finite rate would fill the table with NaN; it is treated like any
     // other unusable rate.
     if (!(rate > 1.0) || !std::isfinite(rate)) rate = 44100.0;

@@ -51,7 +51,7 @@ struct BlepTable {
 
     // Computes the table for the rate; a call with the rate already held does
     // nothing. Rates not above 1 (and non-finite ones) use 44100.
-    void init(double sampleRate);
+    void prepare(double rate);
 };
 static_assert(std::is_trivially_copyable_v<BlepTable> && std::is_standard_layout_v<BlepTable>);
 

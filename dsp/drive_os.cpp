@@ -26,7 +26,7 @@ constexpr BiasedTanh kTape = {0.14, 0.13909244787946032, 0.8609075521205397, 1.1
                               0.8778918707270902};
 
 // Modes outside 0..4 play TAPE, so curve, antiderivative and step agree.
-bool isTape(int mode) { return mode < 0 || mode > 4; }
+bool isTape(int mode) { return mode < kDriveTanh || mode > kDriveTube; }
 
 // ln cosh y without overflow.
 double logCosh(double y) {
@@ -39,11 +39,15 @@ void DriveOS::prepare(double rate) {
     sampleRate = rate;
     dcCoef = 1.0 - (10.0 * kPi) / (2.0 * rate);
     tapeCoef = 1.0 - std::exp((-7000.0 * kPi) / (2.0 * rate));  // 3500 Hz at 2R
+    clear();
+}
+
+void DriveOS::clear() {
     upSteep.clear();
     downSteep.clear();
     lastX = 0.0;
     lastF = 0.0;
-    lastMode = 0;
+    lastMode = kDriveTanh;
     lastIn = 0.0;
     lastDrive = 1.0;
     haveLastDrive = false;
@@ -56,14 +60,14 @@ void DriveOS::prepare(double rate) {
 
 double DriveOS::curve(double v, int mode) {
     switch (mode) {
-        case 0:
+        case kDriveTanh:
             return std::tanh(v);
-        case 1:
+        case kDriveSoft:
             // Linear to 0.5, then approaching 1 as 1 - 0.25 / |v|.
             return std::fabs(v) <= 0.5 ? v : (std::fabs(v) - 0.25) / v;
-        case 2:
+        case kDriveHard:
             return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
-        case 3:
+        case kDriveFold:
             return std::sin(v);
         default: {
             const BiasedTanh& c = isTape(mode) ? kTape : kTube;
@@ -74,15 +78,15 @@ double DriveOS::curve(double v, int mode) {
 
 double DriveOS::antiderivative(double v, int mode) {
     switch (mode) {
-        case 0:
+        case kDriveTanh:
             return logCosh(v);
-        case 1:
+        case kDriveSoft:
             // The constant joins the two pieces at |v| = 0.5.
             if (std::fabs(v) <= 0.5) return (v * v) / 2.0;
             return (std::fabs(v) - 0.25 * std::log(std::fabs(v))) - 0.5482867951399863;
-        case 2:
+        case kDriveHard:
             return std::fabs(v) <= 1.0 ? (v * v) / 2.0 : std::fabs(v) - 0.5;
-        case 3:
+        case kDriveFold:
             return -std::cos(v);
         default: {
             const BiasedTanh& c = isTape(mode) ? kTape : kTube;
@@ -121,7 +125,7 @@ double DriveOS::step(float x, double drive, int mode, double mix) {
         tapeY1 = flush(m);
         y = m;
     }
-    if (tape || mode == 4) {
+    if (tape || mode == kDriveTube) {
         const double out = (y - dcX1) + dcCoef * dcY1;
         dcX1 = flush(y);
         dcY1 = flush(out);
@@ -153,13 +157,7 @@ float DriveOS::tick(float in, float drive, float mode, float mix) {
 }
 
 void DriveOS::process(float* samples, int n, float drive, float mode, float mix) {
-    const double rounded = std::floor(double(mode) + 0.5);
-    int m = 0;
-    if (rounded > 5.0) {
-        m = 5;
-    } else if (rounded >= 0.0) {
-        m = int(rounded);
-    }
+    const int m = modeIndex(mode, kDriveModeCount);
     const double d = std::isfinite(drive) ? double(drive) : 0.0;
     double w = std::isfinite(mix) ? double(mix) : 0.0;
     if (w < 0.0) w = 0.0;

@@ -10,7 +10,6 @@
 // curve in a one-pole pre-emphasis and its exact inverse; TUBE and TAPE, being
 // asymmetric, are followed by a 5 Hz DC blocker.
 //
-// Modes: 0 TANH, 1 SOFT, 2 HARD, 3 FOLD, 4 TUBE, 5 TAPE.
 #include <cstdint>
 #include <type_traits>
 
@@ -18,6 +17,19 @@
 #include "dsp/halfband_interpolator.h"
 
 namespace qvn {
+
+// Curves after rounding; the static curve functions take any int and play
+// TAPE for values outside kDriveTanh..kDriveTube.
+enum DriveMode : int {
+    kDriveTanh = 0,  // tanh
+    kDriveSoft = 1,  // linear to 0.5, then 1 - 0.25 / |v|
+    kDriveHard = 2,  // clipped to -1..1
+    kDriveFold = 3,  // sin, folding back beyond pi / 2
+    kDriveTube = 4,  // biased tanh, DC-blocked
+    kDriveTape = 5,  // biased tanh inside pre-emphasis and de-emphasis, DC-blocked
+    kDriveModeCount = 6
+};
+static_assert(kDriveTape + 1 == kDriveModeCount);
 
 struct DriveOS {
     double sampleRate;                            // engine rate R in Hz
@@ -37,11 +49,13 @@ struct DriveOS {
     double dcX1;                                  // DC-blocker previous input
     double dcY1;                                  // DC-blocker previous output
 
-    // Coefficients for rate R, previous drive 1, every state and both
-    // resamplers 0.
+    // Coefficients for rate R, then clear().
     void prepare(double rate);
+    // Previous drive 1, every state and both resamplers 0; keeps the rate
+    // and coefficients.
+    void clear();
     // One engine-rate sample. drive multiplies the curve argument, mode is
-    // rounded to 0..5, mix 0..1 blends dry into shaped. Non-finite drive, mix
+    // rounded to a DriveMode, mix 0..1 blends dry into shaped. Non-finite drive, mix
     // and input are taken as 0.
     float tick(float in, float drive, float mode, float mix);
     // n engine-rate samples processed in place with the arguments held: the

@@ -1,23 +1,15 @@
 #include "dsp/fm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "dsp/numeric.h"
+#include "dsp/xorshift.h"
 
 namespace qvn {
 
 namespace {
-
-// The phase set-up shift step; unlike the voice generator it has no zero guard.
-uint32_t xorshift32(uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 double wrap(double phase) { return fractionalPart(phase); }
 
@@ -30,8 +22,8 @@ struct Step {
 
 Step stepFor(double carFreq, double modFreq, double feedback, double rate) {
     Step s;
-    s.carInc = clampTo(carFreq / (2.0 * rate), -0.45, 0.45);
-    s.modInc = clampTo(modFreq / (2.0 * rate), -0.45, 0.45);
+    s.carInc = std::clamp(carFreq / (2.0 * rate), -0.45, 0.45);
+    s.modInc = std::clamp(modFreq / (2.0 * rate), -0.45, 0.45);
     // Full feedback up to 0.18 x rate, fading linearly to 15 % at 0.435 x rate.
     s.feedback = feedback;
     if (std::fabs(modFreq) > 0.18 * rate) {
@@ -78,9 +70,9 @@ struct Held {
 
 Held hold(float ratio, float index, float feedback) {
     Held c;
-    c.ratio = std::isfinite(ratio) ? clampTo(ratio, 0.0625, 32.0) : 1.0;
-    c.index = std::isfinite(index) ? clampTo(index, 0.0, 24.0) : 0.0;
-    c.feedback = std::isfinite(feedback) ? clampTo(feedback, 0.0, 1.0) : 0.0;
+    c.ratio = std::isfinite(ratio) ? std::clamp(double(ratio), 0.0625, 32.0) : 1.0;
+    c.index = std::isfinite(index) ? std::clamp(double(index), 0.0, 24.0) : 0.0;
+    c.feedback = std::isfinite(feedback) ? std::clamp(double(feedback), 0.0, 1.0) : 0.0;
     c.amount = 3.0 * (c.feedback * c.feedback);
     return c;
 }
@@ -88,7 +80,8 @@ Held hold(float ratio, float index, float feedback) {
 // Fm::oscillate() with the held controls and a step cache.
 void oscillateHeld(Fm& fm, float freq, const Held& c, StepCache& cache, float& a2, float& b2) {
     const double rate = fm.sampleRate;
-    const double f = std::isfinite(freq) ? clampTo(freq, -0.49 * rate, 0.49 * rate) : 0.0;
+    const double f =
+        std::isfinite(freq) ? std::clamp(double(freq), -0.49 * rate, 0.49 * rate) : 0.0;
     const double h = c.ratio;
     const double m = c.index;
     const double o = c.feedback;
@@ -135,7 +128,20 @@ void oscillateHeld(Fm& fm, float freq, const Held& c, StepCache& cache, float& a
 
 }  // namespace
 
-void Fm::reseed() {
+void Fm::prepare(double rate) {
+    sampleRate = rate;
+    seed = 0;
+    clear();
+}
+
+void Fm::reseed(uint32_t s) {
+    seed = s;
+    clear();
+}
+
+void Fm::clear() {
+    // Unlike the voice generator, a zero seed is not replaced: it gives zero
+    // start phases.
     if (seed != 0) {
         uint32_t r = xorshift32(seed);
         carPhase = (double)(r >> 8) * 0x1p-24;
@@ -164,8 +170,8 @@ float Fm::tick(float freq, float ratio, float index, float feedback) {
 void Fm::process(const float* freq, int n, float ratio, float index, float feedback, float* out) {
     // The oscillator runs over the block at twice the rate, then the
     // decimator over the block. A sample that leaves the state non-finite
-    // reseeds the oscillator, so a block that meets one runs again from its
-    // start sample by sample, which puts the reseed where it belongs.
+    // clears the oscillator, so a block that meets one runs again from its
+    // start sample by sample, which puts the clear where it belongs.
     constexpr int kMaxBlock = HalfbandDecimator<HalfbandSteep>::kMaxBlock;
     const Fm start = n > 1 ? *this : Fm{};
     float pairs[2 * kMaxBlock];
@@ -183,7 +189,7 @@ void Fm::process(const float* freq, int n, float ratio, float index, float feedb
     }
     if (finite) return;
     if (n == 1) {
-        reseed();
+        clear();
         out[0] = 0.0f;
         return;
     }

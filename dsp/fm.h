@@ -29,13 +29,18 @@ struct Fm {
     bool haveLast;                               // the four values above are from a previous call
     HalfbandDecimator<HalfbandSteep> downSteep;  // twice the rate to the engine rate
 
-    // With sampleRate and seed set: start phases from the seed (both 0 for
-    // seed 0), smoothing memory and decimator reset.
-    void reseed();
+    // Every field for the rate, seeded with 0 (both start phases 0).
+    void prepare(double rate);
+    // Stores `s` and clears: the start phases are drawn from it.
+    void reseed(uint32_t s);
+    // Back to the start the seed gives: start phases drawn from `seed` (both
+    // 0 for seed 0), smoothing memory and decimator reset; keeps the rate and
+    // seed.
+    void clear();
     // One engine-rate sample. freq in Hz (runs backwards when negative),
     // ratio of modulator to carrier frequency (0.0625 to 32), index the phase
     // deviation in radians (0 to 24), feedback control 0 to 1. Any float is
-    // accepted; a non-finite state reseeds the oscillator and yields 0.
+    // accepted; a non-finite state clears the oscillator and yields 0.
     float tick(float freq, float ratio, float index, float feedback);
     // n samples at freq[i] for sample i, the other controls held: the
     // outputs and state of n calls of tick(), the decimator run per block.

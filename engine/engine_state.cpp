@@ -34,7 +34,7 @@ void EngineState::ensureInit(double requested) {
     magic = kEngineMagic;
     noteCounter = 0;
     sampleRate = rate;
-    blep.init(rate);
+    blep.prepare(rate);
     masterDriveL.prepare(rate);
     masterDriveR.prepare(rate);
     for (int k = 0; k < kVoiceCount; ++k) voices[k].prepare(rate, k);

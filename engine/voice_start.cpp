@@ -42,9 +42,8 @@ void Voice::seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSe
     seedSuperSaw(superSawSeed);
     wave.prepare(sampleRate);
     wave.reseed(oscSeed);
-    fm.sampleRate = sampleRate;
-    fm.seed = fmSeed;
-    fm.reseed();
+    fm.prepare(sampleRate);
+    fm.reseed(fmSeed);
 }
 
 void Voice::prepare(double sampleRate, int index) {

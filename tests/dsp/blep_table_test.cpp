@@ -14,7 +14,7 @@ using qvn::kBlepModes;
 
 BlepTable tableAt(double rate) {
     BlepTable t{};
-    t.init(rate);
+    t.prepare(rate);
     return t;
 }
 
@@ -128,18 +128,18 @@ TEST(BlepTable, UnusableRatesUse44100) {
 
 TEST(BlepTable, RepeatedRateComputesNothing) {
     BlepTable t{};
-    t.init(48000.0);
-    t.init(44100.0);
+    t.prepare(48000.0);
+    t.prepare(44100.0);
     const BlepTable before = t;
     // A marker in a computed field survives a call with the rate already held.
     t.decays[3].re = 123.0;
-    t.init(44100.0);
+    t.prepare(44100.0);
     EXPECT_EQ(t.decays[3].re, 123.0);
-    t.init(0.5);
+    t.prepare(0.5);
     EXPECT_EQ(t.decays[3].re, 123.0);
     t.decays[3] = before.decays[3];
     EXPECT_TRUE(sameBits(t, tableAt(44100.0)));
-    t.init(48000.0);
+    t.prepare(48000.0);
     EXPECT_TRUE(sameBits(t, tableAt(48000.0)));
 }
 

@@ -221,9 +221,8 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
 TEST(BlockProcess, FmBlocksMatchTicks) {
     for (int n : kLengths) {
         qvn::Fm byTick{}, byBlock{};
-        byTick.sampleRate = 48000.0;
-        byTick.seed = 4242u;
-        byTick.reseed();
+        byTick.prepare(48000.0);
+        byTick.reseed(4242u);
         byBlock = byTick;
         for (int block = 0; block < 300; ++block) {
             if (block % 37 == 5) {

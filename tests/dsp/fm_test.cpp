@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -19,9 +20,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 Fm seeded(uint32_t seed) {
     Fm fm{};
-    fm.sampleRate = kRate;
-    fm.seed = seed;
-    fm.reseed();
+    fm.prepare(kRate);
+    fm.reseed(seed);
     return fm;
 }
 
@@ -94,11 +94,20 @@ TEST(Fm, SeedingDrawsBothStartPhases) {
     EXPECT_EQ(zero.carPhase, 0.0);
     EXPECT_EQ(zero.modPhase, 0.0);
 
-    // A used oscillator seeded again equals a fresh one.
-    Fm used = seeded(8);
-    render(used, {700.0f, 2.0f, 5.0f, 0.6f}, 100);
-    used.reseed();
-    expectSameState(used, seeded(8));
+    // A used oscillator cleared, or reseeded from another seed, equals a
+    // fresh one and plays the same from there.
+    const Controls played = {700.0f, 2.0f, 5.0f, 0.6f};
+    Fm cleared = seeded(8);
+    render(cleared, played, 100);
+    cleared.clear();
+    Fm reseeded = seeded(9);
+    render(reseeded, played, 100);
+    reseeded.reseed(8);
+    for (Fm* used : {&cleared, &reseeded}) {
+        Fm fresh = seeded(8);
+        expectSameState(*used, fresh);
+        EXPECT_EQ(render(*used, played, 64), render(fresh, played, 64));
+    }
 }
 
 // With index 0 the modulator has no effect: the output is the carrier sine,
@@ -216,7 +225,7 @@ TEST(Fm, FirstSampleSmoothsControlJumps) {
     EXPECT_GT(apart, 1e-2);
 }
 
-TEST(Fm, NonFiniteStateReseeds) {
+TEST(Fm, NonFiniteStateClears) {
     Fm fm = seeded(5);
     render(fm, {440.0f, 2.0f, 4.0f, 0.3f}, 10);
     fm.modLast = std::numeric_limits<double>::quiet_NaN();

@@ -16,7 +16,7 @@ using qvn::ResidualBank;
 
 BlepTable tableAt(double rate) {
     BlepTable t{};
-    t.init(rate);
+    t.prepare(rate);
     return t;
 }
 

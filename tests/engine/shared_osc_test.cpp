@@ -18,7 +18,7 @@ constexpr double kTwoPi = 6.283185307179586;
 qvn::BlepTable makeTable() {
     qvn::BlepTable table;
     std::memset(&table, 0, sizeof table);
-    table.init(kRate);
+    table.prepare(kRate);
     return table;
 }
 
@@ -287,7 +287,7 @@ double laneCaseFreq(int k) {
 uint64_t oscLaneHash() {
     qvn::BlepTable table;
     std::memset(&table, 0, sizeof table);
-    table.init(48000.0);
+    table.prepare(48000.0);
     struct Case {
         double shape, width;
         int unison;

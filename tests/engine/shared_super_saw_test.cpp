@@ -17,7 +17,7 @@ constexpr double kRate = 48000.0;
 qvn::BlepTable makeTable() {
     qvn::BlepTable table;
     std::memset(&table, 0, sizeof table);
-    table.init(kRate);
+    table.prepare(kRate);
     return table;
 }
 
@@ -247,7 +247,7 @@ double laneCaseFreq(int k) {
 uint64_t superSawLaneHash() {
     qvn::BlepTable table;
     std::memset(&table, 0, sizeof table);
-    table.init(48000.0);
+    table.prepare(48000.0);
     struct Case {
         double detune, mix, spread;
     } const cases[] = {{0.0, 0.0, 0.0}, {0.3, 0.5, 1.0}, {1.0, 1.0, 0.5}, {0.7, 0.2, -1.0}};

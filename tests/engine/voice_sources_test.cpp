@@ -21,7 +21,7 @@ class VoiceSources : public ::testing::Test {
     void SetUp() override {
         std::memset(&voice, 0, sizeof voice);
         std::memset(&table, 0, sizeof table);
-        table.init(kRate);
+        table.prepare(kRate);
         voice.rngState = kSeed;
         voice.clickFilter.prepare(kRate);
         voice.noiseEnv = 1.0;
