@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/blep_table.h"
+#include "dsp/classic_osc.h"
 #include "dsp/drive_os.h"
 #include "dsp/fm.h"
 #include "dsp/halfband_decimator.h"
@@ -18,9 +19,8 @@
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
 #include "dsp/simd_dispatch.h"
+#include "dsp/super_saw.h"
 #include "dsp/wave.h"
-#include "engine/shared_osc.h"
-#include "engine/shared_super_saw.h"
 
 namespace {
 
@@ -213,9 +213,9 @@ void BM_DriveOSChunk(benchmark::State& state) {
 BENCHMARK(BM_DriveOSChunk)->Arg(0)->Arg(2)->Arg(5);
 
 // Arg: unison count; a saw (shape 2) at 220 Hz.
-void BM_SharedOsc(benchmark::State& state) {
+void BM_ClassicOsc(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn_engine::SharedOsc>();
+    auto osc = zeroed<qvn::ClassicOsc>();
     const int unison = int(state.range(0));
     float left, right;
     for (auto _ : state) {
@@ -225,12 +225,12 @@ void BM_SharedOsc(benchmark::State& state) {
     }
     samplesProcessed(state);
 }
-BENCHMARK(BM_SharedOsc)->Arg(1)->Arg(7);
+BENCHMARK(BM_ClassicOsc)->Arg(1)->Arg(7);
 
 // The same in chunks of 32 samples, as a voice runs it.
-void BM_SharedOscChunk(benchmark::State& state) {
+void BM_ClassicOscChunk(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn_engine::SharedOsc>();
+    auto osc = zeroed<qvn::ClassicOsc>();
     const int unison = int(state.range(0));
     double freq[32];
     for (double& f : freq) f = 220.0;
@@ -243,13 +243,13 @@ void BM_SharedOscChunk(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
     state.SetLabel(qvn::simdPathName());
 }
-BENCHMARK(BM_SharedOscChunk)->Arg(1)->Arg(7);
+BENCHMARK(BM_ClassicOscChunk)->Arg(1)->Arg(7);
 
 // A sine under a pitch envelope (a kick drum's body): no steps and silent
 // banks, with a new frequency every sample, in chunks of 32.
-void BM_SharedOscSineSweep(benchmark::State& state) {
+void BM_ClassicOscSineSweep(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn_engine::SharedOsc>();
+    auto osc = zeroed<qvn::ClassicOsc>();
     const int unison = int(state.range(0));
     double freq[32];
     double env = 1.0;
@@ -265,11 +265,11 @@ void BM_SharedOscSineSweep(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
 }
-BENCHMARK(BM_SharedOscSineSweep)->Arg(1)->Arg(3);
+BENCHMARK(BM_ClassicOscSineSweep)->Arg(1)->Arg(3);
 
-void BM_SharedSuperSaw(benchmark::State& state) {
+void BM_SuperSaw(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
-    auto saw = zeroed<qvn_engine::SharedSuperSaw>();
+    auto saw = zeroed<qvn::SuperSaw>();
     float left, right;
     for (auto _ : state) {
         saw.tick(table, kRate, 220.0, 0.5, 0.5, 0.8, left, right);
@@ -278,12 +278,12 @@ void BM_SharedSuperSaw(benchmark::State& state) {
     }
     samplesProcessed(state);
 }
-BENCHMARK(BM_SharedSuperSaw);
+BENCHMARK(BM_SuperSaw);
 
 // The same in chunks of 32 samples, as a voice runs it.
-void BM_SharedSuperSawChunk(benchmark::State& state) {
+void BM_SuperSawChunk(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
-    auto saw = zeroed<qvn_engine::SharedSuperSaw>();
+    auto saw = zeroed<qvn::SuperSaw>();
     double freq[32];
     for (double& f : freq) f = 220.0;
     float left[32], right[32];
@@ -295,7 +295,7 @@ void BM_SharedSuperSawChunk(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
     state.SetLabel(qvn::simdPathName());
 }
-BENCHMARK(BM_SharedSuperSawChunk);
+BENCHMARK(BM_SuperSawChunk);
 
 // Arg: detune in percent (0 one voice, 40 the five-voice unison).
 void BM_Wave(benchmark::State& state) {

@@ -7,17 +7,17 @@
 #include <type_traits>
 
 #include "dsp/blep_table.h"
+#include "dsp/classic_osc.h"
 #include "dsp/fm.h"
 #include "dsp/ladder.h"
 #include "dsp/ladder_lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/residual_bank.h"
+#include "dsp/super_saw.h"
 #include "dsp/svf.h"
 #include "dsp/wave.h"
 #include "engine/adsr.h"
 #include "engine/params.h"
-#include "engine/shared_osc.h"
-#include "engine/shared_super_saw.h"
 #include "engine/voice_controls.h"
 
 namespace qvn_engine {
@@ -74,8 +74,8 @@ struct Voice {
     double noiseHighL;              // noise filter, second one-pole stage, left
     double noiseHighR;              // noise filter, second one-pole stage, right
     qvn::Svf clickFilter;           // band-pass of the click
-    SharedOsc osc;                  // classic oscillator
-    SharedSuperSaw superSaw;        // supersaw oscillator
+    qvn::ClassicOsc osc;            // classic oscillator
+    qvn::SuperSaw superSaw;         // supersaw oscillator
     qvn::Wave wave;                 // wavetable oscillator
     qvn::Fm fm;                     // FM oscillator
     qvn::MultimodeFilter filterL;   // main state-variable or MS20 filter, left

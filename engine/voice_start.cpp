@@ -22,17 +22,17 @@ float velocityLevel(int velocity) {
 }
 
 void Voice::seedOsc(uint32_t genSeed) {
-    osc = SharedOsc{};
+    osc = qvn::ClassicOsc{};
     uint32_t x = genSeed;
     osc.phases[0] = 0.0;
-    for (int i = 1; i < kMaxUnison; ++i) osc.phases[i] = unitDraw(rngStep(x));
+    for (int i = 1; i < qvn::kMaxUnison; ++i) osc.phases[i] = unitDraw(rngStep(x));
 }
 
 void Voice::seedSuperSaw(uint32_t genSeed) {
-    superSaw = SharedSuperSaw{};
+    superSaw = qvn::SuperSaw{};
     uint32_t x = genSeed;
-    for (int i = 0; i < kSuperSawCount; ++i) {
-        if (i != kSuperSawCentre) superSaw.phases[i] = unitDraw(rngStep(x));
+    for (int i = 0; i < qvn::kSuperSawCount; ++i) {
+        if (i != qvn::kSuperSawCentre) superSaw.phases[i] = unitDraw(rngStep(x));
     }
 }
 

@@ -8,19 +8,19 @@
 #include "dsp/blep_table.h"
 #include "dsp/residual_bank.h"
 
-namespace qvn_engine {
+namespace qvn {
 
 inline constexpr int kMaxUnison = 7;
 
-struct SharedOsc {
+struct ClassicOsc {
     // Detune of each unison voice in units of the maximum detune, and its pan
     // position (-1 left to 1 right) in units of the spread; voice 0 is the
     // centre. A stack of N voices uses the first N entries.
     static constexpr double kOffsets[kMaxUnison] = {0.0, -0.35, 0.35, -0.7, 0.7, -1.0, 1.0};
     static constexpr double kPans[kMaxUnison] = {0.0, -0.5, 0.5, -0.85, 0.85, -1.0, 1.0};
 
-    double phases[kMaxUnison];         // phase in [0, 1) of each unison voice; 0 is the centre
-    qvn::StereoResidualBank residual;  // band-limiting correction of both outputs
+    double phases[kMaxUnison];    // phase in [0, 1) of each unison voice; 0 is the centre
+    StereoResidualBank residual;  // band-limiting correction of both outputs
     // Pan gains and detune ratios depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.
     int cachedUnison;           // unison count the cache holds; 0 = nothing cached
@@ -39,14 +39,14 @@ struct SharedOsc {
     // and the unison count to [1, 7]; detune 1 spreads the outer voices by
     // 0.6 semitone, spread 1 pans them hard. A non-finite result clears both
     // banks and gives silence for the sample.
-    void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
-              double width, int unison, double detune, double spread, float& left, float& right);
+    void tick(const BlepTable& table, double sampleRate, double freqHz, double shape, double width,
+              int unison, double detune, double spread, float& left, float& right);
     // n samples, at freqHz[i] for sample i, with the other arguments held:
     // the outputs and state of n calls of tick(), the argument work done once.
-    void process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
+    void process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
                  double shape, double width, int unison, double detune, double spread, float* left,
                  float* right);
 };
-static_assert(std::is_trivially_copyable_v<SharedOsc> && std::is_standard_layout_v<SharedOsc>);
+static_assert(std::is_trivially_copyable_v<ClassicOsc> && std::is_standard_layout_v<ClassicOsc>);
 
-}  // namespace qvn_engine
+}  // namespace qvn

@@ -8,12 +8,12 @@
 #include "dsp/blep_table.h"
 #include "dsp/residual_bank.h"
 
-namespace qvn_engine {
+namespace qvn {
 
 inline constexpr int kSuperSawCount = 7;
 inline constexpr int kSuperSawCentre = 3;
 
-struct SharedSuperSaw {
+struct SuperSaw {
     // Frequency offset of each saw at full detune, and its pan position (-1
     // left to 1 right) in units of the spread.
     static constexpr double kOffset[kSuperSawCount] = {-0.11002313, -0.06288439, -0.01952356, 0.0,
@@ -21,8 +21,8 @@ struct SharedSuperSaw {
     static constexpr double kPan[kSuperSawCount] = {-1.0,      2.0 / 3.0,  -1.0 / 3.0, 0.0,
                                                     1.0 / 3.0, -2.0 / 3.0, 1.0};
 
-    double phases[kSuperSawCount];     // phase in [0, 1) of each saw; saw 3 is the centre
-    qvn::StereoResidualBank residual;  // band-limiting correction of both outputs
+    double phases[kSuperSawCount];  // phase in [0, 1) of each saw; saw 3 is the centre
+    StereoResidualBank residual;    // band-limiting correction of both outputs
     // Ratios and gains depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.
     bool cacheValid;                // the fields below match the cached arguments
@@ -39,14 +39,13 @@ struct SharedSuperSaw {
 
     // One stereo sample. Detune, mix and spread are limited to [0, 1]. A
     // non-finite result clears both banks and gives silence for the sample.
-    void tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double detune,
-              double mix, double spread, float& left, float& right);
+    void tick(const BlepTable& table, double sampleRate, double freqHz, double detune, double mix,
+              double spread, float& left, float& right);
     // n samples, at freqHz[i] for sample i, with the other arguments held:
     // the outputs and state of n calls of tick(), the argument work done once.
-    void process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
+    void process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
                  double detune, double mix, double spread, float* left, float* right);
 };
-static_assert(std::is_trivially_copyable_v<SharedSuperSaw> &&
-              std::is_standard_layout_v<SharedSuperSaw>);
+static_assert(std::is_trivially_copyable_v<SuperSaw> && std::is_standard_layout_v<SuperSaw>);
 
-}  // namespace qvn_engine
+}  // namespace qvn

@@ -1,4 +1,4 @@
-#include "engine/shared_super_saw.h"
+#include "dsp/super_saw.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using qvn_engine::SharedSuperSaw;
+using qvn::SuperSaw;
 
 constexpr double kRate = 48000.0;
 
@@ -21,14 +21,14 @@ qvn::BlepTable makeTable() {
     return table;
 }
 
-SharedSuperSaw zeroSaw() {
-    SharedSuperSaw saw;
+SuperSaw zeroSaw() {
+    SuperSaw saw;
     std::memset(&saw, 0, sizeof saw);
     return saw;
 }
 
 TEST(SharedSuperSawDetune, CurveValuesAndClamp) {
-    const SharedSuperSaw saw = zeroSaw();
+    const SuperSaw saw = zeroSaw();
     EXPECT_EQ(saw.detuneCurve(0.0), 0.0030115596);
     EXPECT_NEAR(saw.detuneCurve(0.5), 0.0980, 5e-5);
     EXPECT_NEAR(saw.detuneCurve(0.75), 0.2425, 5e-5);
@@ -53,7 +53,7 @@ TEST(SharedSuperSawDetune, SawPitchesInCents) {
             {-2.0, 0, -0.57, 0.01}, {7.0, 6, 177.0, 0.5},  // outside [0, 1]: nearest bound
         };
     for (const Case& c : cases) {
-        SharedSuperSaw saw = zeroSaw();
+        SuperSaw saw = zeroSaw();
         float left, right;
         saw.tick(table, kRate, 1000.0, c.detune, 0.5, 0.5, left, right);
         const double cents = 1200.0 * std::log2(saw.phases[c.saw] / (1000.0 / kRate));
@@ -68,7 +68,7 @@ struct Probe {
 };
 Probe probeSaw(double mix, double spread, int k) {
     const qvn::BlepTable table = makeTable();
-    SharedSuperSaw saw = zeroSaw();
+    SuperSaw saw = zeroSaw();
     for (double& p : saw.phases) p = 0.5;
     saw.phases[k] = 0.75;
     float left, right;
@@ -116,7 +116,7 @@ TEST(SharedSuperSawGains, FullSpreadPansWithoutCompensation) {
 
 TEST(SharedSuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
     const qvn::BlepTable table = makeTable();
-    SharedSuperSaw saw = zeroSaw();
+    SuperSaw saw = zeroSaw();
     const double starts[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
     std::memcpy(saw.phases, starts, sizeof starts);
     for (int n = 0; n < 4000; ++n) {
@@ -130,7 +130,7 @@ TEST(SharedSuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
 // each wrap so far, with h = -2 gL on the left and -2 gR on the right.
 TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
     const qvn::BlepTable table = makeTable();
-    SharedSuperSaw saw = zeroSaw();
+    SuperSaw saw = zeroSaw();
     const double detune = 0.6, mix = 0.4, spread = 0.8, freq = 2345.0;
     double phases[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
     std::memcpy(saw.phases, phases, sizeof phases);
@@ -157,9 +157,9 @@ TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
         double naiveL = 0.0, naiveR = 0.0;
         for (int k = 0; k < 7; ++k) {
             const double w = 0.9 * (k == 3 ? centre : side);
-            const double theta = ((1.0 + spread * SharedSuperSaw::kPan[k]) * M_PI) / 4.0;
+            const double theta = ((1.0 + spread * SuperSaw::kPan[k]) * M_PI) / 4.0;
             const double gL = std::cos(theta) * w, gR = std::sin(theta) * w;
-            const double d = ((1.0 + a * SharedSuperSaw::kOffset[k]) * freq) / kRate;
+            const double d = ((1.0 + a * SuperSaw::kOffset[k]) * freq) / kRate;
             double q = phases[k] + d;
             if (q >= 1.0) {
                 q -= 1.0;
@@ -179,7 +179,7 @@ TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
 
 TEST(SharedSuperSawFailure, NonFiniteOutputClearsBothBanks) {
     const qvn::BlepTable table = makeTable();
-    SharedSuperSaw saw = zeroSaw();
+    SuperSaw saw = zeroSaw();
     float left, right;
     for (int n = 0; n < 50; ++n) saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
     saw.residual.re[2][0] = NAN;
@@ -205,7 +205,7 @@ TEST(SharedSuperSawBlock, EqualsTicks) {
     }
     freq[2900] = NAN;  // the phases stay NaN from here on
     for (int n : {1, 3, 32, 33}) {
-        SharedSuperSaw byTick = zeroSaw(), byBlock = zeroSaw();
+        SuperSaw byTick = zeroSaw(), byBlock = zeroSaw();
         byTick.phases[0] = byBlock.phases[0] = 0.9;
         for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
             float bl[64], br[64];
@@ -241,7 +241,7 @@ double laneCaseFreq(int k) {
     return 55.0;
 }
 
-// The kernels against the scalar form (see the same test of SharedOsc): a
+// The kernels against the scalar form (see the same test of ClassicOsc): a
 // hash of the output bits and phases over a table of settings; the value the
 // scalar form gave.
 uint64_t superSawLaneHash() {
@@ -253,7 +253,7 @@ uint64_t superSawLaneHash() {
     } const cases[] = {{0.0, 0.0, 0.0}, {0.3, 0.5, 1.0}, {1.0, 1.0, 0.5}, {0.7, 0.2, -1.0}};
     Fnv h;
     for (const Case& c : cases) {
-        qvn_engine::SharedSuperSaw saw;
+        qvn::SuperSaw saw;
         std::memset(&saw, 0, sizeof saw);
         for (int k = 0; k < 4800; ++k) {
             float left, right;

@@ -1,4 +1,4 @@
-#include "engine/shared_osc.h"
+#include "dsp/classic_osc.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,11 +8,7 @@
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
 
-namespace qvn_engine {
-
-using qvn::clampUnit;
-using qvn::kPi;
-using qvn::kTwoPi;
+namespace qvn {
 
 namespace {
 
@@ -24,7 +20,7 @@ QVN_INLINE double sine(double phase) { return std::sin(kTwoPi * phase); }
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
 QVN_INLINE double triangle(double width, double phase) {
-    const double u = qvn::fractionalPart(phase + 0.5 * width);
+    const double u = fractionalPart(phase + 0.5 * width);
     if (u < width) return (2.0 * u) / width - 1.0;
     return 1.0 - (2.0 * (u - width)) / (1.0 - width);
 }
@@ -115,7 +111,7 @@ uint64_t bitsOf(double v) {
 
 // What a block's samples share: the clamped arguments and the step heights.
 struct Block {
-    const qvn::BlepTable& table;
+    const BlepTable& table;
     double sampleRate;
     int count;           // unison voices
     double width;        // pulse width, clamped
@@ -126,7 +122,7 @@ struct Block {
 };
 
 // Increments of the first `count` unison voices at one frequency.
-QVN_INLINE void increments(const SharedOsc& o, const Block& b, int count, double freqHz,
+QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, double freqHz,
                            double* incs) {
     for (int m = 0; m < count; ++m) {
         double d = (o.ratios[m] * freqHz) / b.sampleRate;
@@ -145,12 +141,12 @@ QVN_INLINE void increments(const SharedOsc& o, const Block& b, int count, double
 // Count is the number of unison voices when known at compile time (a single
 // voice, the usual case), else 0.
 template <Segment S, bool Upper, int Count>
-QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right) {
     constexpr int kPass = 32;
     const int count = Count > 0 ? Count : b.count;
-    qvn::Double2 gains[kMaxUnison];
-    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
+    Double2 gains[kMaxUnison];
+    for (int m = 0; m < count; ++m) gains[m] = Double2{o.gainsL[m], o.gainsR[m]};
     double incs[kMaxUnison];
     uint64_t incsFreq = 0;
     bool haveIncs = false;
@@ -175,7 +171,7 @@ QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int
             for (int i = 0; i < len; ++i) values[m][i] = b.morph.at<S, Upper>(values[m][i]);
         }
         for (int i = 0; i < len; ++i) {
-            qvn::Double2 sum = {0.0, 0.0};
+            Double2 sum = {0.0, 0.0};
             for (int m = 0; m < count; ++m) sum += gains[m] * values[m][i];
             // The silent banks' reads.
             const double outL = sum[0] + 0.0;
@@ -191,11 +187,11 @@ QVN_INLINE void runQuiet(SharedOsc& o, const Block& b, const double* freqHz, int
     }
 }
 
-// The samples of SharedOsc::process() with the step banks decayed in vectors
-// of type V (see qvn::decayStereo), for a morph of segment S whose upper() is
+// The samples of ClassicOsc::process() with the step banks decayed in vectors
+// of type V (see decayStereo), for a morph of segment S whose upper() is
 // Upper.
 template <class V, Segment S, bool Upper>
-QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                            float* right) {
     const int count = b.count;
     const double width = b.width;
@@ -219,9 +215,9 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
             return;
         }
     }
-    const qvn::StereoDecays decays(b.table);
-    qvn::Double2 gains[kMaxUnison];
-    for (int m = 0; m < count; ++m) gains[m] = qvn::Double2{o.gainsL[m], o.gainsR[m]};
+    const StereoDecays decays(b.table);
+    Double2 gains[kMaxUnison];
+    for (int m = 0; m < count; ++m) gains[m] = Double2{o.gainsL[m], o.gainsR[m]};
     // Increments follow the frequency alone, so a repeated one (bit for
     // bit) reuses them.
     double incs[kMaxUnison];
@@ -233,10 +229,10 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
             incsFreq = bitsOf(freqHz[i]);
             haveIncs = true;
         }
-        qvn::BankLook look = {0.0, 0.0, true, true};
-        if (!silent) look = qvn::decayStereo<V>(o.residual, decays);
+        BankLook look = {0.0, 0.0, true, true};
+        if (!silent) look = decayStereo<V>(o.residual, decays);
         bool stepped = false;
-        qvn::Double2 sum = {0.0, 0.0};
+        Double2 sum = {0.0, 0.0};
         for (int m = 0; m < count; ++m) {
             const double d = incs[m];
             const double gL = o.gainsL[m];
@@ -282,7 +278,7 @@ QVN_INLINE void runSamples(SharedOsc& o, const Block& b, const double* freqHz, i
 
 // runSamples() for the block's morph.
 template <class V>
-QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+QVN_INLINE void runBlock(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right) {
     const bool upper = b.morph.upper();
     switch (b.morph.segment()) {
@@ -302,33 +298,33 @@ QVN_INLINE void runBlock(SharedOsc& o, const Block& b, const double* freqHz, int
     }
 }
 
-void runBaseline(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
+void runBaseline(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                  float* right) {
-    runBlock<qvn::Double2>(o, b, freqHz, n, left, right);
+    runBlock<Double2>(o, b, freqHz, n, left, right);
 }
 
 #if QVN_AVX2_KERNELS
-QVN_TARGET_AVX2 void runAvx2(SharedOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                             float* right) {
-    runBlock<qvn::Double4>(o, b, freqHz, n, left, right);
+QVN_TARGET_AVX2 void runAvx2(ClassicOsc& o, const Block& b, const double* freqHz, int n,
+                             float* left, float* right) {
+    runBlock<Double4>(o, b, freqHz, n, left, right);
 }
 #endif
 
 }  // namespace
 
-double SharedOsc::evalWave(double shape, double width, double phase) {
+double ClassicOsc::evalWave(double shape, double width, double phase) {
     return Morph(shape, width).at(phase);
 }
 
-void SharedOsc::tick(const qvn::BlepTable& table, double sampleRate, double freqHz, double shape,
-                     double width, int unison, double detune, double spread, float& left,
-                     float& right) {
+void ClassicOsc::tick(const BlepTable& table, double sampleRate, double freqHz, double shape,
+                      double width, int unison, double detune, double spread, float& left,
+                      float& right) {
     process(table, sampleRate, &freqHz, 1, shape, width, unison, detune, spread, &left, &right);
 }
 
-void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const double* freqHz, int n,
-                        double shape, double width, int unison, double detune, double spread,
-                        float* left, float* right) {
+void ClassicOsc::process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
+                         double shape, double width, int unison, double detune, double spread,
+                         float* left, float* right) {
     if (width < 0.05) width = 0.05;
     if (width > 0.95) width = 0.95;
     if (shape < 0.0) shape = 0.0;
@@ -370,7 +366,7 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
     const Block block = {table,       sampleRate, count, width,
                          pulseWeight, wrapHeight, steps, Morph(shape, width)};
 #if QVN_AVX2_KERNELS
-    if (qvn::useAvx2()) {
+    if (useAvx2()) {
         runAvx2(*this, block, freqHz, n, left, right);
         return;
     }
@@ -378,4 +374,4 @@ void SharedOsc::process(const qvn::BlepTable& table, double sampleRate, const do
     runBaseline(*this, block, freqHz, n, left, right);
 }
 
-}  // namespace qvn_engine
+}  // namespace qvn

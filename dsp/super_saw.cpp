@@ -1,4 +1,4 @@
-#include "engine/shared_super_saw.h"
+#include "dsp/super_saw.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,10 +8,7 @@
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
 
-namespace qvn_engine {
-
-using qvn::clampUnit;
-using qvn::kPi;
+namespace qvn {
 
 namespace {
 
@@ -28,14 +25,14 @@ uint64_t bitsOf(double v) {
     return b;
 }
 
-// The samples of SharedSuperSaw::process() with the step banks decayed in
-// vectors of type V (see qvn::decayStereo).
+// The samples of SuperSaw::process() with the step banks decayed in
+// vectors of type V (see decayStereo).
 template <class V>
-QVN_INLINE void runBlock(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
+QVN_INLINE void runBlock(SuperSaw& o, const BlepTable& table, double sampleRate,
                          const double* freqHz, int n, float* left, float* right) {
-    const qvn::StereoDecays decays(table);
-    qvn::Double2 gains[kSuperSawCount];
-    for (int k = 0; k < kSuperSawCount; ++k) gains[k] = qvn::Double2{o.gainsL[k], o.gainsR[k]};
+    const StereoDecays decays(table);
+    Double2 gains[kSuperSawCount];
+    for (int k = 0; k < kSuperSawCount; ++k) gains[k] = Double2{o.gainsL[k], o.gainsR[k]};
     // Increments follow the frequency alone, so a repeated one (bit for
     // bit) reuses them.
     double incs[kSuperSawCount];
@@ -52,9 +49,9 @@ QVN_INLINE void runBlock(SharedSuperSaw& o, const qvn::BlepTable& table, double 
             incsFreq = bitsOf(freqHz[i]);
             haveIncs = true;
         }
-        qvn::BankLook look = qvn::decayStereo<V>(o.residual, decays);
+        BankLook look = decayStereo<V>(o.residual, decays);
         bool stepped = false;
-        qvn::Double2 sum = {0.0, 0.0};
+        Double2 sum = {0.0, 0.0};
         for (int k = 0; k < kSuperSawCount; ++k) {
             const double d = incs[k];
             double q = o.phases[k] + d;
@@ -82,35 +79,34 @@ QVN_INLINE void runBlock(SharedSuperSaw& o, const qvn::BlepTable& table, double 
     }
 }
 
-void runBaseline(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
-                 const double* freqHz, int n, float* left, float* right) {
-    runBlock<qvn::Double2>(o, table, sampleRate, freqHz, n, left, right);
+void runBaseline(SuperSaw& o, const BlepTable& table, double sampleRate, const double* freqHz,
+                 int n, float* left, float* right) {
+    runBlock<Double2>(o, table, sampleRate, freqHz, n, left, right);
 }
 
 #if QVN_AVX2_KERNELS
-QVN_TARGET_AVX2 void runAvx2(SharedSuperSaw& o, const qvn::BlepTable& table, double sampleRate,
+QVN_TARGET_AVX2 void runAvx2(SuperSaw& o, const BlepTable& table, double sampleRate,
                              const double* freqHz, int n, float* left, float* right) {
-    runBlock<qvn::Double4>(o, table, sampleRate, freqHz, n, left, right);
+    runBlock<Double4>(o, table, sampleRate, freqHz, n, left, right);
 }
 #endif
 
 }  // namespace
 
-double SharedSuperSaw::detuneCurve(double x) const {
+double SuperSaw::detuneCurve(double x) const {
     x = clampUnit(x);
     double y = kDetuneCurve[0];
     for (int i = 1; i < 12; ++i) y = y * x + kDetuneCurve[i];
     return y;
 }
 
-void SharedSuperSaw::tick(const qvn::BlepTable& table, double sampleRate, double freqHz,
-                          double detune, double mix, double spread, float& left, float& right) {
+void SuperSaw::tick(const BlepTable& table, double sampleRate, double freqHz, double detune,
+                    double mix, double spread, float& left, float& right) {
     process(table, sampleRate, &freqHz, 1, detune, mix, spread, &left, &right);
 }
 
-void SharedSuperSaw::process(const qvn::BlepTable& table, double sampleRate, const double* freqHz,
-                             int n, double detune, double mix, double spread, float* left,
-                             float* right) {
+void SuperSaw::process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
+                       double detune, double mix, double spread, float* left, float* right) {
     if (!cacheValid || detune != cachedDetune || mix != cachedMix || spread != cachedSpread) {
         const double amount = clampUnit(detuneCurve(detune));
         const double m = clampUnit(mix);
@@ -132,7 +128,7 @@ void SharedSuperSaw::process(const qvn::BlepTable& table, double sampleRate, con
     }
 
 #if QVN_AVX2_KERNELS
-    if (qvn::useAvx2()) {
+    if (useAvx2()) {
         runAvx2(*this, table, sampleRate, freqHz, n, left, right);
         return;
     }
@@ -140,4 +136,4 @@ void SharedSuperSaw::process(const qvn::BlepTable& table, double sampleRate, con
     runBaseline(*this, table, sampleRate, freqHz, n, left, right);
 }
 
-}  // namespace qvn_engine
+}  // namespace qvn

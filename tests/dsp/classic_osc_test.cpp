@@ -1,4 +1,4 @@
-#include "engine/shared_osc.h"
+#include "dsp/classic_osc.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using qvn_engine::SharedOsc;
+using qvn::ClassicOsc;
 
 constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 6.283185307179586;
@@ -22,8 +22,8 @@ qvn::BlepTable makeTable() {
     return table;
 }
 
-SharedOsc zeroOsc() {
-    SharedOsc osc;
+ClassicOsc zeroOsc() {
+    ClassicOsc osc;
     std::memset(&osc, 0, sizeof osc);
     return osc;
 }
@@ -50,7 +50,7 @@ TEST(SharedOscWave, ShapesAtKnownPhases) {
         {0.5, 0.5, 0.125, 0.5 * std::sin(kTwoPi * 0.125) + 0.25},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(SharedOsc::evalWave(c.shape, c.width, c.phase), c.expected, 1e-12)
+        EXPECT_NEAR(ClassicOsc::evalWave(c.shape, c.width, c.phase), c.expected, 1e-12)
             << "shape " << c.shape << " width " << c.width << " phase " << c.phase;
     }
 }
@@ -88,7 +88,7 @@ class SharedOscSteps : public ::testing::TestWithParam<StackCase> {};
 TEST_P(SharedOscSteps, MatchesIndependentBandLimitedModel) {
     const StackCase c = GetParam();
     const qvn::BlepTable table = makeTable();
-    SharedOsc osc = zeroOsc();
+    ClassicOsc osc = zeroOsc();
     const double freq = 1234.5;
     const double f = c.shape - std::floor(c.shape);
     const double sawW = c.shape < 3.0 ? (c.shape >= 2.0 ? 1.0 - f : f) : 0.0;
@@ -102,10 +102,10 @@ TEST_P(SharedOscSteps, MatchesIndependentBandLimitedModel) {
         double naiveL = 0.0, naiveR = 0.0;
         for (int m = 0; m < c.unison; ++m) {
             const double ratio =
-                m == 0 ? 1.0 : std::pow(2.0, (0.6 * c.detune * SharedOsc::kOffsets[m]) / 12.0);
+                m == 0 ? 1.0 : std::pow(2.0, (0.6 * c.detune * ClassicOsc::kOffsets[m]) / 12.0);
             const double d = (ratio * freq) / kRate;
             const double theta =
-                c.unison > 1 ? ((1.0 + c.spread * SharedOsc::kPans[m]) * M_PI) / 4.0 : M_PI / 4.0;
+                c.unison > 1 ? ((1.0 + c.spread * ClassicOsc::kPans[m]) * M_PI) / 4.0 : M_PI / 4.0;
             const double gL = std::cos(theta) * g * 1.41421356;
             const double gR = std::sin(theta) * g * 1.41421356;
             const double p = phases[m];
@@ -147,7 +147,7 @@ struct Probe {
 };
 Probe probeVoice(int unison, double spread, int voice) {
     const qvn::BlepTable table = makeTable();
-    SharedOsc osc = zeroOsc();
+    ClassicOsc osc = zeroOsc();
     osc.phases[voice] = 0.25;
     Probe out{};
     osc.tick(table, kRate, 0.0, 0.0, 0.5, unison, 0.0, spread, out.left, out.right);
@@ -184,7 +184,7 @@ TEST(SharedOscUnison, PanGainsPerVoice) {
 
 TEST(SharedOscUnison, SingleVoiceIsMonoAtUnityGain) {
     const qvn::BlepTable table = makeTable();
-    SharedOsc osc = zeroOsc();
+    ClassicOsc osc = zeroOsc();
     for (int n = 0; n < 2000; ++n) {
         float left, right;
         osc.tick(table, kRate, 3000.0, 2.0001, 0.5, 1, 0.7, 1.0, left, right);
@@ -199,11 +199,11 @@ TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
         int unison;
     };
     for (const Case c : {Case{1.0, 7}, Case{0.5, 3}, Case{0.0, 7}}) {
-        SharedOsc osc = zeroOsc();
+        ClassicOsc osc = zeroOsc();
         float left, right;
         osc.tick(table, kRate, 1000.0, 2.0, 0.5, c.unison, c.detune, 0.5, left, right);
         for (int m = 0; m < 7; ++m) {
-            const double cents = 0.6 * c.detune * SharedOsc::kOffsets[m] * 100.0;
+            const double cents = 0.6 * c.detune * ClassicOsc::kOffsets[m] * 100.0;
             const double expected =
                 m < c.unison ? std::pow(2.0, cents / 1200.0) * 1000.0 / kRate : 0.0;
             EXPECT_NEAR(osc.phases[m], expected, 1e-15) << "detune " << c.detune << " voice " << m;
@@ -213,7 +213,7 @@ TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
 
 TEST(SharedOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
     const qvn::BlepTable table = makeTable();
-    SharedOsc osc = zeroOsc();
+    ClassicOsc osc = zeroOsc();
     float left, right;
     for (int n = 0; n < 100; ++n)
         osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
@@ -243,7 +243,7 @@ TEST(SharedOscBlock, EqualsTicks) {
     freq[1900] = NAN;  // the phases stay NaN from here on
     for (double shape : {0.0, 0.5, 1.25, 2.0, 2.5, 3.0}) {
         for (int n : {1, 3, 32, 33}) {
-            SharedOsc byTick = zeroOsc(), byBlock = zeroOsc();
+            ClassicOsc byTick = zeroOsc(), byBlock = zeroOsc();
             for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
                 float bl[64], br[64];
                 byBlock.process(table, kRate, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
@@ -301,7 +301,7 @@ uint64_t oscLaneHash() {
     };
     Fnv h;
     for (const Case& c : cases) {
-        qvn_engine::SharedOsc osc;
+        qvn::ClassicOsc osc;
         std::memset(&osc, 0, sizeof osc);
         double freq[64];
         float left[64], right[64];
