@@ -216,10 +216,11 @@ BENCHMARK(BM_DriveOSChunk)->Arg(0)->Arg(2)->Arg(5);
 void BM_ClassicOsc(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
     auto osc = zeroed<qvn::ClassicOsc>();
+    osc.prepare(kRate);
     const int unison = int(state.range(0));
     float left, right;
     for (auto _ : state) {
-        osc.tick(table, kRate, 220.0, 2.0, 0.5, unison, 0.3, 0.5, left, right);
+        osc.tick(table, 220.0, 2.0, 0.5, unison, 0.3, 0.5, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }
@@ -231,12 +232,13 @@ BENCHMARK(BM_ClassicOsc)->Arg(1)->Arg(7);
 void BM_ClassicOscChunk(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
     auto osc = zeroed<qvn::ClassicOsc>();
+    osc.prepare(kRate);
     const int unison = int(state.range(0));
     double freq[32];
     for (double& f : freq) f = 220.0;
     float left[32], right[32];
     for (auto _ : state) {
-        osc.process(table, kRate, freq, 32, 2.0, 0.5, unison, 0.3, 0.5, left, right);
+        osc.process(table, freq, 32, 2.0, 0.5, unison, 0.3, 0.5, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }
@@ -250,6 +252,7 @@ BENCHMARK(BM_ClassicOscChunk)->Arg(1)->Arg(7);
 void BM_ClassicOscSineSweep(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
     auto osc = zeroed<qvn::ClassicOsc>();
+    osc.prepare(kRate);
     const int unison = int(state.range(0));
     double freq[32];
     double env = 1.0;
@@ -259,7 +262,7 @@ void BM_ClassicOscSineSweep(benchmark::State& state) {
             f = 55.0 + 400.0 * env;
             env = env < 1e-6 ? 1.0 : env * 0.9995;
         }
-        osc.process(table, kRate, freq, 32, 0.0, 0.5, unison, 0.3, 0.5, left, right);
+        osc.process(table, freq, 32, 0.0, 0.5, unison, 0.3, 0.5, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }
@@ -270,9 +273,10 @@ BENCHMARK(BM_ClassicOscSineSweep)->Arg(1)->Arg(3);
 void BM_SuperSaw(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
     auto saw = zeroed<qvn::SuperSaw>();
+    saw.prepare(kRate);
     float left, right;
     for (auto _ : state) {
-        saw.tick(table, kRate, 220.0, 0.5, 0.5, 0.8, left, right);
+        saw.tick(table, 220.0, 0.5, 0.5, 0.8, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }
@@ -284,11 +288,12 @@ BENCHMARK(BM_SuperSaw);
 void BM_SuperSawChunk(benchmark::State& state) {
     const qvn::BlepTable table = blepTable();
     auto saw = zeroed<qvn::SuperSaw>();
+    saw.prepare(kRate);
     double freq[32];
     for (double& f : freq) f = 220.0;
     float left[32], right[32];
     for (auto _ : state) {
-        saw.process(table, kRate, freq, 32, 0.5, 0.5, 0.8, left, right);
+        saw.process(table, freq, 32, 0.5, 0.5, 0.8, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }

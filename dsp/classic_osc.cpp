@@ -7,6 +7,7 @@
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
+#include "dsp/xorshift.h"
 
 namespace qvn {
 
@@ -316,15 +317,34 @@ double ClassicOsc::evalWave(double shape, double width, double phase) {
     return Morph(shape, width).at(phase);
 }
 
-void ClassicOsc::tick(const BlepTable& table, double sampleRate, double freqHz, double shape,
-                      double width, int unison, double detune, double spread, float& left,
-                      float& right) {
-    process(table, sampleRate, &freqHz, 1, shape, width, unison, detune, spread, &left, &right);
+void ClassicOsc::prepare(double rate) {
+    sampleRate = rate;
+    reseed(0);
 }
 
-void ClassicOsc::process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
-                         double shape, double width, int unison, double detune, double spread,
-                         float* left, float* right) {
+void ClassicOsc::reseed(uint32_t s) {
+    seed = s;
+    clear();
+}
+
+void ClassicOsc::clear() {
+    const double rate = sampleRate;
+    const uint32_t s = seed;
+    *this = ClassicOsc{};
+    sampleRate = rate;
+    seed = s;
+    uint32_t x = seed;
+    for (int i = 1; i < kMaxUnison; ++i) phases[i] = unitDraw(rngStep(x));
+}
+
+void ClassicOsc::tick(const BlepTable& table, double freqHz, double shape, double width, int unison,
+                      double detune, double spread, float& left, float& right) {
+    process(table, &freqHz, 1, shape, width, unison, detune, spread, &left, &right);
+}
+
+void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, double shape,
+                         double width, int unison, double detune, double spread, float* left,
+                         float* right) {
     if (width < 0.05) width = 0.05;
     if (width > 0.95) width = 0.95;
     if (shape < 0.0) shape = 0.0;

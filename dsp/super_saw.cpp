@@ -7,6 +7,7 @@
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
+#include "dsp/xorshift.h"
 
 namespace qvn {
 
@@ -100,13 +101,35 @@ double SuperSaw::detuneCurve(double x) const {
     return y;
 }
 
-void SuperSaw::tick(const BlepTable& table, double sampleRate, double freqHz, double detune,
-                    double mix, double spread, float& left, float& right) {
-    process(table, sampleRate, &freqHz, 1, detune, mix, spread, &left, &right);
+void SuperSaw::prepare(double rate) {
+    sampleRate = rate;
+    reseed(0);
 }
 
-void SuperSaw::process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
-                       double detune, double mix, double spread, float* left, float* right) {
+void SuperSaw::reseed(uint32_t s) {
+    seed = s;
+    clear();
+}
+
+void SuperSaw::clear() {
+    const double rate = sampleRate;
+    const uint32_t s = seed;
+    *this = SuperSaw{};
+    sampleRate = rate;
+    seed = s;
+    uint32_t x = seed;
+    for (int i = 0; i < kSuperSawCount; ++i) {
+        if (i != kSuperSawCentre) phases[i] = unitDraw(rngStep(x));
+    }
+}
+
+void SuperSaw::tick(const BlepTable& table, double freqHz, double detune, double mix, double spread,
+                    float& left, float& right) {
+    process(table, &freqHz, 1, detune, mix, spread, &left, &right);
+}
+
+void SuperSaw::process(const BlepTable& table, const double* freqHz, int n, double detune,
+                       double mix, double spread, float* left, float* right) {
     if (!cacheValid || detune != cachedDetune || mix != cachedMix || spread != cachedSpread) {
         const double amount = clampUnit(detuneCurve(detune));
         const double m = clampUnit(mix);

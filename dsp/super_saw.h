@@ -3,6 +3,7 @@
 // six side saws detuned along a fixed polynomial curve, balanced between
 // centre and sides by the mix and spread across the stereo field. The saw
 // steps are band-limited by one residual bank per output channel.
+#include <cstdint>
 #include <type_traits>
 
 #include "dsp/blep_table.h"
@@ -21,8 +22,10 @@ struct SuperSaw {
     static constexpr double kPan[kSuperSawCount] = {-1.0,      2.0 / 3.0,  -1.0 / 3.0, 0.0,
                                                     1.0 / 3.0, -2.0 / 3.0, 1.0};
 
+    double sampleRate;              // rate in Hz
     double phases[kSuperSawCount];  // phase in [0, 1) of each saw; saw 3 is the centre
     StereoResidualBank residual;    // band-limiting correction of both outputs
+    uint32_t seed;                  // seed of the start phases
     // Ratios and gains depend only on the arguments: cached here and
     // recomputed when an argument changes. Zero (nothing cached) is valid.
     bool cacheValid;                // the fields below match the cached arguments
@@ -37,14 +40,23 @@ struct SuperSaw {
     // polynomial that rises slowly at first and steeply near the top.
     double detuneCurve(double x) const;
 
+    // Every field for the rate, seeded with 0.
+    void prepare(double rate);
+    // Stores `s` and clears: the start phases are drawn from it.
+    void reseed(uint32_t s);
+    // Back to the start the seed gives: the centre saw at phase 0, the side
+    // saws at phases drawn from `seed` (a zero seed is replaced by the zero
+    // seed of the generator), banks and caches empty; keeps the rate and seed.
+    void clear();
+
     // One stereo sample. Detune, mix and spread are limited to [0, 1]. A
     // non-finite result clears both banks and gives silence for the sample.
-    void tick(const BlepTable& table, double sampleRate, double freqHz, double detune, double mix,
-              double spread, float& left, float& right);
+    void tick(const BlepTable& table, double freqHz, double detune, double mix, double spread,
+              float& left, float& right);
     // n samples, at freqHz[i] for sample i, with the other arguments held:
     // the outputs and state of n calls of tick(), the argument work done once.
-    void process(const BlepTable& table, double sampleRate, const double* freqHz, int n,
-                 double detune, double mix, double spread, float* left, float* right);
+    void process(const BlepTable& table, const double* freqHz, int n, double detune, double mix,
+                 double spread, float* left, float* right);
 };
 static_assert(std::is_trivially_copyable_v<SuperSaw> && std::is_standard_layout_v<SuperSaw>);
 

@@ -17,4 +17,18 @@ inline uint32_t xorshift32(uint32_t x) {
     return x;
 }
 
+// One step of a generator whose state may be 0: a zero state would stay zero
+// forever, so it restarts from the zero seed first.
+inline uint32_t rngStep(uint32_t& x) {
+    if (x == 0) x = kXorshiftZeroSeed;
+    x = xorshift32(x);
+    return x;
+}
+
+// Bipolar read-out of a drawn value: [-1, 1) in single precision.
+inline float bipolarOf(uint32_t x) { return (float)(int32_t)x * 0x1p-31f; }
+
+// [0, 1) through the single-precision bipolar read-out.
+inline double unitDraw(uint32_t x) { return ((double)bipolarOf(x) + 1.0) * 0.5; }
+
 }  // namespace qvn

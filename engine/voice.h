@@ -131,13 +131,6 @@ struct Voice {
     // Re-seeds every oscillator: the classic one and the wavetable one from
     // `oscSeed`, the supersaw from `superSawSeed`, FM from `fmSeed`.
     void seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSeed, uint32_t fmSeed);
-    // Classic oscillator start: centre phase 0, the six others from a fresh
-    // voice generator started at `genSeed`; banks and caches cleared.
-    void seedOsc(uint32_t genSeed);
-    // Supersaw start: centre saw (3) at phase 0 without a draw, the others in
-    // the order 0, 1, 2, 4, 5, 6 from a fresh voice generator started at
-    // `genSeed`; banks and caches cleared.
-    void seedSuperSaw(uint32_t genSeed);
 };
 
 static_assert(std::is_trivially_copyable_v<Voice> && std::is_standard_layout_v<Voice>);

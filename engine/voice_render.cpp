@@ -60,12 +60,11 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
     }
     switch (c.oscType) {
         case kOscClassic:
-            v.osc.process(table, sampleRate, freq, n, c.shape, c.width, c.unison, c.detune,
-                          c.spread, left, right);
+            v.osc.process(table, freq, n, c.shape, c.width, c.unison, c.detune, c.spread, left,
+                          right);
             break;
         case kOscSuperSaw:
-            v.superSaw.process(table, sampleRate, freq, n, c.detune, c.superSawMix, c.spread, left,
-                               right);
+            v.superSaw.process(table, freq, n, c.detune, c.superSawMix, c.spread, left, right);
             break;
         default: {
             float freqF[kVoiceBlock] = {};

@@ -8,19 +8,9 @@
 
 namespace qvn_engine {
 
-// One xorshift step; a zero state would stay zero forever, so it restarts
-// from the zero seed first.
-inline uint32_t rngStep(uint32_t& x) {
-    if (x == 0) x = qvn::kXorshiftZeroSeed;
-    x = qvn::xorshift32(x);
-    return x;
-}
-
-// Bipolar read-out of a drawn value: [-1, 1) in single precision.
-inline float bipolarOf(uint32_t x) { return (float)(int32_t)x * 0x1p-31f; }
-
-// [0, 1) through the single-precision bipolar read-out.
-inline double unitDraw(uint32_t x) { return ((double)bipolarOf(x) + 1.0) * 0.5; }
+using qvn::bipolarOf;
+using qvn::rngStep;
+using qvn::unitDraw;
 
 inline float nextBipolar(uint32_t& state) { return bipolarOf(rngStep(state)); }
 

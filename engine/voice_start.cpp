@@ -21,25 +21,12 @@ float velocityLevel(int velocity) {
     return v;
 }
 
-void Voice::seedOsc(uint32_t genSeed) {
-    osc = qvn::ClassicOsc{};
-    uint32_t x = genSeed;
-    osc.phases[0] = 0.0;
-    for (int i = 1; i < qvn::kMaxUnison; ++i) osc.phases[i] = unitDraw(rngStep(x));
-}
-
-void Voice::seedSuperSaw(uint32_t genSeed) {
-    superSaw = qvn::SuperSaw{};
-    uint32_t x = genSeed;
-    for (int i = 0; i < qvn::kSuperSawCount; ++i) {
-        if (i != qvn::kSuperSawCentre) superSaw.phases[i] = unitDraw(rngStep(x));
-    }
-}
-
 void Voice::seedSources(double sampleRate, uint32_t oscSeed, uint32_t superSawSeed,
                         uint32_t fmSeed) {
-    seedOsc(oscSeed);
-    seedSuperSaw(superSawSeed);
+    osc.prepare(sampleRate);
+    osc.reseed(oscSeed);
+    superSaw.prepare(sampleRate);
+    superSaw.reseed(superSawSeed);
     wave.prepare(sampleRate);
     wave.reseed(oscSeed);
     fm.prepare(sampleRate);

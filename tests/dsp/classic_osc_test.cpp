@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -22,13 +25,16 @@ qvn::BlepTable makeTable() {
     return table;
 }
 
+// Prepared at kRate with every phase at 0, which keeps expected phases simple.
 ClassicOsc zeroOsc() {
     ClassicOsc osc;
     std::memset(&osc, 0, sizeof osc);
+    osc.prepare(kRate);
+    std::fill(std::begin(osc.phases), std::end(osc.phases), 0.0);
     return osc;
 }
 
-TEST(SharedOscWave, ShapesAtKnownPhases) {
+TEST(ClassicOscWave, ShapesAtKnownPhases) {
     struct Case {
         double shape, width, phase, expected;
     };
@@ -83,9 +89,9 @@ struct StackCase {
     int unison;
 };
 
-class SharedOscSteps : public ::testing::TestWithParam<StackCase> {};
+class ClassicOscSteps : public ::testing::TestWithParam<StackCase> {};
 
-TEST_P(SharedOscSteps, MatchesIndependentBandLimitedModel) {
+TEST_P(ClassicOscSteps, MatchesIndependentBandLimitedModel) {
     const StackCase c = GetParam();
     const qvn::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
@@ -125,14 +131,14 @@ TEST_P(SharedOscSteps, MatchesIndependentBandLimitedModel) {
             naiveR += gR * naive;
         }
         float left = 0.0f, right = 0.0f;
-        osc.tick(table, kRate, freq, c.shape, c.width, c.unison, c.detune, c.spread, left, right);
+        osc.tick(table, freq, c.shape, c.width, c.unison, c.detune, c.spread, left, right);
         ASSERT_NEAR(left, naiveL + ref.correction(n, true), 2e-6) << "sample " << n;
         ASSERT_NEAR(right, naiveR + ref.correction(n, false), 2e-6) << "sample " << n;
     }
     EXPECT_GT(ref.steps.size(), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stacks, SharedOscSteps,
+INSTANTIATE_TEST_SUITE_P(Stacks, ClassicOscSteps,
                          ::testing::Values(StackCase{2.0, 0.5, 0.0, 0.0, 1},    // saw
                                            StackCase{3.0, 0.3, 0.0, 0.0, 1},    // pulse
                                            StackCase{2.5, 0.2, 0.0, 0.0, 1},    // saw + pulse
@@ -150,11 +156,11 @@ Probe probeVoice(int unison, double spread, int voice) {
     ClassicOsc osc = zeroOsc();
     osc.phases[voice] = 0.25;
     Probe out{};
-    osc.tick(table, kRate, 0.0, 0.0, 0.5, unison, 0.0, spread, out.left, out.right);
+    osc.tick(table, 0.0, 0.0, 0.5, unison, 0.0, spread, out.left, out.right);
     return out;
 }
 
-TEST(SharedOscUnison, PanGainsPerVoice) {
+TEST(ClassicOscUnison, PanGainsPerVoice) {
     const double k = 1.41421356;
     const double g7 = 1.0 / std::sqrt(7.0);
     struct Case {
@@ -182,17 +188,17 @@ TEST(SharedOscUnison, PanGainsPerVoice) {
     }
 }
 
-TEST(SharedOscUnison, SingleVoiceIsMonoAtUnityGain) {
+TEST(ClassicOscUnison, SingleVoiceIsMonoAtUnityGain) {
     const qvn::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     for (int n = 0; n < 2000; ++n) {
         float left, right;
-        osc.tick(table, kRate, 3000.0, 2.0001, 0.5, 1, 0.7, 1.0, left, right);
+        osc.tick(table, 3000.0, 2.0001, 0.5, 1, 0.7, 1.0, left, right);
         ASSERT_NEAR(left, right, 1e-6f * (std::fabs(left) + 1e-6f));
     }
 }
 
-TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
+TEST(ClassicOscUnison, DetuneRatiosAndIdleVoices) {
     const qvn::BlepTable table = makeTable();
     struct Case {
         double detune;
@@ -201,7 +207,7 @@ TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
     for (const Case c : {Case{1.0, 7}, Case{0.5, 3}, Case{0.0, 7}}) {
         ClassicOsc osc = zeroOsc();
         float left, right;
-        osc.tick(table, kRate, 1000.0, 2.0, 0.5, c.unison, c.detune, 0.5, left, right);
+        osc.tick(table, 1000.0, 2.0, 0.5, c.unison, c.detune, 0.5, left, right);
         for (int m = 0; m < 7; ++m) {
             const double cents = 0.6 * c.detune * ClassicOsc::kOffsets[m] * 100.0;
             const double expected =
@@ -211,15 +217,14 @@ TEST(SharedOscUnison, DetuneRatiosAndIdleVoices) {
     }
 }
 
-TEST(SharedOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
+TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
     const qvn::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     float left, right;
-    for (int n = 0; n < 100; ++n)
-        osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    for (int n = 0; n < 100; ++n) osc.tick(table, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     const double phase0 = osc.phases[0];
     osc.residual.im[3][1] = INFINITY;
-    osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    osc.tick(table, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
     for (int k = 0; k < qvn::kBlepModes; ++k) {
@@ -227,14 +232,54 @@ TEST(SharedOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
         EXPECT_EQ(osc.residual.im[k][1], 0.0);
     }
     EXPECT_NE(osc.phases[0], phase0);  // the phases carry on
-    osc.tick(table, kRate, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
+    osc.tick(table, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
 }
 
 // The block form is tick() n times: the same output bits and record bytes,
 // for block lengths that split the run differently, for each kind of shape,
 // with the frequency held, gliding, repeated in runs and once NaN.
-TEST(SharedOscBlock, EqualsTicks) {
+// A used oscillator cleared, or reseeded from another seed, equals a fresh
+// one: the same start phases (voice 0 at 0) and the same output from there.
+TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
+    const qvn::BlepTable table = makeTable();
+    auto fresh = [] {
+        ClassicOsc osc;
+        std::memset(&osc, 0, sizeof osc);
+        osc.prepare(kRate);
+        osc.reseed(77);
+        return osc;
+    };
+    auto play = [&](ClassicOsc& osc, int n, std::vector<float>& out) {
+        for (int i = 0; i < n; ++i) {
+            float l, r;
+            osc.tick(table, 330.0 + i, 2.4, 0.3, 5, 0.4, 0.8, l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+    };
+    std::vector<float> scratch;
+    ClassicOsc cleared = fresh();
+    play(cleared, 300, scratch);
+    cleared.clear();
+    ClassicOsc reseeded = fresh();
+    reseeded.reseed(78);
+    play(reseeded, 300, scratch);
+    reseeded.reseed(77);
+    const ClassicOsc ref = fresh();
+    EXPECT_EQ(ref.phases[0], 0.0);
+    EXPECT_NE(ref.phases[1], 0.0);
+    for (ClassicOsc* used : {&cleared, &reseeded}) {
+        for (int m = 0; m < qvn::kMaxUnison; ++m) EXPECT_EQ(used->phases[m], ref.phases[m]);
+        ClassicOsc twin = ref;
+        std::vector<float> a, b;
+        play(*used, 256, a);
+        play(twin, 256, b);
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST(ClassicOscBlock, EqualsTicks) {
     const qvn::BlepTable table = makeTable();
     std::vector<double> freq(2000);
     for (size_t i = 0; i < freq.size(); ++i) {
@@ -246,10 +291,10 @@ TEST(SharedOscBlock, EqualsTicks) {
             ClassicOsc byTick = zeroOsc(), byBlock = zeroOsc();
             for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
                 float bl[64], br[64];
-                byBlock.process(table, kRate, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
+                byBlock.process(table, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
                 for (int i = 0; i < n; ++i) {
                     float l, r;
-                    byTick.tick(table, kRate, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l, r);
+                    byTick.tick(table, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l, r);
                     ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << shape << " " << n << " " << i;
                     ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << shape << " " << n << " " << i;
                 }
@@ -301,14 +346,13 @@ uint64_t oscLaneHash() {
     };
     Fnv h;
     for (const Case& c : cases) {
-        qvn::ClassicOsc osc;
-        std::memset(&osc, 0, sizeof osc);
+        ClassicOsc osc = zeroOsc();
         double freq[64];
         float left[64], right[64];
         for (int pos = 0; pos + c.n <= 4800; pos += c.n) {
             for (int i = 0; i < c.n; ++i) freq[i] = laneCaseFreq(pos + i);
-            osc.process(table, 48000.0, freq, c.n, c.shape, c.width, c.unison, c.detune, c.spread,
-                        left, right);
+            osc.process(table, freq, c.n, c.shape, c.width, c.unison, c.detune, c.spread, left,
+                        right);
             h.mix(left, sizeof(float) * size_t(c.n));
             h.mix(right, sizeof(float) * size_t(c.n));
         }
@@ -317,7 +361,7 @@ uint64_t oscLaneHash() {
     return h.hash;
 }
 
-TEST(SharedOscBlock, LaneFormsMatchTheScalarForm) {
+TEST(ClassicOscBlock, LaneFormsMatchTheScalarForm) {
     EXPECT_EQ(oscLaneHash(), 6051222209221558072u);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -21,13 +24,16 @@ qvn::BlepTable makeTable() {
     return table;
 }
 
+// Prepared at kRate with every phase at 0, which keeps expected phases simple.
 SuperSaw zeroSaw() {
     SuperSaw saw;
     std::memset(&saw, 0, sizeof saw);
+    saw.prepare(kRate);
+    std::fill(std::begin(saw.phases), std::end(saw.phases), 0.0);
     return saw;
 }
 
-TEST(SharedSuperSawDetune, CurveValuesAndClamp) {
+TEST(SuperSawDetune, CurveValuesAndClamp) {
     const SuperSaw saw = zeroSaw();
     EXPECT_EQ(saw.detuneCurve(0.0), 0.0030115596);
     EXPECT_NEAR(saw.detuneCurve(0.5), 0.0980, 5e-5);
@@ -38,7 +44,7 @@ TEST(SharedSuperSawDetune, CurveValuesAndClamp) {
 }
 
 // From zero phases, one tick advances each saw by its ratio x f / rate.
-TEST(SharedSuperSawDetune, SawPitchesInCents) {
+TEST(SuperSawDetune, SawPitchesInCents) {
     const qvn::BlepTable table = makeTable();
     struct Case {
         double detune;
@@ -55,7 +61,7 @@ TEST(SharedSuperSawDetune, SawPitchesInCents) {
     for (const Case& c : cases) {
         SuperSaw saw = zeroSaw();
         float left, right;
-        saw.tick(table, kRate, 1000.0, c.detune, 0.5, 0.5, left, right);
+        saw.tick(table, 1000.0, c.detune, 0.5, 0.5, left, right);
         const double cents = 1200.0 * std::log2(saw.phases[c.saw] / (1000.0 / kRate));
         EXPECT_NEAR(cents, c.cents, c.tolerance) << "detune " << c.detune << " saw " << c.saw;
     }
@@ -72,11 +78,11 @@ Probe probeSaw(double mix, double spread, int k) {
     for (double& p : saw.phases) p = 0.5;
     saw.phases[k] = 0.75;
     float left, right;
-    saw.tick(table, kRate, 0.0, 0.3, mix, spread, left, right);
+    saw.tick(table, 0.0, 0.3, mix, spread, left, right);
     return {2.0 * left, 2.0 * right};
 }
 
-TEST(SharedSuperSawGains, MixBalancesCentreAndSides) {
+TEST(SuperSawGains, MixBalancesCentreAndSides) {
     const double centred = std::cos(M_PI / 4.0);
     struct Case {
         double mix;
@@ -95,7 +101,7 @@ TEST(SharedSuperSawGains, MixBalancesCentreAndSides) {
     }
 }
 
-TEST(SharedSuperSawGains, FullSpreadPansWithoutCompensation) {
+TEST(SuperSawGains, FullSpreadPansWithoutCompensation) {
     const double side = 0.9 * ((-0.73764 * 0.25 + 1.2841 * 0.5) + 0.044372);  // mix 0.5
     const double centre = 0.9 * (-0.55366 * 0.5 + 0.99785);
     struct Case {
@@ -114,21 +120,21 @@ TEST(SharedSuperSawGains, FullSpreadPansWithoutCompensation) {
     EXPECT_EQ(probeSaw(0.5, 1.0, 0).right, 0.0);  // hard left
 }
 
-TEST(SharedSuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
+TEST(SuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
     const qvn::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     const double starts[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
     std::memcpy(saw.phases, starts, sizeof starts);
     for (int n = 0; n < 4000; ++n) {
         float left, right;
-        saw.tick(table, kRate, 1500.0, 0.7, 0.5, 0.0, left, right);
+        saw.tick(table, 1500.0, 0.7, 0.5, 0.0, left, right);
         ASSERT_TRUE(right == left || right == std::nextafter(left, right)) << "sample " << n;
     }
 }
 
 // Independent model: the naive saws plus Re(sum_k h c_k exp(p_k age)) for
 // each wrap so far, with h = -2 gL on the left and -2 gR on the right.
-TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
+TEST(SuperSawSteps, WrapsCorrectedPerChannel) {
     const qvn::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     const double detune = 0.6, mix = 0.4, spread = 0.8, freq = 2345.0;
@@ -170,34 +176,74 @@ TEST(SharedSuperSawSteps, WrapsCorrectedPerChannel) {
             naiveR += gR * (2.0 * q - 1.0);
         }
         float left, right;
-        saw.tick(table, kRate, freq, detune, mix, spread, left, right);
+        saw.tick(table, freq, detune, mix, spread, left, right);
         ASSERT_NEAR(left, naiveL + correction(n, true), 2e-6) << "sample " << n;
         ASSERT_NEAR(right, naiveR + correction(n, false), 2e-6) << "sample " << n;
     }
     EXPECT_GT(steps.size(), 100u);
 }
 
-TEST(SharedSuperSawFailure, NonFiniteOutputClearsBothBanks) {
+TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
     const qvn::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     float left, right;
-    for (int n = 0; n < 50; ++n) saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    for (int n = 0; n < 50; ++n) saw.tick(table, 3000.0, 0.5, 0.5, 0.5, left, right);
     saw.residual.re[2][0] = NAN;
-    saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    saw.tick(table, 3000.0, 0.5, 0.5, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
     for (int k = 0; k < qvn::kBlepModes; ++k) {
         EXPECT_EQ(saw.residual.re[k][0], 0.0);
         EXPECT_EQ(saw.residual.re[k][1], 0.0);
     }
-    saw.tick(table, kRate, 3000.0, 0.5, 0.5, 0.5, left, right);
+    saw.tick(table, 3000.0, 0.5, 0.5, 0.5, left, right);
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
 }
 
 // The block form is tick() n times: the same output bits and record bytes,
 // for block lengths that split the run differently, with the frequency held,
 // gliding, repeated in runs and once NaN.
-TEST(SharedSuperSawBlock, EqualsTicks) {
+// A used supersaw cleared, or reseeded from another seed, equals a fresh
+// one: the same start phases (the centre saw at 0) and the same output.
+TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
+    const qvn::BlepTable table = makeTable();
+    auto fresh = [] {
+        SuperSaw saw;
+        std::memset(&saw, 0, sizeof saw);
+        saw.prepare(kRate);
+        saw.reseed(77);
+        return saw;
+    };
+    auto play = [&](SuperSaw& saw, int n, std::vector<float>& out) {
+        for (int i = 0; i < n; ++i) {
+            float l, r;
+            saw.tick(table, 330.0 + i, 0.6, 0.4, 0.7, l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+    };
+    std::vector<float> scratch;
+    SuperSaw cleared = fresh();
+    play(cleared, 300, scratch);
+    cleared.clear();
+    SuperSaw reseeded = fresh();
+    reseeded.reseed(78);
+    play(reseeded, 300, scratch);
+    reseeded.reseed(77);
+    const SuperSaw ref = fresh();
+    EXPECT_EQ(ref.phases[qvn::kSuperSawCentre], 0.0);
+    EXPECT_NE(ref.phases[0], 0.0);
+    for (SuperSaw* used : {&cleared, &reseeded}) {
+        for (int k = 0; k < qvn::kSuperSawCount; ++k) EXPECT_EQ(used->phases[k], ref.phases[k]);
+        SuperSaw twin = ref;
+        std::vector<float> a, b;
+        play(*used, 256, a);
+        play(twin, 256, b);
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST(SuperSawBlock, EqualsTicks) {
     const qvn::BlepTable table = makeTable();
     std::vector<double> freq(3000);
     for (size_t i = 0; i < freq.size(); ++i) {
@@ -209,10 +255,10 @@ TEST(SharedSuperSawBlock, EqualsTicks) {
         byTick.phases[0] = byBlock.phases[0] = 0.9;
         for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
             float bl[64], br[64];
-            byBlock.process(table, kRate, &freq[pos], n, 0.6, 0.4, 0.7, bl, br);
+            byBlock.process(table, &freq[pos], n, 0.6, 0.4, 0.7, bl, br);
             for (int i = 0; i < n; ++i) {
                 float l, r;
-                byTick.tick(table, kRate, freq[pos + size_t(i)], 0.6, 0.4, 0.7, l, r);
+                byTick.tick(table, freq[pos + size_t(i)], 0.6, 0.4, 0.7, l, r);
                 ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << n << " " << pos + size_t(i);
                 ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << n << " " << pos + size_t(i);
             }
@@ -253,11 +299,10 @@ uint64_t superSawLaneHash() {
     } const cases[] = {{0.0, 0.0, 0.0}, {0.3, 0.5, 1.0}, {1.0, 1.0, 0.5}, {0.7, 0.2, -1.0}};
     Fnv h;
     for (const Case& c : cases) {
-        qvn::SuperSaw saw;
-        std::memset(&saw, 0, sizeof saw);
+        SuperSaw saw = zeroSaw();
         for (int k = 0; k < 4800; ++k) {
             float left, right;
-            saw.tick(table, 48000.0, laneCaseFreq(k), c.detune, c.mix, c.spread, left, right);
+            saw.tick(table, laneCaseFreq(k), c.detune, c.mix, c.spread, left, right);
             h.mix(&left, sizeof left);
             h.mix(&right, sizeof right);
         }
@@ -266,7 +311,7 @@ uint64_t superSawLaneHash() {
     return h.hash;
 }
 
-TEST(SharedSuperSawBlock, LaneFormsMatchTheScalarForm) {
+TEST(SuperSawBlock, LaneFormsMatchTheScalarForm) {
     EXPECT_EQ(superSawLaneHash(), 15016465925453820879u);
 }
 

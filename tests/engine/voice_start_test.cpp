@@ -234,9 +234,9 @@ TEST_F(VoiceStart, LfoHoldTakesOneStepOfTheVoiceGenerator) {
 TEST_F(VoiceStart, SeedZero) {
     start(60, 100, 0);
     Voice ref = v;
-    ref.seedOsc(0x9e3779b9u);
+    ref.osc.reseed(0x9e3779b9u);
     EXPECT_EQ(std::memcmp(&ref.osc, &v.osc, sizeof(qvn::ClassicOsc)), 0);
-    ref.seedSuperSaw(0x5a5aa5a5u);
+    ref.superSaw.reseed(0x5a5aa5a5u);
     EXPECT_EQ(std::memcmp(&ref.superSaw, &v.superSaw, sizeof(qvn::SuperSaw)), 0);
     EXPECT_EQ(v.osc.phases[1], unitOf(xorshift(0x9e3779b9u)));
     EXPECT_EQ(v.superSaw.phases[0], unitOf(xorshift(0x5a5aa5a5u)));
