@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/phase_step.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/xorshift.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // Equal-power pan gains are scaled so that a centred voice keeps gain g.
 constexpr double kPanNorm = 1.41421356;
+// Detune at or below this leaves every unison voice at the centre pitch.
+constexpr double kUnisonMinDetune = 0.000001;
 
 QVN_INLINE double sine(double phase) { return std::sin(kTwoPi * phase); }
 
@@ -163,7 +166,7 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
             }
             for (int m = 0; m < count; ++m) {
                 double q = o.phases[m] + incs[m];
-                if (q >= 1.0) q = q - 1.0;
+                wrapPhase(q);
                 o.phases[m] = q;
                 values[m][i] = q;
             }
@@ -241,19 +244,16 @@ QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, 
             const double p = o.phases[m];
             double q = p + d;
             // The pulse falls by 2 where the phase crosses the width.
-            if (pulseWeight > 0.0 && p < width && width <= q && d > 0.0) {
+            // (A phase at rest, d = 0, crosses nothing.)
+            if (pulseWeight > 0.0 && crossedUp(p, q, width)) {
                 const double h = -2.0 * pulseWeight;
-                o.residual.addStep(b.table, h * gL, h * gR, clampUnit((q - width) / d));
+                o.residual.addStep(b.table, h * gL, h * gR, crossingAge(q - width, d));
                 stepped = true;
             }
             // At the wrap the saw falls by 2 and the pulse rises by 2.
-            if (q >= 1.0) {
-                q = q - 1.0;
-                if (wrapHeight != 0.0) {
-                    const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                    o.residual.addStep(b.table, wrapHeight * gL, wrapHeight * gR, t);
-                    stepped = true;
-                }
+            if (wrapPhase(q) && wrapHeight != 0.0) {
+                o.residual.addStep(b.table, wrapHeight * gL, wrapHeight * gR, crossingAge(q, d));
+                stepped = true;
             }
             o.phases[m] = q;
             sum += gains[m] * morph.at<S, Upper>(q);
@@ -370,7 +370,7 @@ void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, do
         const double maxDetune = 0.6 * detune;
         for (int m = 0; m < count; ++m) {
             ratios[m] = 1.0;
-            if (m >= 1 && maxDetune > 0.000001) {
+            if (m >= 1 && maxDetune > kUnisonMinDetune) {
                 ratios[m] = std::pow(2.0, (maxDetune * kOffsets[m]) / 12.0);
             }
             const double theta = count > 1 ? ((1.0 + spread * kPans[m]) * kPi) / 4.0 : kPi / 4.0;

@@ -9,6 +9,9 @@ namespace qvn {
 namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
+// Segments no longer than this take f at their midpoint: the difference
+// quotient would lose its digits to cancellation.
+constexpr double kMidpointSpan = 0.000001;
 
 // TUBE and TAPE: g (tanh(k v + b) - t), a biased tanh shifted through 0 with
 // slope 1, with k = 1 / (1 - t) and g = 1 / (1 + t) given to full precision.
@@ -112,7 +115,7 @@ double DriveOS::step(float x, double drive, int mode, double mix) {
     }
     const double f1 = antiderivative(x1, mode);
     double y;
-    if (std::fabs(x1 - lastX) > 0.000001) {
+    if (std::fabs(x1 - lastX) > kMidpointSpan) {
         y = (f1 - lastF) / (x1 - lastX);
     } else {
         y = curve((lastX + x1) / 2.0, mode);

@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 #include "dsp/numeric.h"
+#include "dsp/phase_step.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/xorshift.h"
 
@@ -56,10 +57,9 @@ QVN_INLINE void runBlock(SuperSaw& o, const BlepTable& table, double sampleRate,
         for (int k = 0; k < kSuperSawCount; ++k) {
             const double d = incs[k];
             double q = o.phases[k] + d;
-            if (q >= 1.0) {
-                q = q - 1.0;
-                const double t = d == 0.0 ? 0.0 : clampUnit(q / d);
-                o.residual.addStep(table, -2.0 * o.gainsL[k], -2.0 * o.gainsR[k], t);
+            if (wrapPhase(q)) {
+                o.residual.addStep(table, -2.0 * o.gainsL[k], -2.0 * o.gainsR[k],
+                                   crossingAge(q, d));
                 stepped = true;
             }
             o.phases[k] = q;

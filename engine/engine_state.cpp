@@ -138,7 +138,7 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
 
     Voice& v = voices[chosen];
     bool glideFrom = false;
-    if (params != nullptr && youngest >= 0 && params[pid::glide] > 0.00001f && passes) {
+    if (params != nullptr && youngest >= 0 && params[pid::glide] > kStoredOff && passes) {
         v.currentPitch = voices[youngest].currentPitch;
         glideFrom = true;
     }

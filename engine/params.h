@@ -159,6 +159,10 @@ ParamArray defaultParams();
 // The id whose key equals `key` byte for byte, or -1 when no row has it.
 int findParam(std::string_view key);
 
+// A stored time or corner at or below this turns its stage off (glide
+// included).
+inline constexpr float kStoredOff = 0.00001f;
+
 // Magnitudes from this on are unusable, as a stored value and as a sample.
 inline constexpr float kUnusableMagnitude = 1e20f;
 

@@ -18,9 +18,6 @@ namespace {
 
 using qvn::kPi;
 
-// A stored time or corner at or below this turns its stage off.
-constexpr float kStoredOff = 0.00001f;
-
 // Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
 // MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
 constexpr FilterRoute kFilterRoutes[9] = {

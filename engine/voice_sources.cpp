@@ -3,35 +3,32 @@
 #include <cmath>
 
 #include "dsp/numeric.h"
+#include "dsp/one_pole.h"
+#include "dsp/phase_step.h"
 #include "engine/voice_rng.h"
 
 namespace qvn_engine {
 
-using qvn::clampUnit;
+using qvn::crossedUp;
+using qvn::crossingAge;
 using qvn::flush;
 using qvn::kTwoPi;
+using qvn::onePoleLowPass;
+using qvn::wrapPhase;
 
 namespace {
 
 enum SubShape { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 enum NoiseMode { kNoiseLowPass = 0, kNoiseBandPass = 1, kNoiseHighPass = 2 };
 
-// Trapezoidal one-pole low-pass with coefficient k = g / (1 + g).
-double onePole(double x, double& state, double k) {
-    const double v = (x - state) * k;
-    const double y = state + v;
-    state = flush(y + v);
-    return y;
-}
-
 double shapeNoise(double x, double& low, double& high, double a, int mode) {
     if (mode == kNoiseBandPass) {
-        const double y1 = onePole(x, low, a);
-        const double y2 = onePole(y1, high, 0.5 * a);
+        const double y1 = onePoleLowPass(low, x, a);
+        const double y2 = onePoleLowPass(high, y1, 0.5 * a);
         return y1 - y2;
     }
-    if (mode == kNoiseHighPass) return x - onePole(x, high, a);
-    return onePole(x, low, a);
+    if (mode == kNoiseHighPass) return x - onePoleLowPass(high, x, a);
+    return onePoleLowPass(low, x, a);
 }
 
 }  // namespace
@@ -78,13 +75,13 @@ float subSample(Voice& voice, const qvn::BlepTable& table, double sampleRate, do
     const double d = noteFrequency(note + offset, sampleRate) / sampleRate;
     const double p = voice.subPhase;
     double q = p + d;
-    if (shape == kSubPulse && p < 0.5 && 0.5 <= q) {
-        voice.subResidual.addStep(table, -2.0, clampUnit((q - 0.5) / d));
+    // d is at least 8 Hz / rate, never 0.
+    if (shape == kSubPulse && crossedUp(p, q, 0.5)) {
+        voice.subResidual.addStep(table, -2.0, crossingAge(q - 0.5, d));
     }
-    if (q >= 1.0) {
-        q = q - 1.0;
-        if (shape == kSubSaw) voice.subResidual.addStep(table, -2.0, clampUnit(q / d));
-        if (shape == kSubPulse) voice.subResidual.addStep(table, 2.0, clampUnit(q / d));
+    if (wrapPhase(q)) {
+        if (shape == kSubSaw) voice.subResidual.addStep(table, -2.0, crossingAge(q, d));
+        if (shape == kSubPulse) voice.subResidual.addStep(table, 2.0, crossingAge(q, d));
     }
     voice.subPhase = q;
     double w;
