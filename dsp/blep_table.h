@@ -2,15 +2,35 @@
 // Per-rate coefficients of the fixed low-pass filter that band-limits the
 // steps of the oscillators' naive waveforms.
 //
-// The filter is a sum of eight modes (partial fractions) with poles and
-// residues in hertz: modes 0 and 1 are real, modes 2 to 7 each stand for a
-// conjugate pair written once with its residue doubled, so only the real part
-// of a sum over the modes is meaningful. Gain 1 at DC, within about 0.12 dB
-// of flat up to 20 kHz, about -40 dB at 22.05 kHz and -55 dB or less from
-// 25 kHz up. Fixed in hertz, so the table is recomputed when the rate changes.
+// Method: band-limited steps (BLEP). A naive waveform's jump of height h is
+// the ideal step; the band-limited one is that step through a fixed low-pass
+// filter, so the owner outputs naive + (filtered step - ideal step). With the
+// filter written in modal form (a sum of one-pole partial fractions), that
+// difference is Re(sum over k of h * c_k * exp(p_k * t)) for a step t
+// samples ago: -h at t = 0, decaying to 0, one complex exponential per mode,
+// which ResidualBank advances one multiplication per sample.
 //
-// The correction of a step of height h that happened t samples ago is
-// Re(sum over k of h * c_k * exp(p_k * t)); it is -h at t = 0 and decays to 0.
+// Modes, poles P_k and residues R_k in hertz (the filter is
+// sum R_k / (s - P_k) at s = j f): modes 0 and 1 are real, modes 2 to 7
+// each stand for a conjugate pair written once with its residue doubled, so
+// only the real part of a sum over the modes is meaningful.
+// - Modes 3 to 7, pairs at 9.5, 14.2, 17.5, 19.4 and 20.2 kHz with less and
+//   less damping, and mode 1, real at 6.3 kHz, carry the response: gain 1 at
+//   DC, within 0.125 dB of flat up to 20 kHz, about -20 dB at 21 kHz, about
+//   -40 dB at 22.05 kHz and -55 dB or less from 25 kHz up (checked in the
+//   table's tests).
+// - Modes 0 and 2, a real pole and a pair at 20 Hz (a third-order
+//   Butterworth pole set), have residues near -0.14: together -1.4 % of the
+//   DC gain, a tail of about 1 % of the step that dies out over some 50 ms
+//   (time constants 8 and 16 ms), the longest-lived part of a correction.
+//
+// Mapping: per-sample pole p_k = w P_k with w = 2 pi / rate, decay
+// z_k = exp(p_k), step share c_k = w R_k / p_k (= R_k / P_k, the same at
+// every rate; their real parts sum to -1). Fixed in hertz, so the table is
+// recomputed when the rate changes.
+//
+// Stability: every pole has a negative real part, so |z_k| < 1 at every
+// rate and each mode only decays; a corrected step settles to the ideal one.
 #include <type_traits>
 
 #include "dsp/complex_double.h"

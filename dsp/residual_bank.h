@@ -3,6 +3,21 @@
 // state per mode of the BlepTable. Per sample the owner calls decay() first,
 // then addStep() for each discontinuity inside the sample, and outputs
 // naive + read(). An all-zero bank holds no correction.
+//
+// Method: the correction of every step taken so far, kept as one complex
+// state per mode (see dsp/blep_table.h). decay() multiplies state k by z_k;
+// addStep(h, t) for a step t samples before the sample's end (0 <= t <= 1,
+// from dsp/phase_step.h) adds h c_k z_k^t to state k, so the step enters at
+// its exact sub-sample position (z_k^t computed as exp(p_k t)); read()
+// sums the real parts in mode order.
+// Steps overlap by plain addition: the filter is linear.
+//
+// Stability: |z_k| < 1, so without new steps every state decays
+// geometrically; a state below 1e-20 in both parts is flushed to 0 (keeping
+// the slow denormal range out and letting an idle bank become silent, which
+// the oscillators use to skip its work). A non-finite read tells the owner
+// to clear the bank; the stereo form and its lane kernels do exactly the
+// IEEE operations of the single bank in the same order.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>

@@ -3,6 +3,31 @@
 // six side saws detuned along a fixed polynomial curve, balanced between
 // centre and sides by the mix and spread across the stereo field. The saw
 // steps are band-limited by one residual bank per output channel.
+//
+// Method: seven phase accumulators; saw k runs at
+// f (1 + a kOffset[k]) with a = detuneCurve(detune) clamped to [0, 1], its
+// increment clamped to [0, 0.48] of the rate; each wrap adds a step of -2 at
+// its sub-sample position to both banks, scaled by the saw's channel gains
+// (dsp/blep_table.h, dsp/residual_bank.h).
+//
+// Fitted curves (fits to a target response; what they achieve is measured
+// in the supersaw's tests):
+// - detuneCurve, a degree-11 polynomial in the control x (Horner in double,
+//   coefficients to 10 decimals): 0.0030 at x = 0, so the outer saws stay
+//   about half a cent off, 0.098 at 0.5, 0.9999537 at 1; inside [0.003, 1)
+//   on all of [0, 1], so its clamp never acts there; rising everywhere but
+//   a dip of 1.2e-4 between x = 0.032 and 0.046; Horner's rounding within
+//   3e-11 of the exact value. At full detune the outer saws sit about 202
+//   cents below and 177 cents above the centre.
+// - Mix m in [0, 1] (quadratic and linear fits): side gain
+//   -0.73764 m^2 + 1.2841 m + 0.044372 (0.044 to 0.59), centre gain
+//   -0.55366 m + 0.99785 (0.998 to 0.444), both times 0.9.
+// - Pan: equal-power angle (1 + s kPan[k]) pi / 4 without compensation, so
+//   a centred saw has gain 0.7071 w per channel.
+//
+// Stability: phases stay in [0, 1) and increments in [0, 0.48]; the banks
+// decay on their own; a non-finite output clears both banks and gives
+// silence for the sample.
 #include <cstdint>
 #include <type_traits>
 

@@ -43,6 +43,43 @@ TEST(SuperSawDetune, CurveValuesAndClamp) {
     EXPECT_EQ(saw.detuneCurve(1.5), saw.detuneCurve(1.0));
 }
 
+// What the fitted detune polynomial does on [0, 1], measured on a fine grid:
+// it stays inside [0.003, 1), so the clamp of its result never acts there;
+// it rises everywhere except a ripple of about 1.2e-4 just above x = 0.03;
+// Horner's scheme in double stays within 3e-11 of the long double value in
+// spite of the alternating coefficients of size 1e5.
+TEST(SuperSawDetune, FitRangeRippleAndRounding) {
+    static constexpr long double kCoef[12] = {
+        10028.7312891634L,  -50818.8652045924L, 111363.4808729368L, -138150.6761080548L,
+        106649.6679158292L, -53046.9642751875L, 17019.951858008L,   -3425.0836591318L,
+        404.2703938388L,    -24.1878824391L,    0.6717417634L,      0.0030115596L};
+    const SuperSaw saw = zeroSaw();
+    double lowest = 1.0, highest = 0.0, worstDrop = 0.0, lastDropAt = 0.0, worstError = 0.0;
+    double previous = saw.detuneCurve(0.0);
+    for (int i = 0; i <= 20000; ++i) {
+        const double x = i / 20000.0;
+        const double y = saw.detuneCurve(x);
+        long double exact = kCoef[0];
+        for (int k = 1; k < 12; ++k) exact = exact * x + kCoef[k];
+        worstError = std::max(worstError, double(std::fabs(exact - y)));
+        lowest = std::min(lowest, y);
+        highest = std::max(highest, y);
+        if (y < previous) {
+            worstDrop = std::max(worstDrop, previous - y);
+            lastDropAt = x;
+        }
+        previous = y;
+    }
+    EXPECT_EQ(lowest, 0.0030115596);
+    EXPECT_LT(highest, 1.0);
+    EXPECT_GT(highest, 0.9999);
+    EXPECT_LT(worstDrop, 1e-5);  // per grid step; the whole dip is below
+    EXPECT_GT(lastDropAt, 0.03);
+    EXPECT_LT(lastDropAt, 0.05);
+    EXPECT_NEAR(saw.detuneCurve(0.0316), saw.detuneCurve(0.0455) + 1.2e-4, 2e-5);
+    EXPECT_LT(worstError, 3e-11);
+}
+
 // From zero phases, one tick advances each saw by its ratio x f / rate.
 TEST(SuperSawDetune, SawPitchesInCents) {
     const qvn::BlepTable table = makeTable();
