@@ -14,14 +14,8 @@ workers=("$@")
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cat >"$dir/recipe.json" <<JSON
-{"seed": 1, "size": $items, "rate": 48000,
- "note": {"pitch": {"range": [36, 84]}, "velocity": {"range": [40, 127]}, "seconds": 3, "tail": 1},
- "sample": {"osc1_type": {}, "osc1_shape": {}, "flt_type": {}, "flt_cutoff": {}, "flt_res": {},
-            "flt_env": {}, "fenv_dec": {}, "amp_atk": {"real": [1, 200]}, "amp_dec": {},
-            "amp_sus": {}, "amp_rel": {"real": [10, 1000]}},
- "accept": {"min_rms_dbfs": -60, "max_attempts": 10}}
-JSON
+# The recipe both data-set benchmarks use, at the size asked for.
+sed "s/\"size\": [0-9]*/\"size\": $items/" bench/recipes/one_shots_4s.json >"$dir/recipe.json"
 echo "qvn-dataset: $items items of 4 s at 48000 Hz, $(nproc) cores"
 for w in "${workers[@]}"; do
     start=$(date +%s.%N)

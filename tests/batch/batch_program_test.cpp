@@ -34,18 +34,7 @@ void writeAll(const fs::path& path, const std::string& text) {
     qvn_test::writeAll(path.string(), text);
 }
 
-// A fresh folder that removes itself.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvn-batch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using qvn_test::TempDir;
 
 // Starts `program` with `args` in folder `cwd`, its output streams sent to
 // files in that folder.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "engine/engine_state.h"
 #include "job/frame_sink.h"
 #include "job/job_file.h"
@@ -29,17 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvn-formats-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using qvn_test::TempDir;
 
 // Two jobs: a stereo sound whose channels differ, and one without notes.
 const char kJobs[] = R"({"rate": 48000, "bpm": 120, "jobs": [

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "apps/batch/stats.h"
+#include "common/test_util.h"
 #include "job/atomic_file.h"
 #include "job/sha256.h"
 #include "job/wav_writer.h"
@@ -31,17 +32,7 @@ std::string readAll(const fs::path& path) {
     return s.str();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvn-wavout-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using qvn_test::TempDir;
 
 TEST(WavOutputSink, KnownSamplesGiveKnownBytesDigestAndLevels) {
     const float inf = std::numeric_limits<float>::infinity();

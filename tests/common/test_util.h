@@ -3,8 +3,10 @@
 // program as a user would, its output streams sent to files.
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +28,23 @@ inline std::string readAll(const std::string& path) {
 inline void writeAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// A fresh folder under the system's temporary folder, named from `stem`,
+// removed with everything in it when the object goes.
+struct TempDir {
+    std::filesystem::path path;  // empty when it could not be made
+    explicit TempDir(const std::string& stem = "qvn-test") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
 
 // How a program ended and what it printed.
 struct ProgramResult {

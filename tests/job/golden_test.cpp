@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "job/sha256.h"
 #include "json/json.h"
 
@@ -79,18 +80,7 @@ std::vector<std::string> outputsOf(const std::string& stem) {
     return outs;
 }
 
-// A fresh directory that removes itself.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvn-golden-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
+using qvn_test::TempDir;
 
 // Every WAV name in the corpus is unique and has a stored hash, and every
 // stored hash belongs to a job of the corpus.
