@@ -49,8 +49,8 @@ T zeroed() {
     return value;
 }
 
-qvn::BlepTable blepTable() {
-    auto table = zeroed<qvn::BlepTable>();
+qvn_dsp::BlepTable blepTable() {
+    auto table = zeroed<qvn_dsp::BlepTable>();
     table.prepare(kRate);
     return table;
 }
@@ -61,7 +61,7 @@ void samplesProcessed(benchmark::State& state) {
 
 // Arg: MultimodeFilter mode (0 low-pass, 5 MS20 low-pass); drive 2 engages the saturation.
 void BM_Svf(benchmark::State& state) {
-    auto svf = zeroed<qvn::MultimodeFilter>();
+    auto svf = zeroed<qvn_dsp::MultimodeFilter>();
     svf.prepare(kRate);
     const float mode = float(state.range(0));
     int i = 0;
@@ -73,7 +73,7 @@ BENCHMARK(BM_Svf)->Arg(0)->Arg(5);
 
 // Arg: Ladder mode (0 four-pole, 1 two-pole, 4 diode core).
 void BM_Ladder(benchmark::State& state) {
-    auto ladder = zeroed<qvn::Ladder>();
+    auto ladder = zeroed<qvn_dsp::Ladder>();
     ladder.prepare(kRate);
     const float mode = float(state.range(0));
     int i = 0;
@@ -86,7 +86,7 @@ BENCHMARK(BM_Ladder)->Arg(0)->Arg(1)->Arg(4);
 
 // The same in chunks of 32 samples, as a voice filters a chunk.
 void BM_LadderChunk(benchmark::State& state) {
-    auto ladder = zeroed<qvn::Ladder>();
+    auto ladder = zeroed<qvn_dsp::Ladder>();
     ladder.prepare(kRate);
     const float mode = float(state.range(0));
     float chunk[32];
@@ -105,24 +105,24 @@ BENCHMARK(BM_LadderChunk)->Arg(0)->Arg(4);
 // of one ladder. The label names the kernels.
 void BM_LaddersTogether(benchmark::State& state) {
     const int count = int(state.range(0));
-    std::vector<qvn::Ladder> ladders(static_cast<size_t>(count));
-    for (qvn::Ladder& l : ladders) {
-        l = zeroed<qvn::Ladder>();
+    std::vector<qvn_dsp::Ladder> ladders(static_cast<size_t>(count));
+    for (qvn_dsp::Ladder& l : ladders) {
+        l = zeroed<qvn_dsp::Ladder>();
         l.prepare(kRate);
     }
     float chunks[16][32];
-    qvn::LadderBlock blocks[16];
+    qvn_dsp::LadderBlock blocks[16];
     int i = 0;
     for (auto _ : state) {
         for (int k = 0; k < count; ++k) {
             for (float& x : chunks[k]) x = kInput.at(i++);
             blocks[k] = {&ladders[size_t(k)], chunks[k], 32, 300.0f + 200.0f * k, 0.5f, 1.0f, 0.0f};
         }
-        qvn::processLadders(blocks, count);
+        qvn_dsp::processLadders(blocks, count);
         benchmark::DoNotOptimize(chunks);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32 * count);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_LaddersTogether)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 
@@ -131,10 +131,10 @@ BENCHMARK(BM_LaddersTogether)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 // runs each filter's chain alone, "Lanes" all of them voice-interleaved,
 // as a ladder group does. The label names the kernels that ran.
 struct ResamplerChain {
-    qvn::HalfbandInterpolator<qvn::HalfbandSteep> upSteep;
-    qvn::HalfbandInterpolator<qvn::HalfbandWide> upWide;
-    qvn::HalfbandDecimator<qvn::HalfbandWide> downWide;
-    qvn::HalfbandDecimator<qvn::HalfbandSteep> downSteep;
+    qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandSteep> upSteep;
+    qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandWide> upWide;
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandWide> downWide;
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandSteep> downSteep;
 };
 
 void BM_ResamplersOwn(benchmark::State& state) {
@@ -153,17 +153,17 @@ void BM_ResamplersOwn(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32 * width);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_ResamplersOwn)->Arg(4)->Arg(8);
 
 void BM_ResamplersLanes(benchmark::State& state) {
     const int width = int(state.range(0));
     std::vector<ResamplerChain> chains(size_t(width), zeroed<ResamplerChain>());
-    qvn::HalfbandInterpolator<qvn::HalfbandSteep>* upSteep[8];
-    qvn::HalfbandInterpolator<qvn::HalfbandWide>* upWide[8];
-    qvn::HalfbandDecimator<qvn::HalfbandWide>* downWide[8];
-    qvn::HalfbandDecimator<qvn::HalfbandSteep>* downSteep[8];
+    qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandSteep>* upSteep[8];
+    qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandWide>* upWide[8];
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandWide>* downWide[8];
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandSteep>* downSteep[8];
     for (int v = 0; v < width; ++v) {
         upSteep[v] = &chains[size_t(v)].upSteep;
         upWide[v] = &chains[size_t(v)].upWide;
@@ -174,20 +174,24 @@ void BM_ResamplersLanes(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         for (int s = 0; s < 32 * width; ++s) x1[s] = kInput.at(i++);
-        qvn::HalfbandInterpolator<qvn::HalfbandSteep>::processLanes(upSteep, width, x1, 32, x2);
-        qvn::HalfbandInterpolator<qvn::HalfbandWide>::processLanes(upWide, width, x2, 64, x4);
-        qvn::HalfbandDecimator<qvn::HalfbandWide>::processLanes(downWide, width, x4, 64, x2);
-        qvn::HalfbandDecimator<qvn::HalfbandSteep>::processLanes(downSteep, width, x2, 32, x1);
+        qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandSteep>::processLanes(upSteep, width, x1, 32,
+                                                                            x2);
+        qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandWide>::processLanes(upWide, width, x2, 64,
+                                                                           x4);
+        qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandWide>::processLanes(downWide, width, x4, 64,
+                                                                        x2);
+        qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandSteep>::processLanes(downSteep, width, x2, 32,
+                                                                         x1);
         benchmark::DoNotOptimize(x1);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32 * width);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_ResamplersLanes)->Arg(4)->Arg(8);
 
 // Arg: DriveOS curve (0 TANH, 2 HARD, 5 TAPE), drive 5, fully wet.
 void BM_DriveOS(benchmark::State& state) {
-    auto drive = zeroed<qvn::DriveOS>();
+    auto drive = zeroed<qvn_dsp::DriveOS>();
     drive.prepare(kRate);
     const float mode = float(state.range(0));
     int i = 0;
@@ -198,7 +202,7 @@ BENCHMARK(BM_DriveOS)->Arg(0)->Arg(2)->Arg(5);
 
 // The same in chunks of 32 samples, as the master section runs it.
 void BM_DriveOSChunk(benchmark::State& state) {
-    auto drive = zeroed<qvn::DriveOS>();
+    auto drive = zeroed<qvn_dsp::DriveOS>();
     drive.prepare(kRate);
     const float mode = float(state.range(0));
     float chunk[32];
@@ -214,8 +218,8 @@ BENCHMARK(BM_DriveOSChunk)->Arg(0)->Arg(2)->Arg(5);
 
 // Arg: unison count; a saw (shape 2) at 220 Hz.
 void BM_ClassicOsc(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn::ClassicOsc>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_dsp::ClassicOsc>();
     osc.prepare(kRate);
     const int unison = int(state.range(0));
     float left, right;
@@ -230,8 +234,8 @@ BENCHMARK(BM_ClassicOsc)->Arg(1)->Arg(7);
 
 // The same in chunks of 32 samples, as a voice runs it.
 void BM_ClassicOscChunk(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn::ClassicOsc>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_dsp::ClassicOsc>();
     osc.prepare(kRate);
     const int unison = int(state.range(0));
     double freq[32];
@@ -243,15 +247,15 @@ void BM_ClassicOscChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_ClassicOscChunk)->Arg(1)->Arg(7);
 
 // A sine under a pitch envelope (a kick drum's body): no steps and silent
 // banks, with a new frequency every sample, in chunks of 32.
 void BM_ClassicOscSineSweep(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto osc = zeroed<qvn::ClassicOsc>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto osc = zeroed<qvn_dsp::ClassicOsc>();
     osc.prepare(kRate);
     const int unison = int(state.range(0));
     double freq[32];
@@ -271,8 +275,8 @@ void BM_ClassicOscSineSweep(benchmark::State& state) {
 BENCHMARK(BM_ClassicOscSineSweep)->Arg(1)->Arg(3);
 
 void BM_SuperSaw(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto saw = zeroed<qvn::SuperSaw>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto saw = zeroed<qvn_dsp::SuperSaw>();
     saw.prepare(kRate);
     float left, right;
     for (auto _ : state) {
@@ -286,8 +290,8 @@ BENCHMARK(BM_SuperSaw);
 
 // The same in chunks of 32 samples, as a voice runs it.
 void BM_SuperSawChunk(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto saw = zeroed<qvn::SuperSaw>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto saw = zeroed<qvn_dsp::SuperSaw>();
     saw.prepare(kRate);
     double freq[32];
     for (double& f : freq) f = 220.0;
@@ -298,13 +302,13 @@ void BM_SuperSawChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_SuperSawChunk);
 
 // Arg: detune in percent (0 one voice, 40 the five-voice unison).
 void BM_Wave(benchmark::State& state) {
-    auto wave = zeroed<qvn::Wave>();
+    auto wave = zeroed<qvn_dsp::Wave>();
     wave.prepare(kRate);
     wave.reseed(12345u);
     const float detune = float(state.range(0)) / 100.0f;
@@ -322,7 +326,7 @@ BENCHMARK(BM_Wave)->Arg(0)->Arg(40);
 // The same in chunks of 32 samples, as a voice runs it: with detune, the
 // unison voices and each lookup's rows in lanes. The label names the kernels.
 void BM_WaveChunk(benchmark::State& state) {
-    auto wave = zeroed<qvn::Wave>();
+    auto wave = zeroed<qvn_dsp::Wave>();
     wave.prepare(kRate);
     wave.reseed(12345u);
     const float detune = float(state.range(0)) / 100.0f;
@@ -336,13 +340,13 @@ void BM_WaveChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(right);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_WaveChunk)->Arg(0)->Arg(40);
 
 // Ratio 2, index 4, feedback 0.7.
 void BM_Fm(benchmark::State& state) {
-    auto fm = zeroed<qvn::Fm>();
+    auto fm = zeroed<qvn_dsp::Fm>();
     fm.prepare(kRate);
     fm.reseed(12345u);
     for (auto _ : state) benchmark::DoNotOptimize(fm.tick(220.0f, 2.0f, 4.0f, 0.7f));
@@ -352,7 +356,7 @@ BENCHMARK(BM_Fm);
 
 // The same in chunks of 32 samples, as a voice runs it.
 void BM_FmChunk(benchmark::State& state) {
-    auto fm = zeroed<qvn::Fm>();
+    auto fm = zeroed<qvn_dsp::Fm>();
     fm.prepare(kRate);
     fm.reseed(12345u);
     float freq[32];
@@ -369,8 +373,8 @@ BENCHMARK(BM_FmChunk);
 // Per sample: decay and read, the work every band-limited oscillator channel
 // does; every 100th sample (a 480 Hz saw) also enters a step.
 void BM_ResidualBank(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto bank = zeroed<qvn::ResidualBank>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto bank = zeroed<qvn_dsp::ResidualBank>();
     int i = 0;
     for (auto _ : state) {
         bank.decay(table);
@@ -387,12 +391,12 @@ BENCHMARK(BM_ResidualBank);
 // BM_ResidualBank for a left and a right bank side by side: the fused decay
 // and look, and a fresh look after a step, as the stereo oscillators run it.
 void BM_StereoResidualBank(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    const qvn::StereoDecays decays(table);
-    auto bank = zeroed<qvn::StereoResidualBank>();
+    const qvn_dsp::BlepTable table = blepTable();
+    const qvn_dsp::StereoDecays decays(table);
+    auto bank = zeroed<qvn_dsp::StereoResidualBank>();
     int i = 0;
     for (auto _ : state) {
-        qvn::BankLook look = bank.decay(decays);
+        qvn_dsp::BankLook look = bank.decay(decays);
         if (++i == 100) {
             bank.addStep(table, -2.0, -1.5, 0.37);
             look = bank.look();
@@ -401,14 +405,14 @@ void BM_StereoResidualBank(benchmark::State& state) {
         benchmark::DoNotOptimize(look);
     }
     samplesProcessed(state);
-    state.SetLabel(qvn::simdPathName());
+    state.SetLabel(qvn_dsp::simdPathName());
 }
 BENCHMARK(BM_StereoResidualBank);
 
 // One step entered into a bank: eight complex exponentials.
 void BM_ResidualBankStep(benchmark::State& state) {
-    const qvn::BlepTable table = blepTable();
-    auto bank = zeroed<qvn::ResidualBank>();
+    const qvn_dsp::BlepTable table = blepTable();
+    auto bank = zeroed<qvn_dsp::ResidualBank>();
     double t = 0.0;
     for (auto _ : state) {
         bank.addStep(table, 1e-3, t);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace qvn {
+namespace qvn_dsp {
 
 void BlepTable::prepare(double rate) {
     // A non-finite rate would fill the table with NaN; it is treated like any
@@ -19,4 +19,4 @@ void BlepTable::prepare(double rate) {
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -35,7 +35,7 @@
 
 #include "dsp/complex_double.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 inline constexpr int kBlepModes = 8;
 
@@ -75,4 +75,4 @@ struct BlepTable {
 };
 static_assert(std::is_trivially_copyable_v<BlepTable> && std::is_standard_layout_v<BlepTable>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

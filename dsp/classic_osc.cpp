@@ -10,7 +10,7 @@
 #include "dsp/simd_dispatch.h"
 #include "dsp/xorshift.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -394,4 +394,4 @@ void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, do
     runBaseline(*this, block, freqHz, n, left, right);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -9,7 +9,7 @@
 #include "dsp/blep_table.h"
 #include "dsp/residual_bank.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 inline constexpr int kMaxUnison = 7;
 
@@ -60,4 +60,4 @@ struct ClassicOsc {
 };
 static_assert(std::is_trivially_copyable_v<ClassicOsc> && std::is_standard_layout_v<ClassicOsc>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

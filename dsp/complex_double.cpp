@@ -6,7 +6,7 @@
 extern "C" __complex__ double cexp(__complex__ double z);
 extern "C" __complex__ double __divdc3(double a, double b, double c, double d);
 
-namespace qvn {
+namespace qvn_dsp {
 
 ComplexDouble complexExp(ComplexDouble z) {
     __complex__ double in;
@@ -21,4 +21,4 @@ ComplexDouble complexDiv(ComplexDouble num, ComplexDouble den) {
     return {__real__ out, __imag__ out};
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

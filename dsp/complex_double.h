@@ -3,7 +3,7 @@
 // states stay trivially copyable and zero-fillable.
 #include <type_traits>
 
-namespace qvn {
+namespace qvn_dsp {
 
 struct ComplexDouble {
     double re;  // real part
@@ -25,4 +25,4 @@ ComplexDouble complexExp(ComplexDouble z);
 // scaled division), not the textbook formula.
 ComplexDouble complexDiv(ComplexDouble num, ComplexDouble den);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -4,7 +4,7 @@
 
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -188,4 +188,4 @@ void DriveOS::process(float* samples, int n, float drive, float mode, float mix)
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -16,7 +16,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 // Curves after rounding; the static curve functions take any int and play
 // TAPE for values outside kDriveTanh..kDriveTube.
@@ -71,4 +71,4 @@ struct DriveOS {
 
 static_assert(std::is_trivially_copyable_v<DriveOS> && std::is_standard_layout_v<DriveOS>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -7,7 +7,7 @@
 #include "dsp/numeric.h"
 #include "dsp/xorshift.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -202,4 +202,4 @@ void Fm::oscillate(float freq, float ratio, float index, float feedback, float& 
     oscillateHeld(*this, freq, hold(ratio, index, feedback), cache, a2, b2);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -13,7 +13,7 @@
 
 #include "dsp/halfband_decimator.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 struct Fm {
     double sampleRate;                           // engine rate in Hz
@@ -51,4 +51,4 @@ struct Fm {
 
 static_assert(std::is_trivially_copyable_v<Fm> && std::is_standard_layout_v<Fm>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -19,7 +19,7 @@
 
 #include "dsp/lanes.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 // 63 taps, narrow transition: flat within 0.00001 up to 0.40 (0.000006
 // measured), -6.02 dB at 0.5, at least 104 dB down from 0.60 (104.4 dB
@@ -69,4 +69,4 @@ QVN_INLINE Lanes halfbandSum(const double* p) {
     return sum;
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -4,7 +4,7 @@
 
 #include "dsp/simd_dispatch.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -150,4 +150,4 @@ void HalfbandDecimator<Set>::processLanes(HalfbandDecimator* const* filters, int
 template struct HalfbandDecimator<HalfbandSteep>;
 template struct HalfbandDecimator<HalfbandWide>;
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -7,7 +7,7 @@
 
 #include "dsp/halfband.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 template <class Set>
 struct HalfbandDecimator {
@@ -48,4 +48,4 @@ static_assert(std::is_trivially_copyable_v<HalfbandDecimator<HalfbandSteep>> &&
 static_assert(std::is_trivially_copyable_v<HalfbandDecimator<HalfbandWide>> &&
               std::is_standard_layout_v<HalfbandDecimator<HalfbandWide>>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -4,7 +4,7 @@
 
 #include "dsp/simd_dispatch.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -142,4 +142,4 @@ void HalfbandInterpolator<Set>::processLanes(HalfbandInterpolator* const* filter
 template struct HalfbandInterpolator<HalfbandSteep>;
 template struct HalfbandInterpolator<HalfbandWide>;
 
-}  // namespace qvn
+}  // namespace qvn_dsp

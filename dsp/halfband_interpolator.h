@@ -6,7 +6,7 @@
 
 #include "dsp/halfband.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 template <class Set>
 struct HalfbandInterpolator {
@@ -44,4 +44,4 @@ static_assert(std::is_trivially_copyable_v<HalfbandInterpolator<HalfbandSteep>> 
 static_assert(std::is_trivially_copyable_v<HalfbandInterpolator<HalfbandWide>> &&
               std::is_standard_layout_v<HalfbandInterpolator<HalfbandWide>>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

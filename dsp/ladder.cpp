@@ -5,7 +5,7 @@
 #include "dsp/ladder_core.h"
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -143,4 +143,4 @@ void Ladder::finishPass(const float* up, float* samples, int n, const LadderSetu
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

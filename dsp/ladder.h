@@ -49,7 +49,7 @@
 #include "dsp/halfband_decimator.h"
 #include "dsp/halfband_interpolator.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 // Modes after rounding: the outputs of the transistor ladder (y1 .. y4 its
 // stages, s the saturated input) and the diode ladder.
@@ -127,4 +127,4 @@ struct Ladder {
 };
 static_assert(std::is_trivially_copyable_v<Ladder> && std::is_standard_layout_v<Ladder>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -9,7 +9,7 @@
 #include "dsp/ladder.h"
 #include "dsp/lanes.h"
 
-namespace qvn::ladder_core {
+namespace qvn_dsp::ladder_core {
 
 // The core's state and per-block coefficients, written for a plain float or
 // for lanes of several filters: every operation below is lane-wise.
@@ -166,4 +166,4 @@ inline void storeCore(Ladder& l, const Core<float>& c) {
     }
 }
 
-}  // namespace qvn::ladder_core
+}  // namespace qvn_dsp::ladder_core

@@ -4,7 +4,7 @@
 #include "dsp/ladder_core.h"
 #include "dsp/lanes.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -156,4 +156,4 @@ void processLadders(LadderBlock* blocks, int count) {
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

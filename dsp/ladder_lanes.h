@@ -1,7 +1,7 @@
 #pragma once
 // The scheduler that filters several ladders' blocks at once (one block per
 // voice channel), as each Ladder::process would, one after another.
-namespace qvn {
+namespace qvn_dsp {
 
 struct Ladder;
 
@@ -23,4 +23,4 @@ struct LadderBlock {
 // steps overlap: several voices' ladders cost little more than one.
 void processLadders(LadderBlock* blocks, int count);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -14,7 +14,7 @@
 // every build runs them with its own instruction set (and -O0 too).
 #define QVN_INLINE inline __attribute__((always_inline))
 
-namespace qvn {
+namespace qvn_dsp {
 
 typedef double Double2 __attribute__((vector_size(16)));  // two double lanes
 typedef float Float4 __attribute__((vector_size(16)));    // four float lanes
@@ -174,4 +174,4 @@ inline Float4 splat<Float4>(float v) {
     return Float4{v, v, v, v};
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

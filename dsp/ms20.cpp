@@ -6,7 +6,7 @@
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -56,4 +56,4 @@ bool Ms20::tickWith(double in, double g, double resonance, Ms20Mode mode, double
     return true;
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

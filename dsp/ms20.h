@@ -17,7 +17,7 @@
 // is reported to the owner, which clears.
 #include <type_traits>
 
-namespace qvn {
+namespace qvn_dsp {
 
 enum Ms20Mode : int {
     kMs20Low = 0,
@@ -44,4 +44,4 @@ struct Ms20 {
 
 static_assert(std::is_trivially_copyable_v<Ms20> && std::is_standard_layout_v<Ms20>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

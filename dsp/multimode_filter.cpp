@@ -2,7 +2,7 @@
 
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 void MultimodeFilter::prepare(double rate) {
     svf.prepare(rate);
@@ -35,4 +35,4 @@ float MultimodeFilter::tick(float in, float cutoffHz, float resonance, float mod
     return tickWith(setup(cutoffHz, mode), in, resonance, drive);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

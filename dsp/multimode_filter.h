@@ -11,7 +11,7 @@
 #include "dsp/ms20.h"
 #include "dsp/svf.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 enum FilterMode : int {
     kFilterLow = 0,
@@ -69,4 +69,4 @@ struct MultimodeFilter {
 static_assert(std::is_trivially_copyable_v<MultimodeFilter> &&
               std::is_standard_layout_v<MultimodeFilter>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -2,7 +2,7 @@
 // Numeric helpers shared by the DSP units and the voice.
 #include <cmath>
 
-namespace qvn {
+namespace qvn_dsp {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
@@ -43,4 +43,4 @@ inline double fractionalPart(double x) {
     return x - std::floor(x);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

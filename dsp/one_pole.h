@@ -5,7 +5,7 @@
 // integrator's, flushed to 0 once negligible.
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 inline double onePoleCoef(double g) { return g / (1.0 + g); }
 
@@ -17,4 +17,4 @@ inline double onePoleLowPass(double& state, double in, double coef) {
     return y;
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -5,7 +5,7 @@
 // the crossing's age, the part of the sample that has passed since.
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 // Brings a phase that reached 1 back by one; true when it did. A NaN phase
 // stays as it is and takes no step.
@@ -24,4 +24,4 @@ inline bool crossedUp(double p, double q, double edge) { return p < edge && edge
 // beyond after moving by d; 0 for a phase at rest.
 inline double crossingAge(double past, double d) { return d == 0.0 ? 0.0 : clampUnit(past / d); }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

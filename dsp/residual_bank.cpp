@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -164,4 +164,4 @@ void StereoResidualBank::setChannel(int c, const ResidualBank& bank) {
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -30,7 +30,7 @@
 #include "dsp/lanes.h"
 #include "dsp/simd_dispatch.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 struct ResidualBank {
     ComplexDouble state[kBlepModes];  // pending correction of mode k
@@ -210,4 +210,4 @@ QVN_INLINE BankLook decayStereo(StereoResidualBank& b, const StereoDecays& z) {
     return {read[0], read[1], (fold[0] & fold[1]) != 0, (seen[0] | seen[1]) == 0};
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

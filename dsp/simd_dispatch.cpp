@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool useAvx2() {
 
 const char* simdPathName() { return useAvx2() ? "avx2" : "baseline"; }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

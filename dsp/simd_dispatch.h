@@ -19,7 +19,7 @@
 #define QVN_AVX2_KERNELS 0
 #endif
 
-namespace qvn {
+namespace qvn_dsp {
 
 // True when the AVX2 kernels are to run: built in, present in the
 // processor, and not turned off by QVN_SIMD=baseline.
@@ -28,4 +28,4 @@ bool useAvx2();
 // "avx2" or "baseline", for benchmark and test reports.
 const char* simdPathName();
 
-}  // namespace qvn
+}  // namespace qvn_dsp

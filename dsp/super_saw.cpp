@@ -10,7 +10,7 @@
 #include "dsp/simd_dispatch.h"
 #include "dsp/xorshift.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -159,4 +159,4 @@ void SuperSaw::process(const BlepTable& table, const double* freqHz, int n, doub
     runBaseline(*this, table, sampleRate, freqHz, n, left, right);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

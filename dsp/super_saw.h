@@ -34,7 +34,7 @@
 #include "dsp/blep_table.h"
 #include "dsp/residual_bank.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 inline constexpr int kSuperSawCount = 7;
 inline constexpr int kSuperSawCentre = 3;
@@ -85,4 +85,4 @@ struct SuperSaw {
 };
 static_assert(std::is_trivially_copyable_v<SuperSaw> && std::is_standard_layout_v<SuperSaw>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

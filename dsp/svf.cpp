@@ -4,7 +4,7 @@
 
 #include "dsp/numeric.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -108,4 +108,4 @@ float Svf::tick(float in, float cutoffHz, float resonance, float mode, float dri
     return float(out);
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -24,7 +24,7 @@
 // which then outputs 0 for that sample.
 #include <type_traits>
 
-namespace qvn {
+namespace qvn_dsp {
 
 enum SvfMode : int {
     kSvfLow = 0,
@@ -63,4 +63,4 @@ struct Svf {
 
 static_assert(std::is_trivially_copyable_v<Svf> && std::is_standard_layout_v<Svf>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

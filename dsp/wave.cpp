@@ -10,7 +10,7 @@
 #include "dsp/wavetables/wavetables.h"
 #include "dsp/xorshift.h"
 
-namespace qvn {
+namespace qvn_dsp {
 
 namespace {
 
@@ -456,4 +456,4 @@ void Wave::updateGains(double d, double s) {
     gainsSpread = s;
 }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace qvn {
+namespace qvn_dsp {
 
 struct Wave {
     // A unison voice's slow pitch drift: a unit phasor rotated once per sample.
@@ -75,4 +75,4 @@ struct Wave {
 
 static_assert(std::is_trivially_copyable_v<Wave> && std::is_standard_layout_v<Wave>);
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -5,7 +5,7 @@
 // kXorshiftZeroSeed in its place.
 #include <cstdint>
 
-namespace qvn {
+namespace qvn_dsp {
 
 // 2^32 divided by the golden ratio: the seed used for a zero seed.
 inline constexpr uint32_t kXorshiftZeroSeed = 0x9e3779b9u;
@@ -31,4 +31,4 @@ inline float bipolarOf(uint32_t x) { return (float)(int32_t)x * 0x1p-31f; }
 // [0, 1) through the single-precision bipolar read-out.
 inline double unitDraw(uint32_t x) { return ((double)bipolarOf(x) + 1.0) * 0.5; }
 
-}  // namespace qvn
+}  // namespace qvn_dsp

@@ -161,14 +161,14 @@ int EngineState::renderVoices(float* outL, float* outR, int n, ControlCache* cac
     // buffers, which they still do in voice order.
     VoiceChunk chunks[kVoiceCount];
     bool begun[kVoiceCount];
-    qvn::LadderBlock blocks[2 * kVoiceCount];
+    qvn_dsp::LadderBlock blocks[2 * kVoiceCount];
     int ladders = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         begun[v] = voices[v].beginChunk(blep, sampleRate, n, chunks[v],
                                         caches != nullptr ? &caches[v] : nullptr);
         if (begun[v]) ladders += voices[v].ladderBlocks(chunks[v], blocks + ladders);
     }
-    qvn::processLadders(blocks, ladders);
+    qvn_dsp::processLadders(blocks, ladders);
     int sounding = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         if (begun[v] && voices[v].endChunk(chunks[v], outL, outR)) ++sounding;

@@ -24,13 +24,13 @@ inline constexpr int kMaxChunkFrames = 32;
 double effectiveRate(double requested);
 
 struct EngineState {
-    uint32_t magic;             // kEngineMagic once initialised, 0 when zero-filled
-    double sampleRate;          // rate the state is initialised for
-    uint32_t noteCounter;       // note-ons since initialisation; stamps the voices
-    qvn::BlepTable blep;        // band-limited step table for sampleRate
-    qvn::DriveOS masterDriveL;  // master bus drive, left
-    qvn::DriveOS masterDriveR;  // master bus drive, right
-    Voice voices[kVoiceCount];  // the eight voices
+    uint32_t magic;                 // kEngineMagic once initialised, 0 when zero-filled
+    double sampleRate;              // rate the state is initialised for
+    uint32_t noteCounter;           // note-ons since initialisation; stamps the voices
+    qvn_dsp::BlepTable blep;        // band-limited step table for sampleRate
+    qvn_dsp::DriveOS masterDriveL;  // master bus drive, left
+    qvn_dsp::DriveOS masterDriveR;  // master bus drive, right
+    Voice voices[kVoiceCount];      // the eight voices
 
     // Makes the state usable for the rate: rates outside (1000, 384000), and
     // NaN, run at 44100. Returns at once when already initialised for that

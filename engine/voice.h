@@ -48,43 +48,43 @@ struct VoiceChunk {
 static_assert(std::is_trivially_copyable_v<VoiceChunk> && std::is_standard_layout_v<VoiceChunk>);
 
 struct Voice {
-    bool active;                    // sounding and rendered
-    bool gate;                      // the key of the note is held
-    int16_t note;                   // low 16 bits of the note-on's note number
-    int32_t fullNote;               // the whole note number, matched by note-offs (see below)
-    uint32_t noteStamp;             // note counter at the latest note-on; larger is younger
-    float velocity;                 // note velocity scaled to 0.01..1
-    double currentPitch;            // sounding pitch in semitones (69 = 440 Hz), moved by the glide
-    double targetPitch;             // pitch the glide moves towards: note + tune
-    Adsr ampEnv;                    // amplitude envelope; its end ends the voice
-    Adsr filterEnv;                 // filter envelope
-    double pitchEnv;                // fast pitch envelope value
-    double pitchMidEnv;             // second, slower pitch envelope value
-    double bodyEnv;                 // DRUM body envelope value
-    double noiseEnv;                // noise layer envelope value
-    double clickEnv;                // click envelope value
-    double noteTime;                // seconds since note start
-    double lfoPhase;                // LFO phase in [0, 1)
-    double lfoHold;                 // sample-and-hold LFO value in [-1, 1)
-    double subPhase;                // sub-oscillator phase in [0, 1)
-    qvn::ResidualBank subResidual;  // band-limiting correction of the sub-oscillator
-    uint32_t rngState;              // voice random generator; carries over from note to note
-    double noiseLowL;               // noise filter, first one-pole stage, left
-    double noiseLowR;               // noise filter, first one-pole stage, right
-    double noiseHighL;              // noise filter, second one-pole stage, left
-    double noiseHighR;              // noise filter, second one-pole stage, right
-    qvn::Svf clickFilter;           // band-pass of the click
-    qvn::ClassicOsc osc;            // classic oscillator
-    qvn::SuperSaw superSaw;         // supersaw oscillator
-    qvn::Wave wave;                 // wavetable oscillator
-    qvn::Fm fm;                     // FM oscillator
-    qvn::MultimodeFilter filterL;   // main state-variable or MS20 filter, left
-    qvn::MultimodeFilter filterR;   // main state-variable or MS20 filter, right
-    qvn::Ladder ladderL;            // ladder and diode filter, left
-    qvn::Ladder ladderR;            // ladder and diode filter, right
-    double hpfStateL;               // one-pole high-pass state, left
-    double hpfStateR;               // one-pole high-pass state, right
-    ParamArray params;              // the voice's own stored parameter values
+    bool active;          // sounding and rendered
+    bool gate;            // the key of the note is held
+    int16_t note;         // low 16 bits of the note-on's note number
+    int32_t fullNote;     // the whole note number, matched by note-offs (see below)
+    uint32_t noteStamp;   // note counter at the latest note-on; larger is younger
+    float velocity;       // note velocity scaled to 0.01..1
+    double currentPitch;  // sounding pitch in semitones (69 = 440 Hz), moved by the glide
+    double targetPitch;   // pitch the glide moves towards: note + tune
+    Adsr ampEnv;          // amplitude envelope; its end ends the voice
+    Adsr filterEnv;       // filter envelope
+    double pitchEnv;      // fast pitch envelope value
+    double pitchMidEnv;   // second, slower pitch envelope value
+    double bodyEnv;       // DRUM body envelope value
+    double noiseEnv;      // noise layer envelope value
+    double clickEnv;      // click envelope value
+    double noteTime;      // seconds since note start
+    double lfoPhase;      // LFO phase in [0, 1)
+    double lfoHold;       // sample-and-hold LFO value in [-1, 1)
+    double subPhase;      // sub-oscillator phase in [0, 1)
+    qvn_dsp::ResidualBank subResidual;  // band-limiting correction of the sub-oscillator
+    uint32_t rngState;                  // voice random generator; carries over from note to note
+    double noiseLowL;                   // noise filter, first one-pole stage, left
+    double noiseLowR;                   // noise filter, first one-pole stage, right
+    double noiseHighL;                  // noise filter, second one-pole stage, left
+    double noiseHighR;                  // noise filter, second one-pole stage, right
+    qvn_dsp::Svf clickFilter;           // band-pass of the click
+    qvn_dsp::ClassicOsc osc;            // classic oscillator
+    qvn_dsp::SuperSaw superSaw;         // supersaw oscillator
+    qvn_dsp::Wave wave;                 // wavetable oscillator
+    qvn_dsp::Fm fm;                     // FM oscillator
+    qvn_dsp::MultimodeFilter filterL;   // main state-variable or MS20 filter, left
+    qvn_dsp::MultimodeFilter filterR;   // main state-variable or MS20 filter, right
+    qvn_dsp::Ladder ladderL;            // ladder and diode filter, left
+    qvn_dsp::Ladder ladderR;            // ladder and diode filter, right
+    double hpfStateL;                   // one-pole high-pass state, left
+    double hpfStateR;                   // one-pole high-pass state, right
+    ParamArray params;                  // the voice's own stored parameter values
 
     // `note` keeps only 16 bits, so a note-off that compared against it could
     // never find a note outside -32768..32767 and that note would hang until
@@ -110,7 +110,7 @@ struct Voice {
 
     // Adds the next n frames of the voice into outL and outR. Returns false
     // when the voice was inactive on entry or ended during the chunk.
-    bool renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
+    bool renderChunk(const qvn_dsp::BlepTable& table, double sampleRate, float* outL, float* outR,
                      int n);
 
     // renderChunk in two halves around the ladder, for n up to kVoiceBlock
@@ -121,11 +121,11 @@ struct Voice {
     // finishes into outL and outR and gives renderChunk's result.
     // `cache`, when not null, keeps the voice's resolved controls between
     // chunks (see ControlCache).
-    bool beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
+    bool beginChunk(const qvn_dsp::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
                     ControlCache* cache);
-    // The chunk's ladder channels as blocks for qvn::processLadders, written
+    // The chunk's ladder channels as blocks for qvn_dsp::processLadders, written
     // to `blocks`; returns how many (0 to 2).
-    int ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks);
+    int ladderBlocks(VoiceChunk& chunk, qvn_dsp::LadderBlock* blocks);
     bool endChunk(VoiceChunk& chunk, float* outL, float* outR);
 
     // Re-seeds every oscillator: the classic one and the wavetable one from

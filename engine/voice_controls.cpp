@@ -16,17 +16,17 @@ namespace qvn_engine {
 
 namespace {
 
-using qvn::kPi;
+using qvn_dsp::kPi;
 
 // Filter unit and its mode for each `flt_type`: SVF LP, BP, HP, NOTCH, MS20 LP,
 // MS20 HP, LADDER (four-pole), DIODE (the ladder's two-pole output), OFF.
 constexpr FilterRoute kFilterRoutes[9] = {
-    {kFilterSvf, float(qvn::kFilterLow)},
-    {kFilterSvf, float(qvn::kFilterBand)},
-    {kFilterSvf, float(qvn::kFilterHigh)},
-    {kFilterSvf, float(qvn::kFilterNotch)},
-    {kFilterSvf, float(qvn::kFilterMs20Low)},
-    {kFilterSvf, float(qvn::kFilterMs20High)},
+    {kFilterSvf, float(qvn_dsp::kFilterLow)},
+    {kFilterSvf, float(qvn_dsp::kFilterBand)},
+    {kFilterSvf, float(qvn_dsp::kFilterHigh)},
+    {kFilterSvf, float(qvn_dsp::kFilterNotch)},
+    {kFilterSvf, float(qvn_dsp::kFilterMs20Low)},
+    {kFilterSvf, float(qvn_dsp::kFilterMs20High)},
     {kFilterLadder, 0.0f},
     {kFilterLadder, 1.0f},
     {kFilterNone, 0.0f},
@@ -43,7 +43,7 @@ double decayFactor(double k, double ms, double sampleRate) {
 // [lowHz, 0.45 x rate].
 double onePoleCoef(double f, double lowHz, double sampleRate) {
     f = std::clamp(f, lowHz, 0.45 * sampleRate);
-    return qvn::onePoleCoef(std::tan((kPi * f) / sampleRate));
+    return qvn_dsp::onePoleCoef(std::tan((kPi * f) / sampleRate));
 }
 
 double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }

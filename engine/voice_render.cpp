@@ -18,8 +18,8 @@
 
 namespace qvn_engine {
 
-using qvn::flush;
-using qvn::kTwoPi;
+using qvn_dsp::flush;
+using qvn_dsp::kTwoPi;
 
 namespace {
 
@@ -49,7 +49,7 @@ double flamGain(double t, double flamSec) {
 
 // The main oscillator over a block, before its level, for every type but
 // the noise oscillator (see renderBlock); notes[i] is frame i's note.
-void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table,
+void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
                      double sampleRate, const double* notes, int n, float* left, float* right) {
     // Without a pitch envelope or LFO the note holds through a chunk, so the
     // power of 2 is taken again only when the note changes.
@@ -85,7 +85,7 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& tab
 // arguments for each channel (see MultimodeFilter::setup). A filter that cleared itself
 // forgot its setup, so one is made again before its next tick, as the tick
 // itself would. Without the stereo flag the right channel takes the left.
-void svfSample(Voice& v, const VoiceControls& c, qvn::MultimodeFilter::Setup (&setups)[2],
+void svfSample(Voice& v, const VoiceControls& c, qvn_dsp::MultimodeFilter::Setup (&setups)[2],
                float& left, float& right) {
     if (v.filterL.needsSetup()) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
     left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
@@ -99,7 +99,7 @@ void svfSample(Voice& v, const VoiceControls& c, qvn::MultimodeFilter::Setup (&s
 
 float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
-    return float(x - qvn::onePoleLowPass(state, x, coef));
+    return float(x - qvn_dsp::onePoleLowPass(state, x, coef));
 }
 
 // The high-pass on one frame; without the stereo flag the right channel takes
@@ -169,8 +169,8 @@ double sampleNote(Voice& v, const VoiceControls& c) {
 // their order: the noise oscillator (its draws come before the noise
 // layer's and the click's), the oscillator level, sub-oscillator, noise
 // layer and click.
-void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
-                double flam, double note, float& left, float& right) {
+void addSources(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
+                double sampleRate, double flam, double note, float& left, float& right) {
     if (c.oscLevel > kSilentLevel) {
         if (c.oscType == kOscNoise) {
             float a, b;
@@ -208,8 +208,8 @@ void addSources(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, d
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
 // `chunk`, with the state-variable filter alongside the sources (its latency
 // then overlaps the next sample's sources); the chunk's ladder arguments.
-void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, double sampleRate,
-                 int count, VoiceChunk& chunk) {
+void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
+                 double sampleRate, int count, VoiceChunk& chunk) {
     // The amplitude envelope, flam gain and note of every frame first (note
     // time and pitch envelopes advance; their short chains overlap), then the
     // main oscillator over the block, then the other sources frame by frame;
@@ -239,7 +239,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
     // of dependent steps overlaps the sources' work. With its arguments held,
     // a tick after the first repeats the first one's setup without effect.
     const bool svf = c.filter.kind == kFilterSvf && frames > 0;
-    qvn::MultimodeFilter::Setup setups[2] = {};
+    qvn_dsp::MultimodeFilter::Setup setups[2] = {};
     if (svf) {
         setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
         if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
@@ -272,22 +272,22 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn::BlepTable& table, 
 // sample sees what the per-sample order gives it, while the ladder runs over
 // whole blocks (and, through EngineState::renderVoices, beside the other
 // voices' ladders).
-bool Voice::renderChunk(const qvn::BlepTable& table, double sampleRate, float* outL, float* outR,
-                        int n) {
+bool Voice::renderChunk(const qvn_dsp::BlepTable& table, double sampleRate, float* outL,
+                        float* outR, int n) {
     if (!active) return false;
     VoiceControls c = resolveControls(params, sampleRate);
     advanceModulation(*this, c, sampleRate, n);
     for (int start = 0; start < n; start += kVoiceBlock) {
         VoiceChunk chunk;
         renderBlock(*this, c, table, sampleRate, std::min(n - start, kVoiceBlock), chunk);
-        qvn::LadderBlock blocks[2];
-        qvn::processLadders(blocks, ladderBlocks(chunk, blocks));
+        qvn_dsp::LadderBlock blocks[2];
+        qvn_dsp::processLadders(blocks, ladderBlocks(chunk, blocks));
         if (!endChunk(chunk, outL + start, outR + start)) return false;
     }
     return true;
 }
 
-bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
+bool Voice::beginChunk(const qvn_dsp::BlepTable& table, double sampleRate, int n, VoiceChunk& chunk,
                        ControlCache* cache) {
     if (!active) return false;
     VoiceControls c = cachedControls(params, sampleRate, cache);
@@ -298,7 +298,7 @@ bool Voice::beginChunk(const qvn::BlepTable& table, double sampleRate, int n, Vo
     return true;
 }
 
-int Voice::ladderBlocks(VoiceChunk& chunk, qvn::LadderBlock* blocks) {
+int Voice::ladderBlocks(VoiceChunk& chunk, qvn_dsp::LadderBlock* blocks) {
     if (!chunk.ladder || chunk.frames == 0) return 0;
     blocks[0] = {&ladderL,        chunk.left,        chunk.frames,    chunk.cutoffHz,
                  chunk.resonance, chunk.ladderDrive, chunk.ladderMode};

@@ -8,9 +8,9 @@
 
 namespace qvn_engine {
 
-using qvn::bipolarOf;
-using qvn::rngStep;
-using qvn::unitDraw;
+using qvn_dsp::bipolarOf;
+using qvn_dsp::rngStep;
+using qvn_dsp::unitDraw;
 
 inline float nextBipolar(uint32_t& state) { return bipolarOf(rngStep(state)); }
 

@@ -9,12 +9,12 @@
 
 namespace qvn_engine {
 
-using qvn::crossedUp;
-using qvn::crossingAge;
-using qvn::flush;
-using qvn::kTwoPi;
-using qvn::onePoleLowPass;
-using qvn::wrapPhase;
+using qvn_dsp::crossedUp;
+using qvn_dsp::crossingAge;
+using qvn_dsp::flush;
+using qvn_dsp::kTwoPi;
+using qvn_dsp::onePoleLowPass;
+using qvn_dsp::wrapPhase;
 
 namespace {
 
@@ -69,7 +69,7 @@ float clickSample(Voice& voice, float clickHz, double level, double decayFactor)
     return out;
 }
 
-float subSample(Voice& voice, const qvn::BlepTable& table, double sampleRate, double note,
+float subSample(Voice& voice, const qvn_dsp::BlepTable& table, double sampleRate, double note,
                 double offset, int shape, double level) {
     voice.subResidual.decay(table);
     const double d = noteFrequency(note + offset, sampleRate) / sampleRate;

@@ -45,7 +45,7 @@ inline double noteFrequency(double note, double sampleRate) {
 // [8 Hz, 0.48 x rate]), shape 0 SINE, 1 TRI, 2 SAW, 3 PULSE, times `level`.
 // The saw and pulse steps are band-limited; the residual bank decays every
 // sample whatever the shape.
-float subSample(Voice& voice, const qvn::BlepTable& table, double sampleRate, double note,
+float subSample(Voice& voice, const qvn_dsp::BlepTable& table, double sampleRate, double note,
                 double offset, int shape, double level);
 
 }  // namespace qvn_engine

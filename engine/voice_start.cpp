@@ -106,7 +106,8 @@ void Voice::startNote(double sampleRate, int note, int velocity, uint32_t stamp,
 
     // Start phases depend on the note seed alone, so a job renders the same
     // every time; the generators treat a zero seed as kXorshiftZeroSeed.
-    seedSources(sampleRate, seed != 0 ? seed : qvn::kXorshiftZeroSeed, seed ^ 0x5a5aa5a5u, seed);
+    seedSources(sampleRate, seed != 0 ? seed : qvn_dsp::kXorshiftZeroSeed, seed ^ 0x5a5aa5a5u,
+                seed);
     clear();
 
     ampEnv.noteOn();

@@ -5,7 +5,7 @@
 // are the same on every compiler.
 #include <cmath>
 
-namespace qvn::wavetables {
+namespace qvn_dsp::wavetables {
 
 constexpr int kMaxPartial = 127;
 
@@ -189,4 +189,4 @@ inline Partials framePartials(int bank, int frame) {
     return p;
 }
 
-}  // namespace qvn::wavetables
+}  // namespace qvn_dsp::wavetables

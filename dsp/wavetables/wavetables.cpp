@@ -5,7 +5,7 @@
 #include "dsp/numeric.h"
 #include "dsp/wavetables/partials.h"
 
-namespace qvn::wavetables {
+namespace qvn_dsp::wavetables {
 
 namespace {
 
@@ -97,4 +97,4 @@ const int16_t* data() {
     return table.samples;
 }
 
-}  // namespace qvn::wavetables
+}  // namespace qvn_dsp::wavetables

@@ -19,7 +19,7 @@
 // 256-entry table, so the data is the same bit for bit on every compiler.
 #include <cstdint>
 
-namespace qvn::wavetables {
+namespace qvn_dsp::wavetables {
 
 constexpr int kBanks = 4;
 constexpr int kFrames = 8;
@@ -40,4 +40,4 @@ inline int rowStart(int bank, int frame, int mip) {
 // The table, built once on the first call (thread-safe); never changes after.
 const int16_t* data();
 
-}  // namespace qvn::wavetables
+}  // namespace qvn_dsp::wavetables

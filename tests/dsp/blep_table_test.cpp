@@ -9,8 +9,8 @@
 
 namespace {
 
-using qvn::BlepTable;
-using qvn::kBlepModes;
+using qvn_dsp::BlepTable;
+using qvn_dsp::kBlepModes;
 
 BlepTable tableAt(double rate) {
     BlepTable t{};
@@ -28,8 +28,9 @@ double responseDb(double hz) {
     const std::complex<double> s(0.0, hz);
     std::complex<double> h = 0.0;
     for (int k = 0; k < kBlepModes; ++k) {
-        const std::complex<double> p(qvn::kBlepPolesHz[k].re, qvn::kBlepPolesHz[k].im);
-        const std::complex<double> r(qvn::kBlepResiduesHz[k].re, qvn::kBlepResiduesHz[k].im);
+        const std::complex<double> p(qvn_dsp::kBlepPolesHz[k].re, qvn_dsp::kBlepPolesHz[k].im);
+        const std::complex<double> r(qvn_dsp::kBlepResiduesHz[k].re,
+                                     qvn_dsp::kBlepResiduesHz[k].im);
         if (k < 2) {
             h += r / (s - p);
         } else {
@@ -84,8 +85,8 @@ TEST(BlepTable, DecaysAndResiduesComeFromTheCLibraryRoutines) {
         EXPECT_EQ(t.decays[k].re, z.real()) << k;
         EXPECT_EQ(t.decays[k].im, z.imag()) << k;
         const double w = 6.283185307179586 / 48000.0;
-        const std::complex<double> r(w * qvn::kBlepResiduesHz[k].re,
-                                     w * qvn::kBlepResiduesHz[k].im);
+        const std::complex<double> r(w * qvn_dsp::kBlepResiduesHz[k].re,
+                                     w * qvn_dsp::kBlepResiduesHz[k].im);
         const std::complex<double> c = r / p;
         EXPECT_EQ(t.stepResidues[k].re, c.real()) << k;
         EXPECT_EQ(t.stepResidues[k].im, c.imag()) << k;

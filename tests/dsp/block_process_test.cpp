@@ -23,8 +23,8 @@
 #include "dsp/wave.h"
 namespace {
 
-using qvn::HalfbandSteep;
-using qvn::HalfbandWide;
+using qvn_dsp::HalfbandSteep;
+using qvn_dsp::HalfbandWide;
 
 using qvn_test::sameBytes;
 
@@ -61,7 +61,7 @@ template <class Set>
 void interpolatorMatchesTicks(bool nonFinite) {
     const std::vector<float> x = signal(3000, nonFinite);
     for (int n : kLengths) {
-        qvn::HalfbandInterpolator<Set> byTick{}, byBlock{};
+        qvn_dsp::HalfbandInterpolator<Set> byTick{}, byBlock{};
         size_t pos = 0;
         while (pos + size_t(n) <= x.size()) {
             std::vector<float> blockOut(size_t(2 * n));
@@ -82,7 +82,7 @@ template <class Set>
 void decimatorMatchesTicks(bool nonFinite) {
     const std::vector<float> x = signal(6000, nonFinite);
     for (int n : kLengths) {
-        qvn::HalfbandDecimator<Set> byTick{}, byBlock{};
+        qvn_dsp::HalfbandDecimator<Set> byTick{}, byBlock{};
         size_t pos = 0;
         while (pos + size_t(2 * n) <= x.size()) {
             std::vector<float> blockOut(static_cast<size_t>(n));
@@ -148,10 +148,10 @@ void lanesMatchOwnBlocks(int width, int used, int inPerOut, int outPerIn) {
 TEST(BlockProcess, HalfbandLanesMatchOwnBlocks) {
     const struct { int width, used; } cases[] = {{4, 4}, {4, 2}, {8, 8}, {8, 5}};
     for (const auto& c : cases) {
-        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandSteep>>(c.width, c.used, 1, 2);
-        lanesMatchOwnBlocks<qvn::HalfbandInterpolator<HalfbandWide>>(c.width, c.used, 1, 2);
-        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandSteep>>(c.width, c.used, 2, 1);
-        lanesMatchOwnBlocks<qvn::HalfbandDecimator<HalfbandWide>>(c.width, c.used, 2, 1);
+        lanesMatchOwnBlocks<qvn_dsp::HalfbandInterpolator<HalfbandSteep>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn_dsp::HalfbandInterpolator<HalfbandWide>>(c.width, c.used, 1, 2);
+        lanesMatchOwnBlocks<qvn_dsp::HalfbandDecimator<HalfbandSteep>>(c.width, c.used, 2, 1);
+        lanesMatchOwnBlocks<qvn_dsp::HalfbandDecimator<HalfbandWide>>(c.width, c.used, 2, 1);
     }
 }
 
@@ -160,9 +160,9 @@ TEST(BlockProcess, HalfbandLanesMatchOwnBlocks) {
 TEST(BlockProcess, SimdSwitchForcesTheBaselineKernels) {
     const char* forced = std::getenv("QVN_SIMD");
     if (forced != nullptr && std::string(forced) == "baseline") {
-        EXPECT_FALSE(qvn::useAvx2());
+        EXPECT_FALSE(qvn_dsp::useAvx2());
     }
-    RecordProperty("simd", qvn::simdPathName());
+    RecordProperty("simd", qvn_dsp::simdPathName());
 }
 
 // Channels of a voice chord: each ladder with its own cutoff, some with
@@ -173,10 +173,10 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
     const float modes[] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
     for (int count : {1, 2, 4, 5, 8, 11, 16}) {
         for (float mode : modes) {
-            std::vector<qvn::Ladder> together(static_cast<size_t>(count)),
+            std::vector<qvn_dsp::Ladder> together(static_cast<size_t>(count)),
                 alone(static_cast<size_t>(count));
             for (size_t k = 0; k < size_t(count); ++k) {
-                together[k] = qvn::Ladder{};
+                together[k] = qvn_dsp::Ladder{};
                 together[k].prepare(48000.0);
                 alone[k] = together[k];
             }
@@ -184,7 +184,7 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
             size_t pos = 0;
             for (int chunk = 0; chunk < 200; ++chunk) {
                 float blocks[16][32];
-                qvn::LadderBlock jobs[16];
+                qvn_dsp::LadderBlock jobs[16];
                 for (int k = 0; k < count; ++k) {
                     // Every seventh channel takes another mode, every fifth
                     // a shorter block; one cutoff is NaN now and then.
@@ -202,7 +202,7 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
                                                   jobs[k].drive, jobs[k].mode));
                     }
                 }
-                qvn::processLadders(jobs, count);
+                qvn_dsp::processLadders(jobs, count);
                 for (int k = 0; k < count; ++k) {
                     for (int i = 0; i < jobs[k].n; ++i) {
                         ASSERT_EQ(bitsOf(expected[size_t(k)][size_t(i)]), bitsOf(blocks[k][i]))
@@ -220,7 +220,7 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
 // blocks and a state corrupted now and then (which reseeds the oscillator).
 TEST(BlockProcess, FmBlocksMatchTicks) {
     for (int n : kLengths) {
-        qvn::Fm byTick{}, byBlock{};
+        qvn_dsp::Fm byTick{}, byBlock{};
         byTick.prepare(48000.0);
         byTick.reseed(4242u);
         byBlock = byTick;
@@ -253,7 +253,7 @@ TEST(BlockProcess, DriveBlocksMatchTicks) {
     const std::vector<float> x = signal(20000, true);
     for (int mode = 0; mode < 6; ++mode) {
         for (int n : kLengths) {
-            qvn::DriveOS byTick{}, byBlock{};
+            qvn_dsp::DriveOS byTick{}, byBlock{};
             byTick.prepare(48000.0);
             byBlock.prepare(48000.0);
             size_t pos = 0;
@@ -299,7 +299,7 @@ TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
         for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
     };
     for (const Case& c : cases) {
-        qvn::Wave w{};
+        qvn_dsp::Wave w{};
         w.prepare(48000.0);
         w.reseed(777u);
         for (int block = 0; block < 120; ++block) {
@@ -331,7 +331,7 @@ TEST(BlockProcess, WaveLanesMatchTheScalarForm) {
 TEST(BlockProcess, WaveBlocksMatchTicks) {
     for (float detune : {0.0f, 0.4f}) {
         for (int n : kLengths) {
-            qvn::Wave byTick{}, byBlock{};
+            qvn_dsp::Wave byTick{}, byBlock{};
             byTick.prepare(48000.0);
             byTick.reseed(99u);
             byBlock = byTick;
@@ -367,7 +367,7 @@ TEST(BlockProcess, WaveBlocksMatchTicks) {
 // mode, drive on and off, non-finite input and topology switches.
 TEST(BlockProcess, SvfSetupPerBlockMatchesTicks) {
     const std::vector<float> x = signal(32 * 600, true);
-    qvn::MultimodeFilter reused{}, plain{};
+    qvn_dsp::MultimodeFilter reused{}, plain{};
     reused.prepare(44100.0);
     plain.prepare(44100.0);
     size_t pos = 0;
@@ -377,7 +377,7 @@ TEST(BlockProcess, SvfSetupPerBlockMatchesTicks) {
         const float resonance = 0.15f * float(block % 8);
         const float mode = float((block / 7) % 7);
         const float drive = block % 2 == 0 ? 0.0f : 4.0f;
-        qvn::MultimodeFilter::Setup setup = reused.setup(cutoff, mode);
+        qvn_dsp::MultimodeFilter::Setup setup = reused.setup(cutoff, mode);
         for (int i = 0; i < 32; ++i) {
             float v = std::fmax(-4.0f, std::fmin(4.0f, x[pos++]));
             if ((block + i) % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();

@@ -13,13 +13,13 @@
 
 namespace {
 
-using qvn::ClassicOsc;
+using qvn_dsp::ClassicOsc;
 
 constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 6.283185307179586;
 
-qvn::BlepTable makeTable() {
-    qvn::BlepTable table;
+qvn_dsp::BlepTable makeTable() {
+    qvn_dsp::BlepTable table;
     std::memset(&table, 0, sizeof table);
     table.prepare(kRate);
     return table;
@@ -67,14 +67,14 @@ struct Reference {
     struct Step {
         double time, hL, hR;
     };
-    const qvn::BlepTable& table;
+    const qvn_dsp::BlepTable& table;
     std::vector<Step> steps;
 
     double correction(double now, bool leftChannel) const {
         double sum = 0.0;
         for (const Step& s : steps) {
             const double h = leftChannel ? s.hL : s.hR;
-            for (int k = 0; k < qvn::kBlepModes; ++k) {
+            for (int k = 0; k < qvn_dsp::kBlepModes; ++k) {
                 const std::complex<double> c(table.stepResidues[k].re, table.stepResidues[k].im);
                 const std::complex<double> p(table.poles[k].re, table.poles[k].im);
                 sum += (h * c * std::exp(p * (now - s.time))).real();
@@ -93,7 +93,7 @@ class ClassicOscSteps : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(ClassicOscSteps, MatchesIndependentBandLimitedModel) {
     const StackCase c = GetParam();
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     const double freq = 1234.5;
     const double f = c.shape - std::floor(c.shape);
@@ -152,7 +152,7 @@ struct Probe {
     float left, right;
 };
 Probe probeVoice(int unison, double spread, int voice) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     osc.phases[voice] = 0.25;
     Probe out{};
@@ -189,7 +189,7 @@ TEST(ClassicOscUnison, PanGainsPerVoice) {
 }
 
 TEST(ClassicOscUnison, SingleVoiceIsMonoAtUnityGain) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     for (int n = 0; n < 2000; ++n) {
         float left, right;
@@ -199,7 +199,7 @@ TEST(ClassicOscUnison, SingleVoiceIsMonoAtUnityGain) {
 }
 
 TEST(ClassicOscUnison, DetuneRatiosAndIdleVoices) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     struct Case {
         double detune;
         int unison;
@@ -218,7 +218,7 @@ TEST(ClassicOscUnison, DetuneRatiosAndIdleVoices) {
 }
 
 TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     ClassicOsc osc = zeroOsc();
     float left, right;
     for (int n = 0; n < 100; ++n) osc.tick(table, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
@@ -227,7 +227,7 @@ TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
     osc.tick(table, 2000.0, 2.0, 0.5, 3, 0.3, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
-    for (int k = 0; k < qvn::kBlepModes; ++k) {
+    for (int k = 0; k < qvn_dsp::kBlepModes; ++k) {
         EXPECT_EQ(osc.residual.re[k][0], 0.0);
         EXPECT_EQ(osc.residual.im[k][1], 0.0);
     }
@@ -242,7 +242,7 @@ TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
 // A used oscillator cleared, or reseeded from another seed, equals a fresh
 // one: the same start phases (voice 0 at 0) and the same output from there.
 TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     auto fresh = [] {
         ClassicOsc osc;
         std::memset(&osc, 0, sizeof osc);
@@ -270,7 +270,7 @@ TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
     EXPECT_EQ(ref.phases[0], 0.0);
     EXPECT_NE(ref.phases[1], 0.0);
     for (ClassicOsc* used : {&cleared, &reseeded}) {
-        for (int m = 0; m < qvn::kMaxUnison; ++m) EXPECT_EQ(used->phases[m], ref.phases[m]);
+        for (int m = 0; m < qvn_dsp::kMaxUnison; ++m) EXPECT_EQ(used->phases[m], ref.phases[m]);
         ClassicOsc twin = ref;
         std::vector<float> a, b;
         play(*used, 256, a);
@@ -280,7 +280,7 @@ TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
 }
 
 TEST(ClassicOscBlock, EqualsTicks) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     std::vector<double> freq(2000);
     for (size_t i = 0; i < freq.size(); ++i) {
         freq[i] = i < 700 ? 330.0 : (i < 1400 ? 330.0 + double(i / 9) : 5000.0 - double(i));
@@ -330,7 +330,7 @@ double laneCaseFreq(int k) {
 // of cases, each segment of the morph, whole and crossfaded, with and
 // without unison and pulse steps; the value the scalar form gave.
 uint64_t oscLaneHash() {
-    qvn::BlepTable table;
+    qvn_dsp::BlepTable table;
     std::memset(&table, 0, sizeof table);
     table.prepare(48000.0);
     struct Case {

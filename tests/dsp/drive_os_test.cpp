@@ -11,7 +11,7 @@
 
 namespace {
 
-using qvn::DriveOS;
+using qvn_dsp::DriveOS;
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.141592653589793;
@@ -42,23 +42,23 @@ TEST(DriveOS, CurveValues) {
         double f;
         double tol;
     } cases[] = {
-        {qvn::kDriveTanh, 0.5, 0.46211715726000974, 1e-15},
-        {qvn::kDriveSoft, 0.5, 0.5, 0.0},
-        {qvn::kDriveSoft, 1.0, 0.75, 0.0},
-        {qvn::kDriveSoft, -2.0, -0.875, 0.0},
-        {qvn::kDriveSoft, 1e6, 1.0, 1e-6},
-        {qvn::kDriveHard, 3.0, 1.0, 0.0},
-        {qvn::kDriveHard, -3.0, -1.0, 0.0},
-        {qvn::kDriveHard, -0.3, -0.3, 0.0},
-        {qvn::kDriveFold, kPi / 2.0, 1.0, 0.0},
-        {qvn::kDriveFold, kPi, 0.0, 1e-15},
+        {qvn_dsp::kDriveTanh, 0.5, 0.46211715726000974, 1e-15},
+        {qvn_dsp::kDriveSoft, 0.5, 0.5, 0.0},
+        {qvn_dsp::kDriveSoft, 1.0, 0.75, 0.0},
+        {qvn_dsp::kDriveSoft, -2.0, -0.875, 0.0},
+        {qvn_dsp::kDriveSoft, 1e6, 1.0, 1e-6},
+        {qvn_dsp::kDriveHard, 3.0, 1.0, 0.0},
+        {qvn_dsp::kDriveHard, -3.0, -1.0, 0.0},
+        {qvn_dsp::kDriveHard, -0.3, -0.3, 0.0},
+        {qvn_dsp::kDriveFold, kPi / 2.0, 1.0, 0.0},
+        {qvn_dsp::kDriveFold, kPi, 0.0, 1e-15},
         // The biased curves pass through 0 and saturate asymmetrically.
-        {qvn::kDriveTube, 0.0, 0.0, 1e-15},
-        {qvn::kDriveTape, 0.0, 0.0, 1e-11},  // its stated t is 1e-12 above tanh(0.14)
-        {qvn::kDriveTube, -50.0, -1.0, 1e-12},
-        {qvn::kDriveTube, 50.0, 0.549, 1e-3},
-        {qvn::kDriveTape, 50.0, 0.756, 1e-3},
-        {qvn::kDriveTape, -50.0, -1.0, 1e-12},
+        {qvn_dsp::kDriveTube, 0.0, 0.0, 1e-15},
+        {qvn_dsp::kDriveTape, 0.0, 0.0, 1e-11},  // its stated t is 1e-12 above tanh(0.14)
+        {qvn_dsp::kDriveTube, -50.0, -1.0, 1e-12},
+        {qvn_dsp::kDriveTube, 50.0, 0.549, 1e-3},
+        {qvn_dsp::kDriveTape, 50.0, 0.756, 1e-3},
+        {qvn_dsp::kDriveTape, -50.0, -1.0, 1e-12},
         {9, 50.0, 0.756, 1e-3},  // out-of-range modes play TAPE
     };
     for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST(DriveOS, AntiderivativeMatchesCurve) {
     const double points[] = {-40.0, -3.0, -1.001, -0.999, -0.51, -0.49, -0.2, 0.0,
                              0.2,   0.49, 0.501,  0.999,  1.001, 2.0,   7.5,  40.0};
     const double h = 1e-6;
-    for (int mode = 0; mode < qvn::kDriveModeCount; ++mode) {
+    for (int mode = 0; mode < qvn_dsp::kDriveModeCount; ++mode) {
         for (double v : points) {
             double slope =
                 (DriveOS::antiderivative(v + h, mode) - DriveOS::antiderivative(v - h, mode)) /
@@ -87,20 +87,20 @@ TEST(DriveOS, AntiderivativeMatchesCurve) {
     struct Join {
         int mode;
         double at;
-    } joins[] = {{qvn::kDriveSoft, 0.5},
-                 {qvn::kDriveSoft, -0.5},
-                 {qvn::kDriveHard, 1.0},
-                 {qvn::kDriveHard, -1.0}};
+    } joins[] = {{qvn_dsp::kDriveSoft, 0.5},
+                 {qvn_dsp::kDriveSoft, -0.5},
+                 {qvn_dsp::kDriveHard, 1.0},
+                 {qvn_dsp::kDriveHard, -1.0}};
     for (const Join& j : joins) {
         EXPECT_NEAR(DriveOS::antiderivative(std::nextafter(j.at, 0.0), j.mode),
                     DriveOS::antiderivative(std::nextafter(j.at, 2.0 * j.at), j.mode), 1e-15)
             << j.mode << " at " << j.at;
     }
-    EXPECT_EQ(DriveOS::antiderivative(0.5, qvn::kDriveSoft), 0.125);
-    EXPECT_EQ(DriveOS::antiderivative(0.0, qvn::kDriveTanh), 0.0);
-    EXPECT_EQ(DriveOS::antiderivative(3.0, -1), DriveOS::antiderivative(3.0, qvn::kDriveTape));
+    EXPECT_EQ(DriveOS::antiderivative(0.5, qvn_dsp::kDriveSoft), 0.125);
+    EXPECT_EQ(DriveOS::antiderivative(0.0, qvn_dsp::kDriveTanh), 0.0);
+    EXPECT_EQ(DriveOS::antiderivative(3.0, -1), DriveOS::antiderivative(3.0, qvn_dsp::kDriveTape));
     // ln cosh stays finite where cosh itself overflows.
-    EXPECT_NEAR(DriveOS::antiderivative(1000.0, qvn::kDriveTanh), 1000.0 - std::log(2.0), 1e-9);
+    EXPECT_NEAR(DriveOS::antiderivative(1000.0, qvn_dsp::kDriveTanh), 1000.0 - std::log(2.0), 1e-9);
 }
 
 TEST(DriveOS, ConstantInputSettles) {
@@ -110,13 +110,13 @@ TEST(DriveOS, ConstantInputSettles) {
         float drive;
         double expected;
     } cases[] = {
-        {qvn::kDriveTanh, 0.3f, 2.0f, std::tanh(2.0 * double(0.3f))},
-        {qvn::kDriveTanh, -0.2f, 13.0f, std::tanh(13.0 * double(-0.2f))},
-        {qvn::kDriveSoft, 0.4f, 3.0f, (1.2 - 0.25) / 1.2},
-        {qvn::kDriveHard, 0.3f, 5.0f, 1.0},
-        {qvn::kDriveFold, 0.5f, 3.0f, std::sin(1.5)},
-        {qvn::kDriveTube, 0.4f, 4.0f, 0.0},  // DC-blocked
-        {qvn::kDriveTape, -0.5f, 6.0f, 0.0},
+        {qvn_dsp::kDriveTanh, 0.3f, 2.0f, std::tanh(2.0 * double(0.3f))},
+        {qvn_dsp::kDriveTanh, -0.2f, 13.0f, std::tanh(13.0 * double(-0.2f))},
+        {qvn_dsp::kDriveSoft, 0.4f, 3.0f, (1.2 - 0.25) / 1.2},
+        {qvn_dsp::kDriveHard, 0.3f, 5.0f, 1.0},
+        {qvn_dsp::kDriveFold, 0.5f, 3.0f, std::sin(1.5)},
+        {qvn_dsp::kDriveTube, 0.4f, 4.0f, 0.0},  // DC-blocked
+        {qvn_dsp::kDriveTape, -0.5f, 6.0f, 0.0},
     };
     for (const Case& c : cases) {
         DriveOS d = prepared();
@@ -131,7 +131,7 @@ TEST(DriveOS, ConstantInputSettles) {
 // dry lag.
 TEST(DriveOS, QuietSignalPassesEveryCurve) {
     const double amp = 0.001;
-    for (int mode = 0; mode < qvn::kDriveModeCount; ++mode) {
+    for (int mode = 0; mode < qvn_dsp::kDriveModeCount; ++mode) {
         for (double freq : {1000.0, 8000.0}) {
             DriveOS wet = prepared();
             DriveOS dry = prepared();
@@ -151,8 +151,8 @@ TEST(DriveOS, QuietSignalPassesEveryCurve) {
 // successive samples, through the resamplers.
 TEST(DriveOS, DryPathIsResampledMean) {
     DriveOS d = prepared();
-    qvn::HalfbandInterpolator<qvn::HalfbandSteep> up{};
-    qvn::HalfbandDecimator<qvn::HalfbandSteep> down{};
+    qvn_dsp::HalfbandInterpolator<qvn_dsp::HalfbandSteep> up{};
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandSteep> down{};
     double last = 0.0;
     for (int i = 0; i < 2000; ++i) {
         float x = sine(i, 3000.0, 0.9);
@@ -210,7 +210,7 @@ TEST(DriveOS, NonFiniteArguments) {
         {0.6f, 4.0f, 3.0f, 0.6f, 4.0f, 1.0f}, {0.6f, 4.0f, -2.0f, 0.6f, 4.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        for (int mode = 0; mode < qvn::kDriveModeCount; ++mode) {
+        for (int mode = 0; mode < qvn_dsp::kDriveModeCount; ++mode) {
             DriveOS a = prepared();
             DriveOS b = prepared();
             for (int i = 0; i < 100; ++i) {
@@ -230,7 +230,7 @@ TEST(DriveOS, NonFiniteArguments) {
 }
 
 TEST(DriveOS, NonFiniteArgumentResetsState) {
-    for (int mode = 0; mode < qvn::kDriveModeCount; ++mode) {
+    for (int mode = 0; mode < qvn_dsp::kDriveModeCount; ++mode) {
         DriveOS d = prepared();
         for (int i = 0; i < 50; ++i) d.step(sine(i, 500.0, 0.5), 3.0, mode, 0.5);
         // 1e30 x 1e300 overflows: the curve argument is infinite.
@@ -252,19 +252,19 @@ TEST(DriveOS, AdaaAndMidpoint) {
     // HARD: two arguments beyond 1 give exactly 1; with mix 1 the dry path
     // cancels exactly here.
     DriveOS d = prepared();
-    d.step(2.0f, 1.0, qvn::kDriveHard, 1.0);
-    EXPECT_EQ(d.step(3.0f, 1.0, qvn::kDriveHard, 1.0), 1.0);
+    d.step(2.0f, 1.0, qvn_dsp::kDriveHard, 1.0);
+    EXPECT_EQ(d.step(3.0f, 1.0, qvn_dsp::kDriveHard, 1.0), 1.0);
     // Arguments closer than 1e-6: the curve at the midpoint.
     DriveOS t = prepared();
-    t.step(0.4f, 2.0, qvn::kDriveTanh, 1.0);
+    t.step(0.4f, 2.0, qvn_dsp::kDriveTanh, 1.0);
     const double x0 = 2.0 * double(0.4f);
     const double x1 = 2.0 * double(std::nextafter(0.4f, 1.0f));
-    EXPECT_DOUBLE_EQ(t.step(std::nextafter(0.4f, 1.0f), 2.0, qvn::kDriveTanh, 1.0),
+    EXPECT_DOUBLE_EQ(t.step(std::nextafter(0.4f, 1.0f), 2.0, qvn_dsp::kDriveTanh, 1.0),
                      std::tanh((x0 + x1) / 2.0));
     // Otherwise the mean of the curve over the segment.
     DriveOS f = prepared();
-    f.step(0.5f, 1.0, qvn::kDriveFold, 1.0);
-    EXPECT_NEAR(f.step(1.5f, 1.0, qvn::kDriveFold, 1.0), std::cos(0.5) - std::cos(1.5), 1e-15);
+    f.step(0.5f, 1.0, qvn_dsp::kDriveFold, 1.0);
+    EXPECT_NEAR(f.step(1.5f, 1.0, qvn_dsp::kDriveFold, 1.0), std::cos(0.5) - std::cos(1.5), 1e-15);
 }
 
 // The first call after prepare uses its drive for both twice-rate samples;
@@ -281,10 +281,10 @@ TEST(DriveOS, DriveRampsBetweenCalls) {
         float b;
         twin.upSteep.tick(x, a, b);
         double driveA = i == 0 ? drives[0] : (previous + drives[i % 6]) / 2.0;
-        double ya = twin.step(a, driveA, qvn::kDriveSoft, 1.0);
-        double yb = twin.step(b, drives[i % 6], qvn::kDriveSoft, 1.0);
+        double ya = twin.step(a, driveA, qvn_dsp::kDriveSoft, 1.0);
+        double yb = twin.step(b, drives[i % 6], qvn_dsp::kDriveSoft, 1.0);
         previous = drives[i % 6];
-        ASSERT_EQ(d.tick(x, drives[i % 6], float(qvn::kDriveSoft), 1.0f),
+        ASSERT_EQ(d.tick(x, drives[i % 6], float(qvn_dsp::kDriveSoft), 1.0f),
                   twin.downSteep.tick(float(ya), float(yb)))
             << i;
     }
@@ -293,7 +293,7 @@ TEST(DriveOS, DriveRampsBetweenCalls) {
 // A used shaper cleared equals a freshly prepared one: same state, and the
 // same output from there on in every curve.
 TEST(DriveOS, ClearedEqualsFresh) {
-    for (int mode = 0; mode < qvn::kDriveModeCount; ++mode) {
+    for (int mode = 0; mode < qvn_dsp::kDriveModeCount; ++mode) {
         DriveOS used = prepared();
         for (int i = 0; i < 300; ++i) used.tick(sine(i, 700.0, 0.8), 9.0f, float(mode), 0.7f);
         used.clear();

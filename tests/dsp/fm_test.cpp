@@ -11,7 +11,7 @@
 
 namespace {
 
-using qvn::Fm;
+using qvn_dsp::Fm;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = 48000.0;
@@ -56,7 +56,7 @@ struct Sample {
 
 struct Reference {
     double car, mod, last, prev;
-    qvn::HalfbandDecimator<qvn::HalfbandSteep> down;
+    qvn_dsp::HalfbandDecimator<qvn_dsp::HalfbandSteep> down;
 
     explicit Reference(const Fm& fm)
         : car(fm.carPhase), mod(fm.modPhase), last(fm.modLast), prev(fm.modPrev), down() {}

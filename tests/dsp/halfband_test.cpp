@@ -13,16 +13,16 @@
 #include "dsp/halfband_interpolator.h"
 namespace {
 
-using qvn::HalfbandSteep;
-using qvn::HalfbandWide;
+using qvn_dsp::HalfbandSteep;
+using qvn_dsp::HalfbandWide;
 
 using qvn_test::kPi;
 using qvn_test::kTwoPi;
 
 template <class Set>
 struct Pair {
-    qvn::HalfbandInterpolator<Set> up;
-    qvn::HalfbandDecimator<Set> down;
+    qvn_dsp::HalfbandInterpolator<Set> up;
+    qvn_dsp::HalfbandDecimator<Set> down;
 };
 
 // Low-rate signal up and straight back down (identity at the high rate).
@@ -40,7 +40,7 @@ std::vector<float> throughPair(const std::vector<float>& in) {
 
 template <class Set>
 std::vector<float> interpolate(const std::vector<float>& in) {
-    qvn::HalfbandInterpolator<Set> up{};
+    qvn_dsp::HalfbandInterpolator<Set> up{};
     std::vector<float> out;
     for (float x : in) {
         float a, b;
@@ -53,7 +53,7 @@ std::vector<float> interpolate(const std::vector<float>& in) {
 
 template <class Set>
 std::vector<float> decimate(const std::vector<float>& in) {
-    qvn::HalfbandDecimator<Set> down{};
+    qvn_dsp::HalfbandDecimator<Set> down{};
     std::vector<float> out;
     for (size_t i = 0; i + 1 < in.size(); i += 2) out.push_back(down.tick(in[i], in[i + 1]));
     return out;
@@ -79,16 +79,16 @@ double db(double v) { return 20.0 * std::log10(v); }
 
 TEST(Halfband, CoefficientSetsHaveUnitDcGain) {
     double steep = 0.0, wide = 0.0;
-    for (double c : qvn::kHalfbandSteep) steep += c;
-    for (double c : qvn::kHalfbandWide) wide += c;
+    for (double c : qvn_dsp::kHalfbandSteep) steep += c;
+    for (double c : qvn_dsp::kHalfbandWide) wide += c;
     EXPECT_NEAR(steep, 0.25, 0.000003);
     EXPECT_NEAR(wide, 0.25, 0.000003);
     EXPECT_EQ(HalfbandSteep::kSize, 16);
     EXPECT_EQ(HalfbandWide::kSize, 5);
-    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandSteep>::history), 31 * sizeof(double));
-    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandSteep>::evenHistory), 16 * sizeof(double));
-    EXPECT_EQ(sizeof(qvn::HalfbandInterpolator<HalfbandWide>::history), 9 * sizeof(double));
-    EXPECT_EQ(sizeof(qvn::HalfbandDecimator<HalfbandWide>::evenHistory), 5 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn_dsp::HalfbandInterpolator<HalfbandSteep>::history), 31 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn_dsp::HalfbandDecimator<HalfbandSteep>::evenHistory), 16 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn_dsp::HalfbandInterpolator<HalfbandWide>::history), 9 * sizeof(double));
+    EXPECT_EQ(sizeof(qvn_dsp::HalfbandDecimator<HalfbandWide>::evenHistory), 5 * sizeof(double));
 }
 
 // The response computed from the taps, H(w) = 0.5 + 2 sum c[i] cos((2i + 1) w)
@@ -151,7 +151,7 @@ TEST(Halfband, ImpulseThroughPairPeaksAfterTheChainDelay) {
 template <class Set>
 void checkInterpolatorTiming() {
     constexpr int M = Set::kSize;
-    qvn::HalfbandInterpolator<Set> up{};
+    qvn_dsp::HalfbandInterpolator<Set> up{};
     for (int n = 0; n < 3 * M; ++n) {
         float a, b;
         up.tick(n == 0 ? 1.0f : 0.0f, a, b);

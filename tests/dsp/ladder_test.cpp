@@ -11,7 +11,7 @@
 #include "common/dsp_test_util.h"
 namespace {
 
-using qvn::Ladder;
+using qvn_dsp::Ladder;
 using qvn_test::kInf;
 using qvn_test::kNaN;
 using qvn_test::sameBits;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using qvn::MultimodeFilter;
+using qvn_dsp::MultimodeFilter;
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.141592653589793;

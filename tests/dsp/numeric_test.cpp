@@ -34,7 +34,7 @@ TEST(Numeric, FractionalPartIsXMinusFloorBitForBit) {
                             std::numeric_limits<double>::quiet_NaN()};
     for (double x : cases) {
         const double expected = x - std::floor(x);
-        const double got = qvn::fractionalPart(x);
+        const double got = qvn_dsp::fractionalPart(x);
         EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << x;
     }
 }

@@ -9,10 +9,10 @@
 
 namespace {
 
-using qvn::BlepTable;
-using qvn::ComplexDouble;
-using qvn::kBlepModes;
-using qvn::ResidualBank;
+using qvn_dsp::BlepTable;
+using qvn_dsp::ComplexDouble;
+using qvn_dsp::kBlepModes;
+using qvn_dsp::ResidualBank;
 
 BlepTable tableAt(double rate) {
     BlepTable t{};
@@ -115,7 +115,7 @@ TEST(ResidualBank, StereoStepMatchesTwoSingleSteps) {
     for (int n = 0; n < 50; ++n) {
         const double at = (n % 7) / 6.0;
         const double hl = -2.0 * (0.25 + n * 0.01), hr = 1.5 - n * 0.03;
-        qvn::addStereoStep(l, r, t, hl, hr, at);
+        qvn_dsp::addStereoStep(l, r, t, hl, hr, at);
         l2.addStep(t, hl, at);
         r2.addStep(t, hr, at);
         l.decay(t);
@@ -147,8 +147,8 @@ TEST(ResidualBank, FiniteCheckAndClear) {
 bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A look at a stereo bank says what the two single banks say.
-void expectLookOf(const qvn::BankLook& look, const ResidualBank& left, const ResidualBank& right,
-                  int n) {
+void expectLookOf(const qvn_dsp::BankLook& look, const ResidualBank& left,
+                  const ResidualBank& right, int n) {
     EXPECT_TRUE(sameDouble(look.readL, left.read())) << n;
     EXPECT_TRUE(sameDouble(look.readR, right.read())) << n;
     EXPECT_EQ(look.finite, left.isFinite() && right.isFinite()) << n;
@@ -160,7 +160,7 @@ void expectLookOf(const qvn::BankLook& look, const ResidualBank& left, const Res
 // steps, flushes down to silence, and non-finite parts in either channel.
 TEST(StereoResidualBank, EqualsTwoSingleBanksBitForBit) {
     const BlepTable t = tableAt(44100.0);
-    const qvn::StereoDecays z(t);
+    const qvn_dsp::StereoDecays z(t);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -180,21 +180,21 @@ TEST(StereoResidualBank, EqualsTwoSingleBanksBitForBit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hL << " " << c.hR << " " << c.bad);
-        qvn::StereoResidualBank stereo{};
+        qvn_dsp::StereoResidualBank stereo{};
         ResidualBank left{}, right{};
         for (int n = 0; n < 60000 && !HasFailure(); ++n) {
             if (n == c.poisonAt) {
                 stereo.im[6][c.channel] = c.bad;
                 (c.channel == 0 ? left : right).state[6].im = c.bad;
             }
-            const qvn::BankLook look = stereo.decay(z);
+            const qvn_dsp::BankLook look = stereo.decay(z);
             left.decay(t);
             right.decay(t);
             expectLookOf(look, left, right, n);
             if (c.every == 0 ? n == 3 : n % c.every == 0) {
                 const double at = (n % 11) / 10.0;
                 stereo.addStep(t, c.hL, c.hR, at);
-                qvn::addStereoStep(left, right, t, c.hL, c.hR, at);
+                qvn_dsp::addStereoStep(left, right, t, c.hL, c.hR, at);
                 expectLookOf(stereo.look(), left, right, n);
             }
             EXPECT_TRUE(sameBits(stereo.channel(0), left)) << n;

@@ -13,12 +13,12 @@
 
 namespace {
 
-using qvn::SuperSaw;
+using qvn_dsp::SuperSaw;
 
 constexpr double kRate = 48000.0;
 
-qvn::BlepTable makeTable() {
-    qvn::BlepTable table;
+qvn_dsp::BlepTable makeTable() {
+    qvn_dsp::BlepTable table;
     std::memset(&table, 0, sizeof table);
     table.prepare(kRate);
     return table;
@@ -82,7 +82,7 @@ TEST(SuperSawDetune, FitRangeRippleAndRounding) {
 
 // From zero phases, one tick advances each saw by its ratio x f / rate.
 TEST(SuperSawDetune, SawPitchesInCents) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     struct Case {
         double detune;
         int saw;
@@ -110,7 +110,7 @@ struct Probe {
     double left, right;
 };
 Probe probeSaw(double mix, double spread, int k) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     for (double& p : saw.phases) p = 0.5;
     saw.phases[k] = 0.75;
@@ -158,7 +158,7 @@ TEST(SuperSawGains, FullSpreadPansWithoutCompensation) {
 }
 
 TEST(SuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     const double starts[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
     std::memcpy(saw.phases, starts, sizeof starts);
@@ -172,7 +172,7 @@ TEST(SuperSawGains, ZeroSpreadIsMonoToTheLastBit) {
 // Independent model: the naive saws plus Re(sum_k h c_k exp(p_k age)) for
 // each wrap so far, with h = -2 gL on the left and -2 gR on the right.
 TEST(SuperSawSteps, WrapsCorrectedPerChannel) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     const double detune = 0.6, mix = 0.4, spread = 0.8, freq = 2345.0;
     double phases[7] = {0.13, 0.71, 0.42, 0.0, 0.88, 0.27, 0.56};
@@ -188,7 +188,7 @@ TEST(SuperSawSteps, WrapsCorrectedPerChannel) {
     auto correction = [&](double now, bool leftChannel) {
         double sum = 0.0;
         for (const Step& s : steps) {
-            for (int k = 0; k < qvn::kBlepModes; ++k) {
+            for (int k = 0; k < qvn_dsp::kBlepModes; ++k) {
                 const std::complex<double> c(table.stepResidues[k].re, table.stepResidues[k].im);
                 const std::complex<double> p(table.poles[k].re, table.poles[k].im);
                 sum += ((leftChannel ? s.hL : s.hR) * c * std::exp(p * (now - s.time))).real();
@@ -221,7 +221,7 @@ TEST(SuperSawSteps, WrapsCorrectedPerChannel) {
 }
 
 TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     SuperSaw saw = zeroSaw();
     float left, right;
     for (int n = 0; n < 50; ++n) saw.tick(table, 3000.0, 0.5, 0.5, 0.5, left, right);
@@ -229,7 +229,7 @@ TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
     saw.tick(table, 3000.0, 0.5, 0.5, 0.5, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
-    for (int k = 0; k < qvn::kBlepModes; ++k) {
+    for (int k = 0; k < qvn_dsp::kBlepModes; ++k) {
         EXPECT_EQ(saw.residual.re[k][0], 0.0);
         EXPECT_EQ(saw.residual.re[k][1], 0.0);
     }
@@ -243,7 +243,7 @@ TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
 // A used supersaw cleared, or reseeded from another seed, equals a fresh
 // one: the same start phases (the centre saw at 0) and the same output.
 TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     auto fresh = [] {
         SuperSaw saw;
         std::memset(&saw, 0, sizeof saw);
@@ -268,10 +268,10 @@ TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
     play(reseeded, 300, scratch);
     reseeded.reseed(77);
     const SuperSaw ref = fresh();
-    EXPECT_EQ(ref.phases[qvn::kSuperSawCentre], 0.0);
+    EXPECT_EQ(ref.phases[qvn_dsp::kSuperSawCentre], 0.0);
     EXPECT_NE(ref.phases[0], 0.0);
     for (SuperSaw* used : {&cleared, &reseeded}) {
-        for (int k = 0; k < qvn::kSuperSawCount; ++k) EXPECT_EQ(used->phases[k], ref.phases[k]);
+        for (int k = 0; k < qvn_dsp::kSuperSawCount; ++k) EXPECT_EQ(used->phases[k], ref.phases[k]);
         SuperSaw twin = ref;
         std::vector<float> a, b;
         play(*used, 256, a);
@@ -281,7 +281,7 @@ TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
 }
 
 TEST(SuperSawBlock, EqualsTicks) {
-    const qvn::BlepTable table = makeTable();
+    const qvn_dsp::BlepTable table = makeTable();
     std::vector<double> freq(3000);
     for (size_t i = 0; i < freq.size(); ++i) {
         freq[i] = i < 1000 ? 220.0 : (i < 2000 ? 220.0 + double(i / 7) : 3000.0 - double(i));
@@ -328,7 +328,7 @@ double laneCaseFreq(int k) {
 // hash of the output bits and phases over a table of settings; the value the
 // scalar form gave.
 uint64_t superSawLaneHash() {
-    qvn::BlepTable table;
+    qvn_dsp::BlepTable table;
     std::memset(&table, 0, sizeof table);
     table.prepare(48000.0);
     struct Case {

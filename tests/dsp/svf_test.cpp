@@ -17,8 +17,8 @@ float input(int i) { return float(std::sin(i * 0.07) + 0.2 * std::sin(i * 0.9));
 // sample for sample; above 4 it stays at its peak mode.
 TEST(Svf, MatchesTheMultimodeFilterInItsModes) {
     for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 4.4f}) {
-        qvn::Svf svf{};
-        qvn::MultimodeFilter multi{};
+        qvn_dsp::Svf svf{};
+        qvn_dsp::MultimodeFilter multi{};
         svf.prepare(kRate);
         multi.prepare(kRate);
         for (int i = 0; i < 2000; ++i) {
@@ -28,7 +28,7 @@ TEST(Svf, MatchesTheMultimodeFilterInItsModes) {
                 << mode << " " << i;
         }
     }
-    qvn::Svf peak{}, high{};
+    qvn_dsp::Svf peak{}, high{};
     peak.prepare(kRate);
     high.prepare(kRate);
     for (int i = 0; i < 200; ++i)
@@ -37,12 +37,12 @@ TEST(Svf, MatchesTheMultimodeFilterInItsModes) {
 }
 
 TEST(Svf, ClearedFilterEqualsAFreshOne) {
-    qvn::Svf f{};
+    qvn_dsp::Svf f{};
     f.prepare(kRate);
     for (int i = 0; i < 500; ++i) f.tick(input(i), 800.0f, 0.9f, 1.0f, 3.0f);
     ASSERT_NE(f.ic1, 0.0);
     f.clear();
-    qvn::Svf fresh{};
+    qvn_dsp::Svf fresh{};
     fresh.prepare(kRate);
     EXPECT_EQ(f.sampleRate, fresh.sampleRate);
     EXPECT_EQ(f.ic1, fresh.ic1);
@@ -54,15 +54,15 @@ TEST(Svf, ClearedFilterEqualsAFreshOne) {
 }
 
 TEST(Ms20, ClearedFilterEqualsAFreshOne) {
-    for (qvn::Ms20Mode mode : {qvn::kMs20Low, qvn::kMs20High}) {
-        qvn::Ms20 f{};
+    for (qvn_dsp::Ms20Mode mode : {qvn_dsp::kMs20Low, qvn_dsp::kMs20High}) {
+        qvn_dsp::Ms20 f{};
         f.prepare(kRate);
         const double g = std::tan(3.141592653589793 * 700.0 / kRate);
         double out = 0.0;
         for (int i = 0; i < 500; ++i) ASSERT_TRUE(f.tickWith(input(i), g, 0.8, mode, 2.0, out));
         ASSERT_NE(f.s1, 0.0);
         f.clear();
-        qvn::Ms20 fresh{};
+        qvn_dsp::Ms20 fresh{};
         fresh.prepare(kRate);
         EXPECT_EQ(f.dcCoef, fresh.dcCoef);
         EXPECT_EQ(f.s1, fresh.s1);

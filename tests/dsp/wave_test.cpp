@@ -9,7 +9,7 @@
 #include "common/dsp_test_util.h"
 namespace {
 
-using qvn::Wave;
+using qvn_dsp::Wave;
 using qvn_test::kNaN;
 using qvn_test::kTwoPi;
 

@@ -11,7 +11,7 @@
 #include "common/dsp_test_util.h"
 namespace {
 
-using namespace qvn::wavetables;
+using namespace qvn_dsp::wavetables;
 
 using qvn_test::kTwoPi;
 

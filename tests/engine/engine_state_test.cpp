@@ -59,7 +59,7 @@ TEST(EngineState, ZeroFilledStateInitialisesEveryVoice) {
         EXPECT_EQ(v.fm.seed, voiceSeed(k));
         EXPECT_EQ(v.fm.sampleRate, 48000.0);
         EXPECT_EQ(v.fm.lastFreq, 440.0);
-        for (const qvn::Svf* f : {&v.clickFilter, &v.filterL.svf, &v.filterR.svf}) {
+        for (const qvn_dsp::Svf* f : {&v.clickFilter, &v.filterL.svf, &v.filterR.svf}) {
             EXPECT_EQ(f->sampleRate, 48000.0);
             EXPECT_EQ(f->cachedCutoff, -1.0);
         }

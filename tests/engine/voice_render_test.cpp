@@ -186,9 +186,9 @@ TEST_F(VoiceRender, ZeroOscillatorLevelFreezesItsPhases) {
     set(pid::noise_level, 30.0f);
     set(pid::click_level, 50.0f);
     start();
-    const qvn::ClassicOsc frozen = voice().osc;
+    const qvn_dsp::ClassicOsc frozen = voice().osc;
     const Output out = render(4800);
-    EXPECT_EQ(std::memcmp(&frozen, &voice().osc, sizeof(qvn::ClassicOsc)), 0);
+    EXPECT_EQ(std::memcmp(&frozen, &voice().osc, sizeof(qvn_dsp::ClassicOsc)), 0);
     EXPECT_GT(peak(out.left), 0.05f);  // sub, noise and click still sound
 }
 

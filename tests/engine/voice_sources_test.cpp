@@ -39,7 +39,7 @@ class VoiceSources : public ::testing::Test {
     }
 
     Voice voice;
-    qvn::BlepTable table;
+    qvn_dsp::BlepTable table;
 };
 
 TEST_F(VoiceSources, DrawCountsFollowTheStereoFlag) {
@@ -222,7 +222,7 @@ TEST_P(SubShapes, MatchNaiveShapePlusBandLimitedSteps) {
         }
         double correction = 0.0;
         for (const Step& s : steps) {
-            for (int k = 0; k < qvn::kBlepModes; ++k) {
+            for (int k = 0; k < qvn_dsp::kBlepModes; ++k) {
                 const std::complex<double> ck(table.stepResidues[k].re, table.stepResidues[k].im);
                 const std::complex<double> pk(table.poles[k].re, table.poles[k].im);
                 correction += (s.h * ck * std::exp(pk * (n - s.time))).real();

@@ -212,10 +212,10 @@ TEST_F(VoiceStart, OscillatorPhasesFromTheNoteSeed) {
     Voice& w = s->voices[5];
     w.rngState = 0x12345678u;
     w.startNote(kRate, 60, 100, 7, seed, params.data(), {}, nullptr, false);
-    EXPECT_EQ(std::memcmp(&w.osc, &v.osc, sizeof(qvn::ClassicOsc)), 0);
-    EXPECT_EQ(std::memcmp(&w.superSaw, &v.superSaw, sizeof(qvn::SuperSaw)), 0);
-    EXPECT_EQ(std::memcmp(&w.wave, &v.wave, sizeof(qvn::Wave)), 0);
-    EXPECT_EQ(std::memcmp(&w.fm, &v.fm, sizeof(qvn::Fm)), 0);
+    EXPECT_EQ(std::memcmp(&w.osc, &v.osc, sizeof(qvn_dsp::ClassicOsc)), 0);
+    EXPECT_EQ(std::memcmp(&w.superSaw, &v.superSaw, sizeof(qvn_dsp::SuperSaw)), 0);
+    EXPECT_EQ(std::memcmp(&w.wave, &v.wave, sizeof(qvn_dsp::Wave)), 0);
+    EXPECT_EQ(std::memcmp(&w.fm, &v.fm, sizeof(qvn_dsp::Fm)), 0);
     EXPECT_NE(w.lfoHold, v.lfoHold);
 }
 
@@ -235,9 +235,9 @@ TEST_F(VoiceStart, SeedZero) {
     start(60, 100, 0);
     Voice ref = v;
     ref.osc.reseed(0x9e3779b9u);
-    EXPECT_EQ(std::memcmp(&ref.osc, &v.osc, sizeof(qvn::ClassicOsc)), 0);
+    EXPECT_EQ(std::memcmp(&ref.osc, &v.osc, sizeof(qvn_dsp::ClassicOsc)), 0);
     ref.superSaw.reseed(0x5a5aa5a5u);
-    EXPECT_EQ(std::memcmp(&ref.superSaw, &v.superSaw, sizeof(qvn::SuperSaw)), 0);
+    EXPECT_EQ(std::memcmp(&ref.superSaw, &v.superSaw, sizeof(qvn_dsp::SuperSaw)), 0);
     EXPECT_EQ(v.osc.phases[1], unitOf(xorshift(0x9e3779b9u)));
     EXPECT_EQ(v.superSaw.phases[0], unitOf(xorshift(0x5a5aa5a5u)));
     EXPECT_EQ(v.wave.seed, 0x9e3779b9u);
