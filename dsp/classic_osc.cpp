@@ -345,6 +345,9 @@ void ClassicOsc::tick(const BlepTable& table, double freqHz, double shape, doubl
 void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, double shape,
                          double width, int unison, double detune, double spread, float* left,
                          float* right) {
+    // Read before the cache writes below, which the compiler cannot tell
+    // apart from it.
+    const double rate = sampleRate;
     if (width < 0.05) width = 0.05;
     if (width > 0.95) width = 0.95;
     if (shape < 0.0) shape = 0.0;
@@ -383,7 +386,7 @@ void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, do
     }
 
     const bool steps = pulseWeight > 0.0 || wrapHeight != 0.0;
-    const Block block = {table,       sampleRate, count, width,
+    const Block block = {table,       rate,       count, width,
                          pulseWeight, wrapHeight, steps, Morph(shape, width)};
 #if QVN_AVX2_KERNELS
     if (useAvx2()) {

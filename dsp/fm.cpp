@@ -1,6 +1,5 @@
 #include "dsp/fm.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,8 +21,8 @@ struct Step {
 
 Step stepFor(double carFreq, double modFreq, double feedback, double rate) {
     Step s;
-    s.carInc = std::clamp(carFreq / (2.0 * rate), -0.45, 0.45);
-    s.modInc = std::clamp(modFreq / (2.0 * rate), -0.45, 0.45);
+    s.carInc = clampTo(carFreq / (2.0 * rate), -0.45, 0.45);
+    s.modInc = clampTo(modFreq / (2.0 * rate), -0.45, 0.45);
     // Full feedback up to 0.18 x rate, fading linearly to 15 % at 0.435 x rate.
     s.feedback = feedback;
     if (std::fabs(modFreq) > 0.18 * rate) {
@@ -70,9 +69,9 @@ struct Held {
 
 Held hold(float ratio, float index, float feedback) {
     Held c;
-    c.ratio = std::isfinite(ratio) ? std::clamp(double(ratio), 0.0625, 32.0) : 1.0;
-    c.index = std::isfinite(index) ? std::clamp(double(index), 0.0, 24.0) : 0.0;
-    c.feedback = std::isfinite(feedback) ? std::clamp(double(feedback), 0.0, 1.0) : 0.0;
+    c.ratio = std::isfinite(ratio) ? clampTo(ratio, 0.0625, 32.0) : 1.0;
+    c.index = std::isfinite(index) ? clampTo(index, 0.0, 24.0) : 0.0;
+    c.feedback = std::isfinite(feedback) ? clampTo(feedback, 0.0, 1.0) : 0.0;
     c.amount = 3.0 * (c.feedback * c.feedback);
     return c;
 }
@@ -80,8 +79,7 @@ Held hold(float ratio, float index, float feedback) {
 // Fm::oscillate() with the held controls and a step cache.
 void oscillateHeld(Fm& fm, float freq, const Held& c, StepCache& cache, float& a2, float& b2) {
     const double rate = fm.sampleRate;
-    const double f =
-        std::isfinite(freq) ? std::clamp(double(freq), -0.49 * rate, 0.49 * rate) : 0.0;
+    const double f = std::isfinite(freq) ? clampTo(freq, -0.49 * rate, 0.49 * rate) : 0.0;
     const double h = c.ratio;
     const double m = c.index;
     const double o = c.feedback;

@@ -22,6 +22,11 @@ inline double clampUnit(double t) {
     return t;
 }
 
+// v limited to [lo, hi]; NaN passes through. The result of std::clamp, by
+// value: in the FM oscillator's per-sample path std::clamp, which passes
+// references, compiles to about 1 % more instructions.
+inline double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 // A mode argument as a whole index 0..count-1: halves round up (in double),
 // NaN and anything below 0 pick 0, anything above the last index picks it.
 inline int modeIndex(float mode, int count) {
