@@ -69,4 +69,22 @@ QVN_INLINE Lanes halfbandSum(const double* p) {
     return sum;
 }
 
+// halfbandSum of each of the W voices of a voice-interleaved run, in the
+// W / (lanes of V) vectors of `sum`, advanced side by side tap by tap.
+template <class Set, class V, int W>
+QVN_INLINE void halfbandLaneSums(const double* run, V* sum) {
+    constexpr int M = Set::kSize;
+    constexpr int kLanes = sizeof(V) / sizeof(double);
+    constexpr int K = W / kLanes;
+    for (int k = 0; k < K; ++k) sum[k] = V{};
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            sum[k] += Set::kCoefs[i] * (loadLanes<V>(run + (M - 1 - i) * W + k * kLanes) +
+                                        loadLanes<V>(run + (M + i) * W + k * kLanes));
+        }
+    }
+}
+
 }  // namespace qvn_dsp

@@ -40,15 +40,7 @@ QVN_INLINE void decimateLanes(double* q, double* e, const float* in, int n, floa
     for (int t = 0; t < n; ++t) {
         const double* run = q + t * W;
         V sum[K];
-        for (int k = 0; k < K; ++k) sum[k] = V{};
-#pragma GCC unroll 16
-        for (int i = 0; i < M; ++i) {
-#pragma GCC unroll 4
-            for (int k = 0; k < K; ++k) {
-                sum[k] += Set::kCoefs[i] * (loadLanes<V>(run + (M - 1 - i) * W + k * kLanes) +
-                                            loadLanes<V>(run + (M + i) * W + k * kLanes));
-            }
-        }
+        halfbandLaneSums<Set, V, W>(run, sum);
         for (int k = 0; k < K; ++k) {
             storeFloats(out + t * W + k * kLanes,
                         0.5 * loadLanes<V>(e + t * W + k * kLanes) + sum[k]);

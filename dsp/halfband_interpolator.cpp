@@ -44,15 +44,7 @@ QVN_INLINE void interpolateLanes(double* d, const float* in, int n, float* out) 
     for (int t = 0; t < n; ++t) {
         const double* run = d + t * W;
         V sum[K];
-        for (int k = 0; k < K; ++k) sum[k] = V{};
-#pragma GCC unroll 16
-        for (int i = 0; i < M; ++i) {
-#pragma GCC unroll 4
-            for (int k = 0; k < K; ++k) {
-                sum[k] += Set::kCoefs[i] * (loadLanes<V>(run + (M - 1 - i) * W + k * kLanes) +
-                                            loadLanes<V>(run + (M + i) * W + k * kLanes));
-            }
-        }
+        halfbandLaneSums<Set, V, W>(run, sum);
         for (int k = 0; k < K; ++k) {
             storeFloats(out + 2 * t * W + k * kLanes, 2.0 * sum[k]);
             storeFloats(out + (2 * t + 1) * W + k * kLanes, loadLanes<V>(run + M * W + k * kLanes));
