@@ -2,6 +2,8 @@
 // Helpers the DSP unit tests share: the special float values fed to units,
 // pi in double, and bit-exact comparisons of records and sample runs.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -25,6 +27,28 @@ bool sameBytes(const T& a, const T& b) {
 // The same length and the same bits, sample by sample.
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// FNV-1a over bytes: lane forms are checked against a hash of what the
+// scalar form gave.
+struct Fnv {
+    uint64_t hash = 0xcbf29ce484222325u;
+    void mix(const void* p, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    }
+};
+
+// Frequencies held, gliding through the range, stepping, out of range and
+// once NaN (a non-finite sample clears the banks).
+inline double laneCaseFreq(int k) {
+    if (k == 1777) return NAN;
+    if (k % 997 == 500) return 1e6;
+    const int part = (k / 600) % 4;
+    if (part == 0) return 220.0;
+    if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
+    if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
+    return 55.0;
 }
 
 }  // namespace qvn_test

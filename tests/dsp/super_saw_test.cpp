@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "common/dsp_test_util.h"
+
 namespace {
 
 using qvn_dsp::SuperSaw;
@@ -304,25 +306,8 @@ TEST(SuperSawBlock, EqualsTicks) {
     }
 }
 
-struct Fnv {
-    uint64_t hash = 0xcbf29ce484222325u;
-    void mix(const void* p, size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
-    }
-};
-
-// Frequencies held, gliding through the range, stepping, out of range and
-// once NaN (a non-finite sample clears the banks).
-double laneCaseFreq(int k) {
-    if (k == 1777) return NAN;
-    if (k % 997 == 500) return 1e6;
-    const int part = (k / 600) % 4;
-    if (part == 0) return 220.0;
-    if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
-    if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
-    return 55.0;
-}
+using qvn_test::Fnv;
+using qvn_test::laneCaseFreq;
 
 // The kernels against the scalar form (see the same test of ClassicOsc): a
 // hash of the output bits and phases over a table of settings; the value the
