@@ -238,9 +238,6 @@ TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
 }
 
-// The block form is tick() n times: the same output bits and record bytes,
-// for block lengths that split the run differently, for each kind of shape,
-// with the frequency held, gliding, repeated in runs and once NaN.
 // A used oscillator cleared, or reseeded from another seed, equals a fresh
 // one: the same start phases (voice 0 at 0) and the same output from there.
 TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
@@ -281,6 +278,9 @@ TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
     }
 }
 
+// The block form is tick() n times: the same output bits and record bytes,
+// for block lengths that split the run differently, for each kind of shape,
+// with the frequency held, gliding, repeated in runs and once NaN.
 TEST(ClassicOscBlock, EqualsTicks) {
     const qvn_dsp::BlepTable table = makeTable();
     std::vector<double> freq(2000);

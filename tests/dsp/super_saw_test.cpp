@@ -239,9 +239,6 @@ TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
     EXPECT_TRUE(std::isfinite(left) && left != 0.0f);
 }
 
-// The block form is tick() n times: the same output bits and record bytes,
-// for block lengths that split the run differently, with the frequency held,
-// gliding, repeated in runs and once NaN.
 // A used supersaw cleared, or reseeded from another seed, equals a fresh
 // one: the same start phases (the centre saw at 0) and the same output.
 TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
@@ -282,6 +279,9 @@ TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
     }
 }
 
+// The block form is tick() n times: the same output bits and record bytes,
+// for block lengths that split the run differently, with the frequency held,
+// gliding, repeated in runs and once NaN.
 TEST(SuperSawBlock, EqualsTicks) {
     const qvn_dsp::BlepTable table = makeTable();
     std::vector<double> freq(3000);
