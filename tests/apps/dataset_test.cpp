@@ -27,10 +27,11 @@ using qvn_test::readAll;
 using qvn_test::writeAll;
 using Result = qvn_test::ProgramResult;
 
-// A fresh folder for one test; ctest runs tests as parallel processes.
+// A fresh folder for one test, inside a folder of this process (ctest runs
+// tests as parallel processes) that goes when the process ends.
 std::string scratch(const std::string& name) {
-    const std::string dir =
-        testing::TempDir() + "dataset_test_" + std::to_string(getpid()) + "_" + name;
+    static const qvn_test::TempDir root("dataset_test");
+    const std::string dir = root.path.string() + "/" + name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }
@@ -43,7 +44,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args) {
-    const std::string outPath = scratch("") + "/stdout", errPath = outPath + ".err";
+    const std::string outPath = scratch("output") + "/stdout", errPath = outPath + ".err";
     return qvn_test::finishProgram(spawn(program, args, outPath, errPath), outPath, errPath);
 }
 
