@@ -4,13 +4,6 @@
 
 namespace qvn_engine {
 
-namespace {
-
-// A decay this close to the sustain level settles on it.
-constexpr double kSettleDistance = 0.0001;
-
-}  // namespace
-
 void Adsr::clear() {
     stage = kIdle;
     level = 0.0;
@@ -52,57 +45,6 @@ Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, doub
     r.sustain = sustain;
     r.releaseFactor = exp((-6.9 * dt) / fmax((releaseMs * 0.001) * m, 0.002));
     return r;
-}
-
-double Adsr::tick(const Rates& r) {
-    if (stage == kIdle) return 0.0;
-
-    if (stage == kAttack) {
-        level += r.attackStep;
-        if (level >= 1.0) {
-            level = 1.0;
-            stage = kDecay;
-            return 1.0;
-        }
-        return level;
-    }
-
-    const double sustain = r.sustain;
-    if (stage == kDecay) {
-        const double next = sustain + (level - sustain) * r.decayFactor;
-        if (fabs(next - sustain) < kSettleDistance) {
-            level = sustain;
-            if (sustain <= kSilentLevel) {
-                level = 0.0;
-                stage = kIdle;
-                return 0.0;
-            }
-            stage = kSustain;
-            return sustain;
-        }
-        level = next;
-        return next;
-    }
-
-    if (stage == kSustain) {
-        if (sustain <= kSilentLevel) {
-            level = 0.0;
-            stage = kIdle;
-            return 0.0;
-        }
-        level = sustain;
-        return sustain;
-    }
-
-    // Release, and any stage value beyond it.
-    const double next = level * r.releaseFactor;
-    if (next < kSilentLevel) {
-        level = 0.0;
-        stage = kIdle;
-        return 0.0;
-    }
-    level = next;
-    return next;
 }
 
 }  // namespace qvn_engine

@@ -97,16 +97,33 @@ void svfSample(Voice& v, const VoiceControls& c, qvn_dsp::MultimodeFilter::Setup
     right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
 }
 
-float highPass(double& state, double coef, float sample) {
+inline float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
     return float(x - qvn_dsp::onePoleLowPass(state, x, coef));
 }
 
 // The high-pass on one frame; without the stereo flag the right channel takes
 // the high-passed left.
-void highPassSample(Voice& v, bool stereo, double coef, float& left, float& right) {
+inline void highPassSample(Voice& v, bool stereo, double coef, float& left, float& right) {
     left = highPass(v.hpfStateL, coef, left);
     right = stereo ? highPass(v.hpfStateR, coef, right) : left;
+}
+
+// highPassSample() on each of n frames, the states held in locals.
+void highPassBlock(Voice& v, bool stereo, double coef, float* left, float* right, int n) {
+    double stateL = v.hpfStateL;
+    if (!stereo) {
+        for (int i = 0; i < n; ++i) right[i] = left[i] = highPass(stateL, coef, left[i]);
+        v.hpfStateL = stateL;
+        return;
+    }
+    double stateR = v.hpfStateR;
+    for (int i = 0; i < n; ++i) {
+        left[i] = highPass(stateL, coef, left[i]);
+        right[i] = highPass(stateR, coef, right[i]);
+    }
+    v.hpfStateL = stateL;
+    v.hpfStateR = stateR;
 }
 
 // Control-rate steps that move the voice's own state: glide, LFO (with its
@@ -149,30 +166,34 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
                  ((double(v.velocity) * c.velAmt + 1.0) - c.velAmt);
 }
 
-// This sample's pitch in semitones; the pitch envelopes then decay. The
-// two-stage form falls fast from the full depth to the mid level, then
-// slowly from there to 0.
-double sampleNote(Voice& v, const VoiceControls& c) {
-    double offset;
-    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
-        offset = (double(c.penvAmt) - double(c.penvMid)) * v.pitchEnv +
-                 double(c.penvMid) * v.pitchMidEnv;
-    } else {
-        offset = double(c.penvAmt) * v.pitchEnv;
-    }
-    v.pitchEnv = flush(v.pitchEnv * c.penvFactor);
-    v.pitchMidEnv = flush(v.pitchMidEnv * c.midFactor);
-    return (v.currentPitch + offset) + c.lfo * c.lfoPitch;
+// The tests addSources makes on the chunk's controls, made once per block.
+struct SourcePlan {
+    bool osc;       // the oscillator level is heard
+    bool noiseOsc;  // the oscillator is the noise pair
+    bool sub;       // the sub-oscillator level is heard
+    bool noise;     // the noise layer level is heard (its envelope is tested per frame)
+    bool click;     // the click level is heard (its envelope is tested per frame)
+};
+
+SourcePlan sourcePlan(const VoiceControls& c) {
+    SourcePlan p;
+    p.osc = c.oscLevel > kSilentLevel;
+    p.noiseOsc = p.osc && c.oscType == kOscNoise;
+    p.sub = c.subLevel > kSilentLevel;
+    p.noise = c.noiseLevel > kSilentLevel;
+    p.click = c.clickLevel > kSilentLevel;
+    return p;
 }
 
 // The rest of one frame's sources onto the main oscillator's output, in
 // their order: the noise oscillator (its draws come before the noise
 // layer's and the click's), the oscillator level, sub-oscillator, noise
 // layer and click.
-void addSources(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
-                double sampleRate, double flam, double note, float& left, float& right) {
-    if (c.oscLevel > kSilentLevel) {
-        if (c.oscType == kOscNoise) {
+inline void addSources(Voice& v, const VoiceControls& c, const SourcePlan& plan,
+                       const qvn_dsp::BlepTable& table, double sampleRate, double flam, double note,
+                       float& left, float& right) {
+    if (plan.osc) {
+        if (plan.noiseOsc) {
             float a, b;
             noisePair(v, c.stereo, c.spread, a, b);
             left = a * float(flam);
@@ -189,20 +210,60 @@ void addSources(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tabl
         left = 0.0f;
         right = 0.0f;
     }
-    if (c.subLevel > kSilentLevel) {
+    if (plan.sub) {
         const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
         left += s;
         right += s;
     }
-    if (c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel) {
+    if (plan.noise && v.noiseEnv > kSilentLevel) {
         noiseLayer(v, c.stereo, c.spread, flam, c.noiseLevel, c.noiseCoef, c.noiseMode,
                    c.noiseDecayOn, c.noiseFactor, left, right);
     }
-    if (c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel) {
+    if (plan.click && v.clickEnv > kSilentLevel) {
         const float k = clickSample(v, c.clickHz, c.clickLevel, c.clickFactor);
         left += k;
         right += k;
     }
+}
+
+// The amplitude envelope, flam gain and note of up to `count` frames; the
+// note time and the pitch envelopes advance with every frame. The note is
+// the pitch plus the pitch envelopes' offset (the two-stage form falls fast
+// from the full depth to the mid level, then slowly from there to 0) plus
+// the LFO's. Stops at the first tick that leaves the envelope idle, which
+// moves nothing else, and returns the number of frames before it. The
+// state is kept in locals through the block.
+int envelopeFrames(Voice& v, const VoiceControls& c, double dt, int count, double* env,
+                   double* flam, double* notes) {
+    Adsr amp = v.ampEnv;
+    double noteTime = v.noteTime;
+    double pitchEnv = v.pitchEnv;
+    double pitchMidEnv = v.pitchMidEnv;
+    const bool twoStage = c.penvMid > 0.1f && c.penvAmt > c.penvMid;
+    const double fastDepth = twoStage ? double(c.penvAmt) - double(c.penvMid) : double(c.penvAmt);
+    const double midDepth = double(c.penvMid);
+    const double pitch = v.currentPitch;
+    const double lfoOffset = c.lfo * c.lfoPitch;
+    const bool flamOn = c.flamSec > 0.001;
+    int frames = 0;
+    while (frames < count) {
+        const double e = amp.tick(c.ampRates);
+        if (amp.idle()) break;
+        env[frames] = e;
+        flam[frames] = flamOn ? flamGain(noteTime, c.flamSec) : 1.0;
+        noteTime += dt;
+        const double offset =
+            twoStage ? fastDepth * pitchEnv + midDepth * pitchMidEnv : fastDepth * pitchEnv;
+        pitchEnv = flush(pitchEnv * c.penvFactor);
+        pitchMidEnv = flush(pitchMidEnv * c.midFactor);
+        notes[frames] = (pitch + offset) + lfoOffset;
+        ++frames;
+    }
+    v.ampEnv = amp;
+    v.noteTime = noteTime;
+    v.pitchEnv = pitchEnv;
+    v.pitchMidEnv = pitchMidEnv;
+    return frames;
 }
 
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
@@ -216,19 +277,9 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // no source's state depends on another's. The voice ends at the first
     // tick that leaves the envelope idle: that frame and the rest of the
     // chunk receive nothing from it.
-    const double dt = 1.0 / sampleRate;
     double flam[kVoiceBlock];
     double notes[kVoiceBlock];
-    int frames = 0;
-    while (frames < count) {
-        const double e = v.ampEnv.tick(c.ampRates);
-        if (v.ampEnv.idle()) break;
-        chunk.env[frames] = e;
-        flam[frames] = flamGain(v.noteTime, c.flamSec);
-        v.noteTime += dt;
-        notes[frames] = sampleNote(v, c);
-        ++frames;
-    }
+    const int frames = envelopeFrames(v, c, 1.0 / sampleRate, count, chunk.env, flam, notes);
     chunk.frames = frames;
     chunk.ended = frames < count;
     // Below the level threshold the oscillator is not advanced at all.
@@ -247,10 +298,11 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // Without a ladder the high-pass follows here too; after a ladder it
     // waits for the ladder's block (endChunk).
     const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
+    const SourcePlan plan = sourcePlan(c);
     for (int i = 0; i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
-        addSources(v, c, table, sampleRate, flam[i], notes[i], left, right);
+        addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
         if (svf) svfSample(v, c, setups, left, right);
         if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
@@ -312,13 +364,15 @@ int Voice::ladderBlocks(VoiceChunk& chunk, qvn_dsp::LadderBlock* blocks) {
 bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
     // Without the stereo flag the right channel takes the processed left.
     if (chunk.ladder && !chunk.stereo) std::copy_n(chunk.left, chunk.frames, chunk.right);
-    for (int i = 0; i < chunk.frames; ++i) {
-        float l = chunk.left[i];
-        float r = chunk.right[i];
-        if (chunk.hpfOn) highPassSample(*this, chunk.stereo, chunk.hpfCoef, l, r);
-        const float g = float(chunk.env[i] * chunk.ampScale);
-        l *= g;
-        r *= g;
+    const int frames = chunk.frames;
+    if (chunk.hpfOn) {
+        highPassBlock(*this, chunk.stereo, chunk.hpfCoef, chunk.left, chunk.right, frames);
+    }
+    const double scale = chunk.ampScale;
+    for (int i = 0; i < frames; ++i) {
+        const float g = float(chunk.env[i] * scale);
+        const float l = chunk.left[i] * g;
+        const float r = chunk.right[i] * g;
         // A faulty stage must not poison the mix.
         outL[i] += outputGuard(l);
         outR[i] += outputGuard(r);
