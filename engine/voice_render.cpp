@@ -5,7 +5,9 @@
 // fixed order. Control values are double; audio between stages is float.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/master.h"
@@ -54,9 +56,14 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
     // Without a pitch envelope or LFO the note holds through a chunk, so the
     // power of 2 is taken again only when the note changes.
     double freq[kVoiceBlock];
+    double note = 0.0;
+    double f = 0.0;
     for (int i = 0; i < n; ++i) {
-        freq[i] =
-            i > 0 && notes[i] == notes[i - 1] ? freq[i - 1] : noteFrequency(notes[i], sampleRate);
+        if (i == 0 || notes[i] != note) {
+            note = notes[i];
+            f = noteFrequency(note, sampleRate);
+        }
+        freq[i] = f;
     }
     switch (c.oscType) {
         case kOscClassic:
@@ -166,49 +173,92 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
                  ((double(v.velocity) * c.velAmt + 1.0) - c.velAmt);
 }
 
-// The tests addSources makes on the chunk's controls, made once per block.
+// Which sources a block runs, from the chunk's controls and the voice's
+// state at the block's start. The noise layer's and the click's envelopes
+// change only when their source runs, so one that is silent at the start
+// stays silent through the block.
 struct SourcePlan {
     bool osc;       // the oscillator level is heard
     bool noiseOsc;  // the oscillator is the noise pair
     bool sub;       // the sub-oscillator level is heard
-    bool noise;     // the noise layer level is heard (its envelope is tested per frame)
-    bool click;     // the click level is heard (its envelope is tested per frame)
+    bool noise;     // the noise layer may sound (its envelope is tested per frame)
+    bool click;     // the click may sound (its envelope is tested per frame)
+    // The noise pair's draws interleave with the noise layer's or the
+    // click's, so the pair is drawn frame by frame with them.
+    bool drawsMixed;
+    bool perFrame;  // addSources has work in this block
 };
 
-SourcePlan sourcePlan(const VoiceControls& c) {
+SourcePlan sourcePlan(const Voice& v, const VoiceControls& c) {
     SourcePlan p;
     p.osc = c.oscLevel > kSilentLevel;
     p.noiseOsc = p.osc && c.oscType == kOscNoise;
     p.sub = c.subLevel > kSilentLevel;
-    p.noise = c.noiseLevel > kSilentLevel;
-    p.click = c.clickLevel > kSilentLevel;
+    p.noise = c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel;
+    p.click = c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel;
+    p.drawsMixed = p.noiseOsc && (p.noise || p.click);
+    p.perFrame = p.drawsMixed || p.sub || p.noise || p.click;
     return p;
 }
 
-// The rest of one frame's sources onto the main oscillator's output, in
-// their order: the noise oscillator (its draws come before the noise
-// layer's and the click's), the oscillator level, sub-oscillator, noise
+// The oscillator level of one frame: under the body envelope, which then
+// decays, when that is on.
+inline float oscGain(Voice& v, const VoiceControls& c) {
+    if (!c.bodyOn) return float(c.oscLevel);
+    const float g = float(c.oscLevel * v.bodyEnv);
+    v.bodyEnv = flush(v.bodyEnv * c.bodyFactor);
+    return g;
+}
+
+// The noise pairs and the oscillator level of n frames, when the pairs'
+// draws are the block's only ones (see SourcePlan), or the level alone
+// after the other oscillators; silence below the level threshold.
+void oscillatorLevel(Voice& v, const VoiceControls& c, const SourcePlan& plan, const double* flam,
+                     int n, float* left, float* right) {
+    if (!plan.osc) {
+        std::fill_n(left, n, 0.0f);
+        std::fill_n(right, n, 0.0f);
+        return;
+    }
+    if (plan.drawsMixed) return;
+    if (plan.noiseOsc) {
+        for (int i = 0; i < n; ++i) {
+            float a, b;
+            noisePair(v, c.stereo, c.spread, a, b);
+            left[i] = a * float(flam[i]);
+            right[i] = b * float(flam[i]);
+        }
+    }
+    if (c.bodyOn) {
+        for (int i = 0; i < n; ++i) {
+            const float g = oscGain(v, c);
+            left[i] *= g;
+            right[i] *= g;
+        }
+    } else {
+        const float g = float(c.oscLevel);
+        for (int i = 0; i < n; ++i) {
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+}
+
+// The rest of one frame's sources onto the oscillator's output, in their
+// order: the noise pair with the oscillator level when its draws come
+// before the noise layer's and the click's, then sub-oscillator, noise
 // layer and click.
 inline void addSources(Voice& v, const VoiceControls& c, const SourcePlan& plan,
                        const qvn_dsp::BlepTable& table, double sampleRate, double flam, double note,
                        float& left, float& right) {
-    if (plan.osc) {
-        if (plan.noiseOsc) {
-            float a, b;
-            noisePair(v, c.stereo, c.spread, a, b);
-            left = a * float(flam);
-            right = b * float(flam);
-        }
-        float g = float(c.oscLevel);
-        if (c.bodyOn) {
-            g = float(c.oscLevel * v.bodyEnv);
-            v.bodyEnv = flush(v.bodyEnv * c.bodyFactor);
-        }
+    if (plan.drawsMixed) {
+        float a, b;
+        noisePair(v, c.stereo, c.spread, a, b);
+        left = a * float(flam);
+        right = b * float(flam);
+        const float g = oscGain(v, c);
         left *= g;
         right *= g;
-    } else {
-        left = 0.0f;
-        right = 0.0f;
     }
     if (plan.sub) {
         const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
@@ -226,44 +276,61 @@ inline void addSources(Voice& v, const VoiceControls& c, const SourcePlan& plan,
     }
 }
 
-// The amplitude envelope, flam gain and note of up to `count` frames; the
-// note time and the pitch envelopes advance with every frame. The note is
-// the pitch plus the pitch envelopes' offset (the two-stage form falls fast
-// from the full depth to the mid level, then slowly from there to 0) plus
-// the LFO's. Stops at the first tick that leaves the envelope idle, which
-// moves nothing else, and returns the number of frames before it. The
-// state is kept in locals through the block.
-int envelopeFrames(Voice& v, const VoiceControls& c, double dt, int count, double* env,
-                   double* flam, double* notes) {
-    Adsr amp = v.ampEnv;
-    double noteTime = v.noteTime;
+// The amplitude envelope of up to `count` frames into `env`, its state in
+// locals. Stops at the first tick that leaves the envelope idle and returns
+// the number of frames before it.
+int ampEnvelopeFrames(Adsr& amp, const Adsr::Rates& rates, int count, double* env) {
+    Adsr a = amp;
+    int frames = 0;
+    while (frames < count) {
+        const double e = a.tick(rates);
+        if (a.idle()) break;
+        env[frames] = e;
+        ++frames;
+    }
+    amp = a;
+    return frames;
+}
+
+// The note of each of n frames: the pitch plus the pitch envelopes' offset
+// (the two-stage form falls fast from the full depth to the mid level, then
+// slowly from there to 0) plus the LFO's; both envelopes decay every frame.
+template <bool TwoStage>
+void pitchFrames(Voice& v, const VoiceControls& c, int n, double* notes) {
     double pitchEnv = v.pitchEnv;
     double pitchMidEnv = v.pitchMidEnv;
-    const bool twoStage = c.penvMid > 0.1f && c.penvAmt > c.penvMid;
-    const double fastDepth = twoStage ? double(c.penvAmt) - double(c.penvMid) : double(c.penvAmt);
+    const double fastDepth = TwoStage ? double(c.penvAmt) - double(c.penvMid) : double(c.penvAmt);
     const double midDepth = double(c.penvMid);
     const double pitch = v.currentPitch;
     const double lfoOffset = c.lfo * c.lfoPitch;
-    const bool flamOn = c.flamSec > 0.001;
-    int frames = 0;
-    while (frames < count) {
-        const double e = amp.tick(c.ampRates);
-        if (amp.idle()) break;
-        env[frames] = e;
-        flam[frames] = flamOn ? flamGain(noteTime, c.flamSec) : 1.0;
-        noteTime += dt;
+    const double penvFactor = c.penvFactor;
+    const double midFactor = c.midFactor;
+    for (int i = 0; i < n; ++i) {
         const double offset =
-            twoStage ? fastDepth * pitchEnv + midDepth * pitchMidEnv : fastDepth * pitchEnv;
-        pitchEnv = flush(pitchEnv * c.penvFactor);
-        pitchMidEnv = flush(pitchMidEnv * c.midFactor);
-        notes[frames] = (pitch + offset) + lfoOffset;
-        ++frames;
+            TwoStage ? fastDepth * pitchEnv + midDepth * pitchMidEnv : fastDepth * pitchEnv;
+        pitchEnv = flush(pitchEnv * penvFactor);
+        pitchMidEnv = flush(pitchMidEnv * midFactor);
+        notes[i] = (pitch + offset) + lfoOffset;
     }
-    v.ampEnv = amp;
-    v.noteTime = noteTime;
     v.pitchEnv = pitchEnv;
     v.pitchMidEnv = pitchMidEnv;
-    return frames;
+}
+
+// The flam gain of each of n frames; the note time advances by dt a frame.
+void flamFrames(Voice& v, double flamSec, double dt, int n, double* flam) {
+    double noteTime = v.noteTime;
+    if (flamSec > 0.001) {
+        for (int i = 0; i < n; ++i) {
+            flam[i] = flamGain(noteTime, flamSec);
+            noteTime += dt;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            flam[i] = 1.0;
+            noteTime += dt;
+        }
+    }
+    v.noteTime = noteTime;
 }
 
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
@@ -279,13 +346,21 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // chunk receive nothing from it.
     double flam[kVoiceBlock];
     double notes[kVoiceBlock];
-    const int frames = envelopeFrames(v, c, 1.0 / sampleRate, count, chunk.env, flam, notes);
+    const int frames = ampEnvelopeFrames(v.ampEnv, c.ampRates, count, chunk.env);
+    flamFrames(v, c.flamSec, 1.0 / sampleRate, frames, flam);
+    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
+        pitchFrames<true>(v, c, frames, notes);
+    } else {
+        pitchFrames<false>(v, c, frames, notes);
+    }
     chunk.frames = frames;
     chunk.ended = frames < count;
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > kSilentLevel && c.oscType != kOscNoise) {
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
     }
+    const SourcePlan plan = sourcePlan(v, c);
+    oscillatorLevel(v, c, plan, flam, frames, chunk.left, chunk.right);
     // The state-variable filter runs here, frame by frame, where its chain
     // of dependent steps overlaps the sources' work. With its arguments held,
     // a tick after the first repeats the first one's setup without effect.
@@ -298,11 +373,12 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // Without a ladder the high-pass follows here too; after a ladder it
     // waits for the ladder's block (endChunk).
     const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
-    const SourcePlan plan = sourcePlan(c);
-    for (int i = 0; i < frames; ++i) {
+    const bool frameLoop = plan.perFrame || svf || highPassHere;
+    for (int i = 0; frameLoop && i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
-        addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
+        if (plan.perFrame)
+            addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
         if (svf) svfSample(v, c, setups, left, right);
         if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
@@ -315,6 +391,46 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     chunk.hpfOn = c.hpfOn && !highPassHere;
     chunk.hpfCoef = c.hpfCoef;
     chunk.ampScale = c.ampScale;
+}
+
+// The amplitude stage of n frames added into the outputs: each sample times
+// float(env x scale), an unusable product replaced by 0 (a faulty stage
+// must not poison the mix). Four frames at a time in lanes, each lane the
+// scalar operations of one frame.
+void addAmplified(const double* env, double scale, const float* left, const float* right, int n,
+                  float* outL, float* outR) {
+    using qvn_dsp::Double2;
+    using qvn_dsp::Float4;
+    using qvn_dsp::Int4;
+    typedef float Float2 __attribute__((vector_size(8)));
+    const Double2 scales = {scale, scale};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float2 lo =
+            __builtin_convertvector(qvn_dsp::loadLanes<Double2>(env + i) * scales, Float2);
+        const Float2 hi =
+            __builtin_convertvector(qvn_dsp::loadLanes<Double2>(env + i + 2) * scales, Float2);
+        const Float4 g = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+        Float4 l, r, oL, oR;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        std::memcpy(&oL, outL + i, sizeof oL);
+        std::memcpy(&oR, outR + i, sizeof oR);
+        l *= g;
+        r *= g;
+        // The lanes of outputGuard: an unusable lane's bits become +0.
+        l = (Float4)((Int4)l & ((l > -kUnusableMagnitude) & (l < kUnusableMagnitude)));
+        r = (Float4)((Int4)r & ((r > -kUnusableMagnitude) & (r < kUnusableMagnitude)));
+        oL += l;
+        oR += r;
+        std::memcpy(outL + i, &oL, sizeof oL);
+        std::memcpy(outR + i, &oR, sizeof oR);
+    }
+    for (; i < n; ++i) {
+        const float g = float(env[i] * scale);
+        outL[i] += outputGuard(left[i] * g);
+        outR[i] += outputGuard(right[i] * g);
+    }
 }
 
 }  // namespace
@@ -368,15 +484,7 @@ bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
     if (chunk.hpfOn) {
         highPassBlock(*this, chunk.stereo, chunk.hpfCoef, chunk.left, chunk.right, frames);
     }
-    const double scale = chunk.ampScale;
-    for (int i = 0; i < frames; ++i) {
-        const float g = float(chunk.env[i] * scale);
-        const float l = chunk.left[i] * g;
-        const float r = chunk.right[i] * g;
-        // A faulty stage must not poison the mix.
-        outL[i] += outputGuard(l);
-        outR[i] += outputGuard(r);
-    }
+    addAmplified(chunk.env, chunk.ampScale, chunk.left, chunk.right, frames, outL, outR);
     if (chunk.ended) active = false;
     return active;
 }
