@@ -136,6 +136,29 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
     }
 }
 
+// The sums of a single quiet voice (see runQuiet) for the first frames of
+// `values`, as many lanes of V at a time as fit in n: the channel's gain
+// times the value added to 0, plus the silent bank's +0, and both channels
+// silenced where either is not finite. Returns the frames done.
+template <class V>
+QVN_INLINE int quietSums(Double2 gains, const double* values, int n, float* left, float* right) {
+    typedef decltype(V{} < V{}) M;
+    constexpr int kLanes = int(sizeof(V) / sizeof(double));
+    const V gL = splatLanes<V>(gains[0]);
+    const V gR = splatLanes<V>(gains[1]);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const V value = loadLanes<V>(values + i);
+        const V outL = (V{} + gL * value) + 0.0;
+        const V outR = (V{} + gR * value) + 0.0;
+        // x - x is 0 exactly when x is finite (NaN otherwise).
+        const M finite = ((outL - outL) == 0.0) & ((outR - outR) == 0.0);
+        storeFloats(left + i, (V)((M)outL & finite));
+        storeFloats(right + i, (V)((M)outR & finite));
+    }
+    return i;
+}
+
 // runSamples() for a block that takes no step (a sine-triangle crossfade, or
 // a whole triangle) while its banks are silent: they stay silent, reading +0
 // and finite, so the samples need only phases and waveform values. Those
@@ -144,7 +167,7 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
 // a short loop; every value gets the operations of runSamples() in its order.
 // Count is the number of unison voices when known at compile time (a single
 // voice, the usual case), else 0.
-template <Segment S, bool Upper, int Count>
+template <class V, Segment S, bool Upper, int Count>
 QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right) {
     constexpr int kPass = 32;
@@ -174,7 +197,10 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
         for (int m = 0; m < count; ++m) {
             for (int i = 0; i < len; ++i) values[m][i] = b.morph.at<S, Upper>(values[m][i]);
         }
-        for (int i = 0; i < len; ++i) {
+        int i = 0;
+        if constexpr (Count == 1)
+            i = quietSums<V>(gains[0], values[0], len, left + start, right + start);
+        for (; i < len; ++i) {
             Double2 sum = {0.0, 0.0};
             for (int m = 0; m < count; ++m) sum += gains[m] * values[m][i];
             // The silent banks' reads.
@@ -212,9 +238,9 @@ QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, 
     if constexpr (S == kSine || S == kSineTriangle || (S == kTriangleSaw && !Upper)) {
         if (silent && !b.steps) {
             if (count == 1) {
-                runQuiet<S, Upper, 1>(o, b, freqHz, n, left, right);
+                runQuiet<V, S, Upper, 1>(o, b, freqHz, n, left, right);
             } else {
-                runQuiet<S, Upper, 0>(o, b, freqHz, n, left, right);
+                runQuiet<V, S, Upper, 0>(o, b, freqHz, n, left, right);
             }
             return;
         }

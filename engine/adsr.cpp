@@ -47,4 +47,31 @@ Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, doub
     return r;
 }
 
+int Adsr::run(const Rates& r, int n, double* out) {
+    Adsr a = *this;
+    int done = 0;
+    while (done < n) {
+        // A decay runs on in a loop of its own until the tick that settles,
+        // which the full tick below then takes again from the same level.
+        if (a.stage == kDecay) {
+            const double sustain = r.sustain;
+            const double factor = r.decayFactor;
+            double level = a.level;
+            while (done < n) {
+                const double next = sustain + (level - sustain) * factor;
+                if (std::fabs(next - sustain) < kSettleDistance) break;
+                level = next;
+                out[done++] = next;
+            }
+            a.level = level;
+            if (done == n) break;
+        }
+        const double e = a.tick(r);
+        if (a.idle()) break;
+        out[done++] = e;
+    }
+    *this = a;
+    return done;
+}
+
 }  // namespace qvn_engine

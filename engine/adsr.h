@@ -65,6 +65,11 @@ struct Adsr {
     // The same tick as the one with the arguments `r` was made from. Inline:
     // a voice ticks its amplitude envelope every sample.
     inline double tick(const Rates& r);
+    // Up to n ticks with the rates `r`, their values into `out`: stops at the
+    // first tick that leaves the envelope idle (its value is not stored) and
+    // returns the number of values stored. The envelope ends where the same
+    // ticks one by one leave it.
+    int run(const Rates& r, int n, double* out);
 };
 
 inline double Adsr::tick(const Rates& r) {

@@ -276,22 +276,6 @@ inline void addSources(Voice& v, const VoiceControls& c, const SourcePlan& plan,
     }
 }
 
-// The amplitude envelope of up to `count` frames into `env`, its state in
-// locals. Stops at the first tick that leaves the envelope idle and returns
-// the number of frames before it.
-int ampEnvelopeFrames(Adsr& amp, const Adsr::Rates& rates, int count, double* env) {
-    Adsr a = amp;
-    int frames = 0;
-    while (frames < count) {
-        const double e = a.tick(rates);
-        if (a.idle()) break;
-        env[frames] = e;
-        ++frames;
-    }
-    amp = a;
-    return frames;
-}
-
 // The note of each of n frames: the pitch plus the pitch envelopes' offset
 // (the two-stage form falls fast from the full depth to the mid level, then
 // slowly from there to 0) plus the LFO's; both envelopes decay every frame.
@@ -346,7 +330,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // chunk receive nothing from it.
     double flam[kVoiceBlock];
     double notes[kVoiceBlock];
-    const int frames = ampEnvelopeFrames(v.ampEnv, c.ampRates, count, chunk.env);
+    const int frames = v.ampEnv.run(c.ampRates, count, chunk.env);
     flamFrames(v, c.flamSec, 1.0 / sampleRate, frames, flam);
     if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
         pitchFrames<true>(v, c, frames, notes);
