@@ -136,6 +136,31 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
     }
 }
 
+// The phases of a single quiet voice (see runQuiet) over n frames into
+// `phases`, the voice's phase advanced: the increments of increments(),
+// as many lanes of V at a time as fit, then the running sum with its wraps.
+template <class V>
+QVN_INLINE void quietPhases(ClassicOsc& o, const Block& b, const double* freqHz, int n,
+                            double* phases) {
+    constexpr int kLanes = int(sizeof(V) / sizeof(double));
+    const V ratio = splatLanes<V>(o.ratios[0]);
+    const V rate = splatLanes<V>(b.sampleRate);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const V d = clampLanes((ratio * loadLanes<V>(freqHz + i)) / rate, 0.0, 0.48);
+        std::memcpy(phases + i, &d, sizeof d);
+    }
+    for (; i < n; ++i) increments(o, b, 1, freqHz[i], phases + i);
+    double p = o.phases[0];
+    for (i = 0; i < n; ++i) {
+        double q = p + phases[i];
+        wrapPhase(q);
+        phases[i] = q;
+        p = q;
+    }
+    o.phases[0] = p;
+}
+
 // The sums of a single quiet voice (see runQuiet) for the first frames of
 // `values`, as many lanes of V at a time as fit in n: the channel's gain
 // times the value added to 0, plus the silent bank's +0, and both channels
@@ -180,7 +205,10 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
     double values[kMaxUnison][kPass];
     for (int start = 0; start < n; start += kPass) {
         const int len = n - start < kPass ? n - start : kPass;
-        for (int i = 0; i < len; ++i) {
+        if constexpr (Count == 1) {
+            quietPhases<V>(o, b, freqHz + start, len, values[0]);
+        }
+        for (int i = 0; Count != 1 && i < len; ++i) {
             const double f = freqHz[start + i];
             if (!haveIncs || bitsOf(f) != incsFreq) {
                 increments(o, b, count, f, incs);
