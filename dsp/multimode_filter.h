@@ -39,22 +39,20 @@ struct MultimodeFilter {
     // drive are clamped inside.
     float tick(float in, float cutoffHz, float resonance, float mode, float drive);
 
-    // What a tick derives from its cutoff and mode: the tangent, the rounded
-    // mode and the topology, after updating the tangent cache and switching
-    // topology as the tick does.
+    // What a tick derives from its arguments: the tangent, the rounded mode,
+    // the topology and the held values of that topology's run(), after
+    // updating the tangent cache and switching topology as the tick does.
     struct Setup {
-        double g;         // tan(pi * cutoff / rate)
-        FilterMode mode;  // mode rounded to 0..6
-        bool ms20;        // the MS20 topology runs
+        bool ms20;      // the MS20 topology runs
+        Svf::Held svf;  // the state-variable filter's, when it runs
+        Ms20::Held ms;  // the MS20 filter's, when it runs
     };
-    Setup setup(float cutoffHz, float mode);
+    Setup setup(float cutoffHz, float mode, float resonance, float drive);
     // The rest of a tick, with a setup of this tick's arguments. Inline: a
     // voice runs it on every sample.
-    float tickWith(const Setup& s, float in, float resonance, float drive) {
+    float tickWith(const Setup& s, float in) {
         double out;
-        const bool ok = s.ms20 ? ms20.tickWith(in, s.g, resonance,
-                                               Ms20Mode(s.mode - kFilterMs20Low), drive, out)
-                               : svf.tickWith(in, s.g, resonance, SvfMode(s.mode), drive, out);
+        const bool ok = s.ms20 ? ms20.run(in, s.ms, out) : svf.run(in, s.svf, out);
         if (!ok) {
             clear();
             return 0.0f;

@@ -81,20 +81,24 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
     }
 }
 
+qvn_dsp::MultimodeFilter::Setup filterSetup(qvn_dsp::MultimodeFilter& f, const VoiceControls& c) {
+    return f.setup(c.cutoffHz, c.filter.mode, c.resonance, c.svfDrive);
+}
+
 // The state-variable filter on one frame, with setups of the chunk's
 // arguments for each channel (see MultimodeFilter::setup). A filter that cleared itself
 // forgot its setup, so one is made again before its next tick, as the tick
 // itself would. Without the stereo flag the right channel takes the left.
 void svfSample(Voice& v, const VoiceControls& c, qvn_dsp::MultimodeFilter::Setup (&setups)[2],
                float& left, float& right) {
-    if (v.filterL.needsSetup()) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
-    left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
+    if (v.filterL.needsSetup()) setups[0] = filterSetup(v.filterL, c);
+    left = v.filterL.tickWith(setups[0], left);
     if (!c.stereo) {
         right = left;
         return;
     }
-    if (v.filterR.needsSetup()) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
-    right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
+    if (v.filterR.needsSetup()) setups[1] = filterSetup(v.filterR, c);
+    right = v.filterR.tickWith(setups[1], right);
 }
 
 float highPass(double& state, double coef, float sample) {
@@ -241,8 +245,8 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     const bool svf = c.filter.kind == kFilterSvf && frames > 0;
     qvn_dsp::MultimodeFilter::Setup setups[2] = {};
     if (svf) {
-        setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
-        if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+        setups[0] = filterSetup(v.filterL, c);
+        if (c.stereo) setups[1] = filterSetup(v.filterR, c);
     }
     // Without a ladder the high-pass follows here too; after a ladder it
     // waits for the ladder's block (endChunk).
