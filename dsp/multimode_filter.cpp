@@ -40,6 +40,11 @@ MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode, float 
     return s;
 }
 
+void FilterStage::prepare() {
+    setups[0] = left->setup(cutoffHz, mode, resonance, drive);
+    if (stereo) setups[1] = right->setup(cutoffHz, mode, resonance, drive);
+}
+
 float MultimodeFilter::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
     return tickWith(setup(cutoffHz, mode, resonance, drive), in);
 }

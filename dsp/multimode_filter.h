@@ -67,4 +67,42 @@ struct MultimodeFilter {
 static_assert(std::is_trivially_copyable_v<MultimodeFilter> &&
               std::is_standard_layout_v<MultimodeFilter>);
 
+// The level and main filter of a voice, on one sample pair: both channels
+// scaled by `gain`, the left one filtered; in stereo the right one takes its
+// own filter, else the filtered left. A filter that cleared itself is set up
+// again before its next sample, as its tick would. An oscillator can run it
+// on each pair as soon as it is made (ClassicOsc::process with a stage), so
+// that the filter's chain of dependent steps overlaps the oscillator's work
+// on the next sample.
+struct FilterStage {
+    MultimodeFilter* left;             // filter of the left channel
+    MultimodeFilter* right;            // filter of the right channel, in stereo
+    MultimodeFilter::Setup setups[2];  // of the left and right filters
+    float cutoffHz;                    // the setups' arguments
+    float mode;
+    float resonance;
+    float drive;
+    float gain;   // level of both channels before the filter
+    bool stereo;  // the right channel is filtered on its own
+
+    // Both filters set up for the arguments.
+    void prepare();
+    void operator()(float& l, float& r) {
+        l *= gain;
+        r *= gain;
+        filter(l, r);
+    }
+    // The filters alone, without the level.
+    void filter(float& l, float& r) {
+        if (left->needsSetup()) setups[0] = left->setup(cutoffHz, mode, resonance, drive);
+        l = left->tickWith(setups[0], l);
+        if (!stereo) {
+            r = l;
+            return;
+        }
+        if (right->needsSetup()) setups[1] = right->setup(cutoffHz, mode, resonance, drive);
+        r = right->tickWith(setups[1], r);
+    }
+};
+
 }  // namespace qvn_dsp
