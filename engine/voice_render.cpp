@@ -237,10 +237,12 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // before the filter), else alongside the other sources. With its
     // arguments held, a setup made once serves the block.
     const bool svf = c.filter.kind == kFilterSvf && frames > 0;
-    qvn_dsp::FilterStage stage = {&v.filterL, &v.filterR,        {},
-                                  c.cutoffHz, c.filter.mode,     c.resonance,
-                                  c.svfDrive, float(c.oscLevel), c.stereo};
-    if (svf) stage.prepare();
+    qvn_dsp::FilterStage stage;  // set only for a filtered block
+    if (svf) {
+        stage = {&v.filterL, &v.filterR,        {},      c.cutoffHz, c.filter.mode, c.resonance,
+                 c.svfDrive, float(c.oscLevel), c.stereo};
+        stage.prepare();
+    }
     const bool staged = svf && c.oscType == kOscClassic && oscillatorAlone(v, c);
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > kSilentLevel && c.oscType != kOscNoise) {
