@@ -100,14 +100,8 @@ inline float highPass(double& state, double coef, float sample) {
     return float(x - qvn_dsp::onePoleLowPass(state, x, coef));
 }
 
-// The high-pass on one frame; without the stereo flag the right channel takes
-// the high-passed left.
-inline void highPassSample(Voice& v, bool stereo, double coef, float& left, float& right) {
-    left = highPass(v.hpfStateL, coef, left);
-    right = stereo ? highPass(v.hpfStateR, coef, right) : left;
-}
-
-// highPassSample() on each of n frames, the states held in locals.
+// The high-pass on each of n frames, its states in locals; without the
+// stereo flag the right channel takes the high-passed left.
 void highPassBlock(Voice& v, bool stereo, double coef, float* left, float* right, int n) {
     double stateL = v.hpfStateL;
     if (!stereo) {
@@ -363,7 +357,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     const SourcePlan plan = sourcePlan(v, c);
     // A staged oscillator applied its level itself.
     if (!staged) oscillatorLevel(v, c, plan, flam, frames, chunk.left, chunk.right);
-    const bool frameLoop = plan.perFrame || (svf && !staged) || highPassHere;
+    const bool frameLoop = plan.perFrame || (svf && !staged);
     for (int i = 0; frameLoop && i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
@@ -372,8 +366,8 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
                 addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
             if (svf) stage.filter(left, right);
         }
-        if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
+    if (highPassHere) highPassBlock(v, c.stereo, c.hpfCoef, chunk.left, chunk.right, frames);
     chunk.ladder = c.filter.kind == kFilterLadder;
     chunk.stereo = c.stereo;
     chunk.cutoffHz = c.cutoffHz;
