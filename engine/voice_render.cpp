@@ -195,9 +195,10 @@ inline float oscGain(Voice& v, const VoiceControls& c) {
     return g;
 }
 
-// The noise pairs and the oscillator level of n frames, when the pairs'
-// draws are the block's only ones (see SourcePlan), or the level alone
-// after the other oscillators; silence below the level threshold.
+// The oscillator level over n frames, after the main oscillator's block:
+// silence below the level threshold; with the noise pair, the pairs first
+// when their draws are the block's only ones (else addSources takes pair
+// and level frame by frame, see SourcePlan).
 void oscillatorLevel(Voice& v, const VoiceControls& c, const SourcePlan& plan, const double* flam,
                      int n, float* left, float* right) {
     if (!plan.osc) {
@@ -316,10 +317,11 @@ bool oscillatorAlone(const Voice& v, const VoiceControls& c) {
 // then overlaps the next sample's sources); the chunk's ladder arguments.
 void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
                  double sampleRate, int count, VoiceChunk& chunk) {
-    // The amplitude envelope, flam gain and note of every frame first (note
-    // time and pitch envelopes advance; their short chains overlap), then the
-    // main oscillator over the block, then the other sources frame by frame;
-    // no source's state depends on another's. The voice ends at the first
+    // The amplitude envelope, flam gain and note of every frame first, each
+    // in a pass of its own (note time and pitch envelopes advance), then the
+    // main oscillator over the block and its level, then the other sources
+    // frame by frame; no source's state depends on another's, and the random
+    // draws keep their order within each frame. The voice ends at the first
     // tick that leaves the envelope idle: that frame and the rest of the
     // chunk receive nothing from it.
     double flam[kVoiceBlock];
@@ -351,8 +353,9 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right,
                         staged ? &stage : nullptr);
     }
-    // Without a ladder the high-pass follows here too; after a ladder it
-    // waits for the ladder's block (endChunk).
+    // Without a ladder the high-pass follows here too, over the block after
+    // the frame loop; after a ladder it waits for the ladder's block
+    // (endChunk).
     const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
     const SourcePlan plan = sourcePlan(v, c);
     // A staged oscillator applied its level itself.
