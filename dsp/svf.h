@@ -114,10 +114,12 @@ inline bool Svf::run(double x, const Held& h, double& out) {
     lastHigh = high;
     lastBand = band;
     if (!std::isfinite(newIc1) || !std::isfinite(newIc2)) return false;
+    // The low-pass, the usual mode, without the switch's indirect jump.
+    if (h.mode == kSvfLow) {
+        out = low;
+        return true;
+    }
     switch (h.mode) {
-        case kSvfLow:
-            out = low;
-            break;
         case kSvfBand:
             out = k * band;
             break;

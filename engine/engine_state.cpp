@@ -184,16 +184,18 @@ void EngineState::renderChunk(const MasterSettings& master, float* outL, float* 
     std::fill_n(chunkR, n, 0.0f);
     const int sounding = renderVoices(chunkL, chunkR, n, caches);
 
-    std::fill_n(outL, n, 0.0f);
-    std::fill_n(outR, n, 0.0f);
-    if (sounding == 0 && !master.driveOn) return;
+    if (sounding == 0 && !master.driveOn) {
+        std::fill_n(outL, n, 0.0f);
+        std::fill_n(outR, n, 0.0f);
+        return;
+    }
     if (master.driveOn) {
         const float drive = 1.0f + master.driveAmount;
         masterDriveL.process(chunkL, n, drive, master.driveMode, master.driveMix);
         masterDriveR.process(chunkR, n, drive, master.driveMode, master.driveMix);
     }
-    addGuarded(chunkL, master.gainL, n, outL);
-    addGuarded(chunkR, master.gainR, n, outR);
+    guardedGain(chunkL, master.gainL, n, outL);
+    guardedGain(chunkR, master.gainR, n, outR);
 }
 
 void EngineState::applyLock(const ParamMask& mask, const float* values) {

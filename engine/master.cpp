@@ -41,17 +41,17 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     return m;
 }
 
-void addGuarded(const float* in, float gain, int n, float* out) {
+void guardedGain(const float* in, float gain, int n, float* out) {
     const qvn_dsp::Float4 gains = {gain, gain, gain, gain};
+    const qvn_dsp::Float4 zeros = {};
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        qvn_dsp::Float4 x, o;
+        qvn_dsp::Float4 x;
         std::memcpy(&x, in + i, sizeof x);
-        std::memcpy(&o, out + i, sizeof o);
-        o += outputGuard(x * gains);
+        const qvn_dsp::Float4 o = zeros + outputGuard(x * gains);
         std::memcpy(out + i, &o, sizeof o);
     }
-    for (; i < n; ++i) out[i] += outputGuard(in[i] * gain);
+    for (; i < n; ++i) out[i] = 0.0f + outputGuard(in[i] * gain);
 }
 
 }  // namespace qvn_engine

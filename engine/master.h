@@ -28,8 +28,9 @@ inline qvn_dsp::Float4 outputGuard(qvn_dsp::Float4 v) {
     return (qvn_dsp::Float4)((Int4)v & ((v > -kUnusableMagnitude) & (v < kUnusableMagnitude)));
 }
 
-// out[i] += outputGuard(in[i] * gain) for n samples, four at a time in
-// lanes, each lane the scalar operations of one sample.
-void addGuarded(const float* in, float gain, int n, float* out);
+// out[i] = 0 + outputGuard(in[i] * gain) for n samples (the sum with +0
+// turns a -0 into +0), four at a time in lanes, each lane the scalar
+// operations of one sample.
+void guardedGain(const float* in, float gain, int n, float* out);
 
 }  // namespace qvn_engine

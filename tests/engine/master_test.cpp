@@ -60,10 +60,10 @@ TEST(MasterSettings, PanLevelAndDriveFromStoredValues) {
     EXPECT_FALSE(masterSettings(off).driveOn);
 }
 
-// The lanes of the last step give the bits of the per-sample form: NaN,
-// infinities, values at and just inside 1e20 (after the gain), -0,
-// denormals, for every length that ends in the scalar tail.
-TEST(MasterOutput, AddGuardedEqualsThePerSampleForm) {
+// The lanes of the last step give the bits of the per-sample form on a
+// zeroed output: NaN, infinities, values at and just inside 1e20 (after
+// the gain), -0, denormals, for every length that ends in the scalar tail.
+TEST(MasterOutput, GuardedGainEqualsThePerSampleForm) {
     const float inf = std::numeric_limits<float>::infinity();
     const float in[] = {0.5f,   -0.0f,    std::numeric_limits<float>::quiet_NaN(),
                         inf,    -inf,     5e19f,
@@ -73,8 +73,11 @@ TEST(MasterOutput, AddGuardedEqualsThePerSampleForm) {
         for (int n = 0; n <= 12; ++n) {
             float lanes[12], scalar[12];
             for (int i = 0; i < 12; ++i) lanes[i] = scalar[i] = 0.125f * float(i) - 0.5f;
-            addGuarded(in, gain, n, lanes);
-            for (int i = 0; i < n; ++i) scalar[i] += outputGuard(in[i] * gain);
+            guardedGain(in, gain, n, lanes);
+            for (int i = 0; i < n; ++i) {
+                scalar[i] = 0.0f;
+                scalar[i] += outputGuard(in[i] * gain);
+            }
             EXPECT_EQ(std::memcmp(lanes, scalar, sizeof lanes), 0) << gain << " " << n;
         }
     }
