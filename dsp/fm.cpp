@@ -100,8 +100,10 @@ struct ForwardWrap {
 };
 
 // The two high-rate samples from the steps of each, the first one's index
-// m1 and the index m: the four sines in their order.
-template <class Wrap>
+// m1 and the index m: the four sines in their order. kLastFlushed says that
+// the latest modulator output is flushed already (flush(flush(x)) is
+// flush(x)).
+template <class Wrap, bool kLastFlushed = false>
 QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double m1, double m,
                            float& a2, float& b2) {
     const double g = std::sin((0.5 * first.feedback) * (s.last + s.prev) + kTwoPi * s.mod);
@@ -109,8 +111,8 @@ QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double
     s.car = Wrap::of(s.car + first.carInc);
     s.mod = Wrap::of(s.mod + first.modInc);
 
-    const double q =
-        std::sin((0.5 * second.feedback) * (flush(s.last) + flush(g)) + kTwoPi * s.mod);
+    const double last = kLastFlushed ? s.last : flush(s.last);
+    const double q = std::sin((0.5 * second.feedback) * (last + flush(g)) + kTwoPi * s.mod);
     s.prev = flush(g);
     s.last = flush(q);
     const double b = std::sin(q * m + kTwoPi * s.car);
@@ -167,10 +169,16 @@ void anySample(Run& s, double f, const Held& c, double rate, float& a2, float& b
 // had. Such samples run in steadySamples() with the step worked out once.
 // The held controls are the last ones from the second sample of a block on,
 // so then only the frequency has to repeat.
+// It runs from sample 0 while the frequency (its float bits, which give the
+// limited value) repeats and returns the count; from its second sample on the
+// latest modulator output is one it stored flushed.
 template <class Wrap>
-void steadySamples(Run& s, const Step& st, double m, int count, float* pairs) {
-    for (int i = 0; i < count; ++i)
-        twoSamples<Wrap>(s, st, st, m, m, pairs[2 * i], pairs[2 * i + 1]);
+int steadySamples(Run& s, const Step& st, double m, const float* freq, int count, float* pairs) {
+    twoSamples<Wrap>(s, st, st, m, m, pairs[0], pairs[1]);
+    int i = 1;
+    for (; i < count && sameBits(freq[i], freq[0]); ++i)
+        twoSamples<Wrap, true>(s, st, st, m, m, pairs[2 * i], pairs[2 * i + 1]);
+    return i;
 }
 
 void oscillateBlock(Run& s, const float* freq, int count, const Held& c, double rate,
@@ -186,19 +194,12 @@ void oscillateBlock(Run& s, const float* freq, int count, const Held& c, double 
             ++i;
             continue;
         }
-        // The run of samples with this frequency (equal float bits give equal
-        // limited values).
-        int end = i + 1;
-        while (end < count && sameBits(freq[end], freq[i])) ++end;
         const Step st = stepFor(f, c.ratio * f, c.amount, rate);
         const bool forward = !std::signbit(st.carInc) && !std::signbit(st.modInc) && s.car >= 0.0 &&
                              s.car <= 1.0 && s.mod >= 0.0 && s.mod <= 1.0;
-        if (forward) {
-            steadySamples<ForwardWrap>(s, st, c.index, end - i, pairs + 2 * i);
-        } else {
-            steadySamples<AnyWrap>(s, st, c.index, end - i, pairs + 2 * i);
-        }
-        i = end;
+        i += forward
+                 ? steadySamples<ForwardWrap>(s, st, c.index, freq + i, count - i, pairs + 2 * i)
+                 : steadySamples<AnyWrap>(s, st, c.index, freq + i, count - i, pairs + 2 * i);
     }
 }
 
@@ -266,7 +267,11 @@ void Fm::process(const float* freq, int n, float ratio, float index, float feedb
         oscillateBlock(run, freq + first, count, held, sampleRate, pairs);
         finite = finite && std::isfinite(run.last) && std::isfinite(run.car);
         downSteep.process(pairs, count, out + first);
-        for (int i = 0; i < count; ++i) finite = finite && std::isfinite(out[first + i]);
+        // x - x is +0 for finite x and NaN for the rest, so the sum is +0
+        // exactly when every output is finite.
+        float nonFinite = 0.0f;
+        for (int i = 0; i < count; ++i) nonFinite += out[first + i] - out[first + i];
+        finite = finite && nonFinite == 0.0f;
     }
     run.store(*this);
     if (finite) return;
