@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/lanes.h"
+#include "dsp/multimode_filter.h"
 #include "dsp/numeric.h"
 #include "dsp/phase_step.h"
 #include "dsp/simd_dispatch.h"
@@ -144,9 +145,9 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
 // a short loop; every value gets the operations of runSamples() in its order.
 // Count is the number of unison voices when known at compile time (a single
 // voice, the usual case), else 0.
-template <Segment S, bool Upper, int Count>
+template <Segment S, bool Upper, int Count, class Stage>
 QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                         float* right) {
+                         float* right, Stage& stage) {
     constexpr int kPass = 32;
     const int count = Count > 0 ? Count : b.count;
     Double2 gains[kMaxUnison];
@@ -183,10 +184,11 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
             if (!std::isfinite(outL) || !std::isfinite(outR)) {
                 left[start + i] = 0.0f;
                 right[start + i] = 0.0f;
-                continue;
+            } else {
+                left[start + i] = float(outL);
+                right[start + i] = float(outR);
             }
-            left[start + i] = float(outL);
-            right[start + i] = float(outR);
+            stage(left[start + i], right[start + i]);
         }
     }
 }
@@ -194,9 +196,9 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
 // The samples of ClassicOsc::process() with the step banks decayed in vectors
 // of type V (see decayStereo), for a morph of segment S whose upper() is
 // Upper.
-template <class V, Segment S, bool Upper>
+template <class V, Segment S, bool Upper, class Stage>
 QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                           float* right) {
+                           float* right, Stage& stage) {
     const int count = b.count;
     const double width = b.width;
     const double pulseWeight = b.pulseWeight;
@@ -212,9 +214,9 @@ QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, 
     if constexpr (S == kSine || S == kSineTriangle || (S == kTriangleSaw && !Upper)) {
         if (silent && !b.steps) {
             if (count == 1) {
-                runQuiet<S, Upper, 1>(o, b, freqHz, n, left, right);
+                runQuiet<S, Upper, 1>(o, b, freqHz, n, left, right, stage);
             } else {
-                runQuiet<S, Upper, 0>(o, b, freqHz, n, left, right);
+                runQuiet<S, Upper, 0>(o, b, freqHz, n, left, right, stage);
             }
             return;
         }
@@ -269,47 +271,117 @@ QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, 
             left[i] = 0.0f;
             right[i] = 0.0f;
             silent = true;
-            continue;
+        } else {
+            left[i] = float(outL);
+            right[i] = float(outR);
+            silent = look.silent;
         }
-        left[i] = float(outL);
-        right[i] = float(outR);
-        silent = look.silent;
+        stage(left[i], right[i]);
     }
 }
 
 // runSamples() for the block's morph.
-template <class V>
+template <class V, class Stage>
 QVN_INLINE void runBlock(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                         float* right) {
+                         float* right, Stage& stage) {
     const bool upper = b.morph.upper();
     switch (b.morph.segment()) {
         case kSine:
-            return runSamples<V, kSine, false>(o, b, freqHz, n, left, right);
+            return runSamples<V, kSine, false>(o, b, freqHz, n, left, right, stage);
         case kPulse:
-            return runSamples<V, kPulse, false>(o, b, freqHz, n, left, right);
+            return runSamples<V, kPulse, false>(o, b, freqHz, n, left, right, stage);
         case kSineTriangle:
-            return upper ? runSamples<V, kSineTriangle, true>(o, b, freqHz, n, left, right)
-                         : runSamples<V, kSineTriangle, false>(o, b, freqHz, n, left, right);
+            return upper ? runSamples<V, kSineTriangle, true>(o, b, freqHz, n, left, right, stage)
+                         : runSamples<V, kSineTriangle, false>(o, b, freqHz, n, left, right, stage);
         case kTriangleSaw:
-            return upper ? runSamples<V, kTriangleSaw, true>(o, b, freqHz, n, left, right)
-                         : runSamples<V, kTriangleSaw, false>(o, b, freqHz, n, left, right);
+            return upper ? runSamples<V, kTriangleSaw, true>(o, b, freqHz, n, left, right, stage)
+                         : runSamples<V, kTriangleSaw, false>(o, b, freqHz, n, left, right, stage);
         default:
-            return upper ? runSamples<V, kSawPulse, true>(o, b, freqHz, n, left, right)
-                         : runSamples<V, kSawPulse, false>(o, b, freqHz, n, left, right);
+            return upper ? runSamples<V, kSawPulse, true>(o, b, freqHz, n, left, right, stage)
+                         : runSamples<V, kSawPulse, false>(o, b, freqHz, n, left, right, stage);
     }
 }
 
+template <class Stage>
 void runBaseline(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
-                 float* right) {
-    runBlock<Double2>(o, b, freqHz, n, left, right);
+                 float* right, Stage& stage) {
+    runBlock<Double2>(o, b, freqHz, n, left, right, stage);
 }
 
 #if QVN_AVX2_KERNELS
+template <class Stage>
 QVN_TARGET_AVX2 void runAvx2(ClassicOsc& o, const Block& b, const double* freqHz, int n,
-                             float* left, float* right) {
-    runBlock<Double4>(o, b, freqHz, n, left, right);
+                             float* left, float* right, Stage& stage) {
+    runBlock<Double4>(o, b, freqHz, n, left, right, stage);
 }
 #endif
+
+// The kernel of the processor's path for a block.
+template <class Stage>
+void run(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left, float* right,
+         Stage& stage) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) {
+        runAvx2(o, b, freqHz, n, left, right, stage);
+        return;
+    }
+#endif
+    runBaseline(o, b, freqHz, n, left, right, stage);
+}
+
+// The stage of plain process(): the samples as made.
+struct NoStage {
+    QVN_INLINE void operator()(float&, float&) {}
+};
+
+// The block of process()'s arguments, clamped, with the oscillator's pan
+// and detune cache brought up to date.
+Block blockFor(ClassicOsc& o, const BlepTable& table, double shape, double width, int unison,
+               double detune, double spread) {
+    // Read before the cache writes below, which the compiler cannot tell
+    // apart from it.
+    const double rate = o.sampleRate;
+    if (width < 0.05) width = 0.05;
+    if (width > 0.95) width = 0.95;
+    if (shape < 0.0) shape = 0.0;
+    if (shape > 3.0) shape = 3.0;
+    const int count = unison < 1 ? 1 : (unison > kMaxUnison ? kMaxUnison : unison);
+
+    // Only the saw and the pulse have steps; sine and triangle need no correction.
+    double sawWeight = 0.0;
+    double pulseWeight = 0.0;
+    const double f = shape - std::floor(shape);
+    if (shape >= 3.0) {
+        pulseWeight = 1.0;
+    } else if (shape >= 2.0) {
+        sawWeight = 1.0 - f;
+        pulseWeight = f;
+    } else if (shape >= 1.0) {
+        sawWeight = f;
+    }
+    const double wrapHeight = -2.0 * sawWeight + 2.0 * pulseWeight;
+
+    if (count != o.cachedUnison || detune != o.cachedDetune || spread != o.cachedSpread) {
+        const double g = 1.0 / std::sqrt(double(count));
+        const double maxDetune = 0.6 * detune;
+        for (int m = 0; m < count; ++m) {
+            o.ratios[m] = 1.0;
+            if (m >= 1 && maxDetune > kUnisonMinDetune) {
+                o.ratios[m] = std::pow(2.0, (maxDetune * ClassicOsc::kOffsets[m]) / 12.0);
+            }
+            const double theta =
+                count > 1 ? ((1.0 + spread * ClassicOsc::kPans[m]) * kPi) / 4.0 : kPi / 4.0;
+            o.gainsL[m] = (std::cos(theta) * g) * kPanNorm;
+            o.gainsR[m] = (std::sin(theta) * g) * kPanNorm;
+        }
+        o.cachedUnison = count;
+        o.cachedDetune = detune;
+        o.cachedSpread = spread;
+    }
+
+    const bool steps = pulseWeight > 0.0 || wrapHeight != 0.0;
+    return {table, rate, count, width, pulseWeight, wrapHeight, steps, Morph(shape, width)};
+}
 
 }  // namespace
 
@@ -345,56 +417,16 @@ void ClassicOsc::tick(const BlepTable& table, double freqHz, double shape, doubl
 void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, double shape,
                          double width, int unison, double detune, double spread, float* left,
                          float* right) {
-    // Read before the cache writes below, which the compiler cannot tell
-    // apart from it.
-    const double rate = sampleRate;
-    if (width < 0.05) width = 0.05;
-    if (width > 0.95) width = 0.95;
-    if (shape < 0.0) shape = 0.0;
-    if (shape > 3.0) shape = 3.0;
-    const int count = unison < 1 ? 1 : (unison > kMaxUnison ? kMaxUnison : unison);
+    NoStage none;
+    run(*this, blockFor(*this, table, shape, width, unison, detune, spread), freqHz, n, left, right,
+        none);
+}
 
-    // Only the saw and the pulse have steps; sine and triangle need no correction.
-    double sawWeight = 0.0;
-    double pulseWeight = 0.0;
-    const double f = shape - std::floor(shape);
-    if (shape >= 3.0) {
-        pulseWeight = 1.0;
-    } else if (shape >= 2.0) {
-        sawWeight = 1.0 - f;
-        pulseWeight = f;
-    } else if (shape >= 1.0) {
-        sawWeight = f;
-    }
-    const double wrapHeight = -2.0 * sawWeight + 2.0 * pulseWeight;
-
-    if (count != cachedUnison || detune != cachedDetune || spread != cachedSpread) {
-        const double g = 1.0 / std::sqrt(double(count));
-        const double maxDetune = 0.6 * detune;
-        for (int m = 0; m < count; ++m) {
-            ratios[m] = 1.0;
-            if (m >= 1 && maxDetune > kUnisonMinDetune) {
-                ratios[m] = std::pow(2.0, (maxDetune * kOffsets[m]) / 12.0);
-            }
-            const double theta = count > 1 ? ((1.0 + spread * kPans[m]) * kPi) / 4.0 : kPi / 4.0;
-            gainsL[m] = (std::cos(theta) * g) * kPanNorm;
-            gainsR[m] = (std::sin(theta) * g) * kPanNorm;
-        }
-        cachedUnison = count;
-        cachedDetune = detune;
-        cachedSpread = spread;
-    }
-
-    const bool steps = pulseWeight > 0.0 || wrapHeight != 0.0;
-    const Block block = {table,       rate,       count, width,
-                         pulseWeight, wrapHeight, steps, Morph(shape, width)};
-#if QVN_AVX2_KERNELS
-    if (useAvx2()) {
-        runAvx2(*this, block, freqHz, n, left, right);
-        return;
-    }
-#endif
-    runBaseline(*this, block, freqHz, n, left, right);
+void ClassicOsc::process(const BlepTable& table, const double* freqHz, int n, double shape,
+                         double width, int unison, double detune, double spread, float* left,
+                         float* right, FilterStage& stage) {
+    run(*this, blockFor(*this, table, shape, width, unison, detune, spread), freqHz, n, left, right,
+        stage);
 }
 
 }  // namespace qvn_dsp

@@ -11,6 +11,8 @@
 
 namespace qvn_dsp {
 
+struct FilterStage;
+
 inline constexpr int kMaxUnison = 7;
 
 struct ClassicOsc {
@@ -57,6 +59,11 @@ struct ClassicOsc {
     // the outputs and state of n calls of tick(), the argument work done once.
     void process(const BlepTable& table, const double* freqHz, int n, double shape, double width,
                  int unison, double detune, double spread, float* left, float* right);
+    // process() with each sample pair passed through `stage` as soon as it
+    // is made; the stage's results are stored.
+    void process(const BlepTable& table, const double* freqHz, int n, double shape, double width,
+                 int unison, double detune, double spread, float* left, float* right,
+                 FilterStage& stage);
 };
 static_assert(std::is_trivially_copyable_v<ClassicOsc> && std::is_standard_layout_v<ClassicOsc>);
 

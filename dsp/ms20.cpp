@@ -29,17 +29,24 @@ void Ms20::clear() {
     dcOut = 0.0;
 }
 
+Ms20::Held Ms20::hold(double g, double resonance, Ms20Mode mode, double drive) {
+    const double d = std::clamp(drive, 0.0, kMaxDrive);
+    const double n = 1.0 + d / 4.0;
+    return {onePoleCoef(g), 1.98 * clampUnit(resonance), n, std::tanh(kBias * n), mode};
+}
+
 bool Ms20::tickWith(double in, double g, double resonance, Ms20Mode mode, double drive,
                     double& out) {
+    return run(in, hold(g, resonance, mode, drive), out);
+}
+
+bool Ms20::run(double in, const Held& h, double& out) {
     double x = std::isfinite(in) ? in : 0.0;
-    double w = 1.98 * clampUnit(resonance);
-    double d = std::clamp(drive, 0.0, kMaxDrive);
-    double n = 1.0 + d / 4.0;
-    double m = std::tanh(kBias * n);
-    double u = x + (std::tanh(n * (w * feedback + kBias)) - m) / n;
-    double G = onePoleCoef(g);
+    double n = h.n;
+    double u = x + (std::tanh(n * (h.amount * feedback + kBias)) - h.rest) / n;
+    double G = h.coef;
     double y1 = onePoleLowPass(s1, u, G);
-    if (mode == kMs20Low) {
+    if (h.mode == kMs20Low) {
         double y2 = onePoleLowPass(s2, y1, G);
         feedback = flush(y1 - y2);
         if (!std::isfinite(s1) || !std::isfinite(s2) || !std::isfinite(y2)) return false;

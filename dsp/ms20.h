@@ -40,6 +40,19 @@ struct Ms20 {
     // One sample with the gain g; false (`out` unset) when the state or the
     // output became non-finite: the owner clears.
     bool tickWith(double in, double g, double resonance, Ms20Mode mode, double drive, double& out);
+
+    // What a tick derives from its gain, resonance and drive (tanh(0.14 n)
+    // among them), for samples that hold them: made once, then every run()
+    // does tickWith()'s operations.
+    struct Held {
+        double coef;    // one-pole coefficient g / (1 + g)
+        double amount;  // feedback amount w
+        double n;       // 1 + d / 4
+        double rest;    // tanh(0.14 n), the feedback term at rest
+        Ms20Mode mode;  // the output taken
+    };
+    static Held hold(double g, double resonance, Ms20Mode mode, double drive);
+    bool run(double in, const Held& h, double& out);
 };
 
 static_assert(std::is_trivially_copyable_v<Ms20> && std::is_standard_layout_v<Ms20>);

@@ -16,7 +16,8 @@ void MultimodeFilter::clear() {
     ms20Active = false;
 }
 
-MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode) {
+MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode, float resonance,
+                                              float drive) {
     const FilterMode m = FilterMode(modeIndex(mode, kFilterModeCount));
     const bool useMs20 = m >= kFilterMs20Low;
     if (useMs20 != ms20Active) {
@@ -28,11 +29,24 @@ MultimodeFilter::Setup MultimodeFilter::setup(float cutoffHz, float mode) {
         ms20Active = useMs20;
     }
     // After the switch: a cleared tangent cache is filled again here.
-    return {svf.gain(cutoffHz), m, useMs20};
+    const double g = svf.gain(cutoffHz);
+    Setup s{};
+    s.ms20 = useMs20;
+    if (useMs20) {
+        s.ms = Ms20::hold(g, resonance, Ms20Mode(m - kFilterMs20Low), drive);
+    } else {
+        s.svf = Svf::hold(g, resonance, SvfMode(m), drive);
+    }
+    return s;
+}
+
+void FilterStage::prepare() {
+    setups[0] = left->setup(cutoffHz, mode, resonance, drive);
+    if (stereo) setups[1] = right->setup(cutoffHz, mode, resonance, drive);
 }
 
 float MultimodeFilter::tick(float in, float cutoffHz, float resonance, float mode, float drive) {
-    return tickWith(setup(cutoffHz, mode), in, resonance, drive);
+    return tickWith(setup(cutoffHz, mode, resonance, drive), in);
 }
 
 }  // namespace qvn_dsp

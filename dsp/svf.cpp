@@ -12,17 +12,6 @@ constexpr double kMinCutoffHz = 5.0;
 constexpr double kMaxCutoffShare = 0.49;  // of the sample rate
 constexpr double kNaNCutoffHz = 1000.0;
 constexpr double kMaxDrive = 16.0;
-// Below this |u| the saturation gain takes its series.
-constexpr double kSeriesBelow = 0.0001;
-
-// Integrator gain factor tanh(|u|)/|u|, with its series near 0 where the
-// quotient loses precision.
-double saturationGain(double u) {
-    double a = std::fabs(u);
-    if (a < kSeriesBelow) return 1.0 - (u * u) / 3.0;
-    return std::tanh(a) / a;
-}
-
 }  // namespace
 
 void Svf::prepare(double rate) {
@@ -57,45 +46,13 @@ double Svf::gain(float cutoffHz) {
     return cachedG;
 }
 
+Svf::Held Svf::hold(double g, double resonance, SvfMode mode, double drive) {
+    return {g, 2.0 - 1.98 * clampUnit(resonance), drive > kMaxDrive ? kMaxDrive : drive,
+            drive > 0.0, mode};
+}
+
 bool Svf::tickWith(double x, double g, double resonance, SvfMode mode, double drive, double& out) {
-    double k = 2.0 - 1.98 * clampUnit(resonance);
-    double g1 = g;
-    double g2 = g;
-    if (drive > 0.0) {
-        double d = drive > kMaxDrive ? kMaxDrive : drive;
-        double a = d * lastHigh;
-        double b = d * lastBand;
-        g1 = g * saturationGain(a);
-        g2 = g * saturationGain(b);
-    }
-    double band = ((x - ic2) * g1 + ic1) / ((g2 + k) * g1 + 1.0);
-    double low = g2 * band + ic2;
-    double newIc1 = flush(2.0 * band - ic1);
-    double newIc2 = flush(2.0 * low - ic2);
-    double high = (x - k * band) - low;
-    ic1 = newIc1;
-    ic2 = newIc2;
-    lastHigh = high;
-    lastBand = band;
-    if (!std::isfinite(newIc1) || !std::isfinite(newIc2)) return false;
-    switch (mode) {
-        case kSvfLow:
-            out = low;
-            break;
-        case kSvfBand:
-            out = k * band;
-            break;
-        case kSvfHigh:
-            out = high;
-            break;
-        case kSvfNotch:
-            out = x - k * band;
-            break;
-        default:
-            out = low - high;
-            break;
-    }
-    return true;
+    return run(x, hold(g, resonance, mode, drive), out);
 }
 
 float Svf::tick(float in, float cutoffHz, float resonance, float mode, float drive) {

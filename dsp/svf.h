@@ -22,7 +22,10 @@
 // the saturation only lowers the integrator gains (factors in (0, 1]); a
 // non-finite integrator (a non-finite input included) clears the filter,
 // which then outputs 0 for that sample.
+#include <cmath>
 #include <type_traits>
+
+#include "dsp/numeric.h"
 
 namespace qvn_dsp {
 
@@ -59,8 +62,76 @@ struct Svf {
     // One sample with the gain g of gain(); false (state left as it is, `out`
     // unset) when an integrator became non-finite: the owner clears.
     bool tickWith(double x, double g, double resonance, SvfMode mode, double drive, double& out);
+
+    // What a tick derives from its resonance and drive, for samples that
+    // hold them: made once, then every run() does tickWith()'s operations.
+    struct Held {
+        double g;      // the gain of gain()
+        double k;      // damping 2 - 1.98 r
+        double drive;  // drive limited to 16
+        bool driven;   // drive > 0 (NaN is not)
+        SvfMode mode;  // the output taken
+    };
+    static Held hold(double g, double resonance, SvfMode mode, double drive);
+    // tickWith() with its held values. Inline: voices run it every sample.
+    inline bool run(double x, const Held& h, double& out);
 };
 
 static_assert(std::is_trivially_copyable_v<Svf> && std::is_standard_layout_v<Svf>);
+
+namespace svf_detail {
+
+// Below this |u| the saturation gain takes its series.
+constexpr double kSeriesBelow = 0.0001;
+
+// Integrator gain factor tanh(|u|)/|u|, with its series near 0 where the
+// quotient loses precision.
+inline double saturationGain(double u) {
+    double a = std::fabs(u);
+    if (a < kSeriesBelow) return 1.0 - (u * u) / 3.0;
+    return std::tanh(a) / a;
+}
+
+}  // namespace svf_detail
+
+inline bool Svf::run(double x, const Held& h, double& out) {
+    const double k = h.k;
+    double g1 = h.g;
+    double g2 = h.g;
+    if (h.driven) {
+        double a = h.drive * lastHigh;
+        double b = h.drive * lastBand;
+        g1 = h.g * svf_detail::saturationGain(a);
+        g2 = h.g * svf_detail::saturationGain(b);
+    }
+    double band = ((x - ic2) * g1 + ic1) / ((g2 + k) * g1 + 1.0);
+    double low = g2 * band + ic2;
+    double newIc1 = flush(2.0 * band - ic1);
+    double newIc2 = flush(2.0 * low - ic2);
+    double high = (x - k * band) - low;
+    ic1 = newIc1;
+    ic2 = newIc2;
+    lastHigh = high;
+    lastBand = band;
+    if (!std::isfinite(newIc1) || !std::isfinite(newIc2)) return false;
+    switch (h.mode) {
+        case kSvfLow:
+            out = low;
+            break;
+        case kSvfBand:
+            out = k * band;
+            break;
+        case kSvfHigh:
+            out = high;
+            break;
+        case kSvfNotch:
+            out = x - k * band;
+            break;
+        default:
+            out = low - high;
+            break;
+    }
+    return true;
+}
 
 }  // namespace qvn_dsp

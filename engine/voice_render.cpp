@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/multimode_filter.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/master.h"
@@ -50,7 +51,8 @@ double flamGain(double t, double flamSec) {
 // The main oscillator over a block, before its level, for every type but
 // the noise oscillator (see renderBlock); notes[i] is frame i's note.
 void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
-                     double sampleRate, const double* notes, int n, float* left, float* right) {
+                     double sampleRate, const double* notes, int n, float* left, float* right,
+                     qvn_dsp::FilterStage* stage) {
     // Without a pitch envelope or LFO the note holds through a chunk, so the
     // power of 2 is taken again only when the note changes.
     double freq[kVoiceBlock];
@@ -60,8 +62,13 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
     }
     switch (c.oscType) {
         case kOscClassic:
-            v.osc.process(table, freq, n, c.shape, c.width, c.unison, c.detune, c.spread, left,
-                          right);
+            if (stage != nullptr) {
+                v.osc.process(table, freq, n, c.shape, c.width, c.unison, c.detune, c.spread, left,
+                              right, *stage);
+            } else {
+                v.osc.process(table, freq, n, c.shape, c.width, c.unison, c.detune, c.spread, left,
+                              right);
+            }
             break;
         case kOscSuperSaw:
             v.superSaw.process(table, freq, n, c.detune, c.superSawMix, c.spread, left, right);
@@ -79,22 +86,6 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
             break;
         }
     }
-}
-
-// The state-variable filter on one frame, with setups of the chunk's
-// arguments for each channel (see MultimodeFilter::setup). A filter that cleared itself
-// forgot its setup, so one is made again before its next tick, as the tick
-// itself would. Without the stereo flag the right channel takes the left.
-void svfSample(Voice& v, const VoiceControls& c, qvn_dsp::MultimodeFilter::Setup (&setups)[2],
-               float& left, float& right) {
-    if (v.filterL.needsSetup()) setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
-    left = v.filterL.tickWith(setups[0], left, c.resonance, c.svfDrive);
-    if (!c.stereo) {
-        right = left;
-        return;
-    }
-    if (v.filterR.needsSetup()) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
-    right = v.filterR.tickWith(setups[1], right, c.resonance, c.svfDrive);
 }
 
 float highPass(double& state, double coef, float sample) {
@@ -205,6 +196,15 @@ void addSources(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tabl
     }
 }
 
+// Whether the main oscillator is the voice's only sound through a block:
+// every other source is off or silent, and stays so (a silent noise layer
+// or click does not come back within a note), and its level is fixed.
+bool oscillatorAlone(const Voice& v, const VoiceControls& c) {
+    return c.oscLevel > kSilentLevel && !c.bodyOn && !(c.subLevel > kSilentLevel) &&
+           !(c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel) &&
+           !(c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel);
+}
+
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
 // `chunk`, with the state-variable filter alongside the sources (its latency
 // then overlaps the next sample's sources); the chunk's ladder arguments.
@@ -231,18 +231,23 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     }
     chunk.frames = frames;
     chunk.ended = frames < count;
+    // The state-variable filter runs frame by frame, where its chain of
+    // dependent steps overlaps independent work: inside the oscillator's loop
+    // when the oscillator is the only source (its level is then the only step
+    // before the filter), else alongside the other sources. With its
+    // arguments held, a setup made once serves the block.
+    const bool svf = c.filter.kind == kFilterSvf && frames > 0;
+    qvn_dsp::FilterStage stage;  // set only for a filtered block
+    if (svf) {
+        stage = {&v.filterL, &v.filterR,        {},      c.cutoffHz, c.filter.mode, c.resonance,
+                 c.svfDrive, float(c.oscLevel), c.stereo};
+        stage.prepare();
+    }
+    const bool staged = svf && c.oscType == kOscClassic && oscillatorAlone(v, c);
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > kSilentLevel && c.oscType != kOscNoise) {
-        oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right);
-    }
-    // The state-variable filter runs here, frame by frame, where its chain
-    // of dependent steps overlaps the sources' work. With its arguments held,
-    // a tick after the first repeats the first one's setup without effect.
-    const bool svf = c.filter.kind == kFilterSvf && frames > 0;
-    qvn_dsp::MultimodeFilter::Setup setups[2] = {};
-    if (svf) {
-        setups[0] = v.filterL.setup(c.cutoffHz, c.filter.mode);
-        if (c.stereo) setups[1] = v.filterR.setup(c.cutoffHz, c.filter.mode);
+        oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right,
+                        staged ? &stage : nullptr);
     }
     // Without a ladder the high-pass follows here too; after a ladder it
     // waits for the ladder's block (endChunk).
@@ -250,8 +255,10 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     for (int i = 0; i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
-        addSources(v, c, table, sampleRate, flam[i], notes[i], left, right);
-        if (svf) svfSample(v, c, setups, left, right);
+        if (!staged) {
+            addSources(v, c, table, sampleRate, flam[i], notes[i], left, right);
+            if (svf) stage.filter(left, right);
+        }
         if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
     chunk.ladder = c.filter.kind == kFilterLadder;

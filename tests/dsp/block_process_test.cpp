@@ -452,13 +452,13 @@ TEST(BlockProcess, SvfSetupPerBlockMatchesTicks) {
         const float resonance = 0.15f * float(block % 8);
         const float mode = float((block / 7) % 7);
         const float drive = block % 2 == 0 ? 0.0f : 4.0f;
-        qvn_dsp::MultimodeFilter::Setup setup = reused.setup(cutoff, mode);
+        qvn_dsp::MultimodeFilter::Setup setup = reused.setup(cutoff, mode, resonance, drive);
         for (int i = 0; i < 32; ++i) {
             float v = std::fmax(-4.0f, std::fmin(4.0f, x[pos++]));
             if ((block + i) % 97 == 0) v = std::numeric_limits<float>::quiet_NaN();
             const float expected = plain.tick(v, cutoff, resonance, mode, drive);
-            if (reused.needsSetup()) setup = reused.setup(cutoff, mode);
-            const float y = reused.tickWith(setup, v, resonance, drive);
+            if (reused.needsSetup()) setup = reused.setup(cutoff, mode, resonance, drive);
+            const float y = reused.tickWith(setup, v);
             ASSERT_EQ(bitsOf(expected), bitsOf(y)) << block << " " << i;
         }
         ASSERT_TRUE(sameBytes(reused, plain)) << block;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dsp_test_util.h"
+#include "dsp/multimode_filter.h"
 
 namespace {
 
@@ -302,6 +303,53 @@ TEST(ClassicOscBlock, EqualsTicks) {
                 }
                 ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0) << shape << " " << n;
             }
+        }
+    }
+}
+
+// With a stage the samples pass through it inside the oscillator's loop; the
+// result must be the stage run over the block afterwards: mono and stereo,
+// both topologies, drive on and off, a NaN frequency (the oscillator's
+// clear) and a level that overflows (the filter's clear and new setup).
+TEST(ClassicOscBlock, StageInsideEqualsStageAfter) {
+    const qvn_dsp::BlepTable table = makeTable();
+    std::vector<double> freq(1500);
+    for (size_t i = 0; i < freq.size(); ++i) freq[i] = 220.0 + double(i % 300);
+    freq[900] = NAN;
+    struct Case {
+        double shape;
+        float mode, drive, gain;
+        bool stereo;
+    } const cases[] = {
+        {2.0, 0.0f, 3.0f, 0.8f, false},  {3.0, 1.0f, 0.0f, 0.5f, true},
+        {1.25, 5.0f, 2.0f, 1.0f, false}, {0.0, 6.0f, 0.0f, 0.7f, true},
+        {2.5, 2.0f, 1.0f, 3e38f, true},
+    };
+    for (const Case& c : cases) {
+        for (int n : {1, 7, 32}) {
+            ClassicOsc inside = zeroOsc(), after = zeroOsc();
+            qvn_dsp::MultimodeFilter filters[4] = {};
+            for (auto& f : filters) f.prepare(kRate);
+            qvn_dsp::FilterStage stageIn = {&filters[0], &filters[1], {},     900.0f,  c.mode,
+                                            0.7f,        c.drive,     c.gain, c.stereo};
+            qvn_dsp::FilterStage stageAfter = stageIn;
+            stageAfter.left = &filters[2];
+            stageAfter.right = &filters[3];
+            for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
+                stageIn.prepare();
+                stageAfter.prepare();
+                float il[32], ir[32], al[32], ar[32];
+                inside.process(table, &freq[pos], n, c.shape, 0.4, 3, 0.3, 0.6, il, ir, stageIn);
+                after.process(table, &freq[pos], n, c.shape, 0.4, 3, 0.3, 0.6, al, ar);
+                for (int i = 0; i < n; ++i) stageAfter(al[i], ar[i]);
+                ASSERT_EQ(std::memcmp(il, al, sizeof(float) * size_t(n)), 0)
+                    << c.mode << " " << pos;
+                ASSERT_EQ(std::memcmp(ir, ar, sizeof(float) * size_t(n)), 0)
+                    << c.mode << " " << pos;
+            }
+            EXPECT_EQ(std::memcmp(&inside, &after, sizeof inside), 0);
+            EXPECT_EQ(std::memcmp(&filters[0], &filters[2], sizeof filters[0]), 0);
+            EXPECT_EQ(std::memcmp(&filters[1], &filters[3], sizeof filters[1]), 0);
         }
     }
 }
