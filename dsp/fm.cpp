@@ -89,12 +89,11 @@ struct AnyWrap {
     static double of(double x) { return fractionalPart(x); }
 };
 
-// x - floor(x) for x from 0 to 2 that is not -0, and NaN for NaN. Such an x
-// is the sum of a phase from -0 to 1 and an increment from +0 to 0.45; the
-// result is then again a phase from 0 to 1. fractionalPart() gives x + 0.0,
-// which is x itself when x is not -0, below 1 and x - 1.0 from 1 on; the
-// subtraction here is that same operation, of 0 below 1 (x - 0.0 is x for
-// any x but -0).
+// fractionalPart(x) for x in [0, 2) other than -0, and NaN for NaN: below 1
+// x - 0.0, which is x, as fractionalPart's x + 0.0 is for such an x; from 1
+// on x - 1.0, fractionalPart's own operation. Such an x is a phase in
+// [-0, 1] plus an increment in [+0, 0.45] (a sum that is never -0), and the
+// result is again a phase in [0, 1].
 struct ForwardWrap {
     static double of(double x) { return x - (x >= 1.0 ? 1.0 : 0.0); }
 };
@@ -157,21 +156,18 @@ void anySample(Run& s, double f, const Held& c, double rate, float& a2, float& b
     s.lastFeedback = o;
 }
 
-// The samples of one block of up to kMaxBlock (the twice-rate pairs).
-//
-// Steady controls: when the previous sample's controls (after limiting) are
-// bit for bit the current ones, anySample() takes the means (x + x) / 2 of
-// equal values, and that is x exactly for every finite x whose double does
-// not overflow (x + x is exact, and so is halving it); all four controls are
-// finite and far from overflow after limiting. Its first sample's step is
-// then stepFor(f, h f, 3 (o o)), the second sample's condition holds and it
-// takes the same step, m1 is m, and the last controls it stores are those it
-// had. Such samples run in steadySamples() with the step worked out once.
-// The held controls are the last ones from the second sample of a block on,
-// so then only the frequency has to repeat.
-// It runs from sample 0 while the frequency (its float bits, which give the
-// limited value) repeats and returns the count; from its second sample on the
-// latest modulator output is one it stored flushed.
+// Samples with steady controls. When the previous sample's controls (after
+// limiting) are bit for bit the current ones, anySample() takes the means
+// (x + x) / 2 of equal values, and that is x exactly for every finite x
+// whose double does not overflow (x + x is exact, and so is halving it); all
+// four controls are finite and far from overflow after limiting. Its first
+// sample's step is then stepFor(f, h f, 3 (o o)), the second sample's
+// condition holds and it takes the same step, m1 is m, and the last
+// controls it stores are those it had. So such samples run here with the
+// step worked out once: from sample 0, which is steady, while the frequency
+// (its float bits, which give the limited value) repeats; the count is
+// returned. From the second sample on, the latest modulator output is one
+// stored here, flushed.
 template <class Wrap>
 int steadySamples(Run& s, const Step& st, double m, const float* freq, int count, float* pairs) {
     twoSamples<Wrap>(s, st, st, m, m, pairs[0], pairs[1]);
@@ -181,6 +177,10 @@ int steadySamples(Run& s, const Step& st, double m, const float* freq, int count
     return i;
 }
 
+// The twice-rate pairs of a block of up to kMaxBlock samples. The held
+// controls are the last ones from the block's second sample on, so then only
+// the frequency has to repeat for a steady sample. Forward phases wrap
+// without the range tests of fractionalPart().
 void oscillateBlock(Run& s, const float* freq, int count, const Held& c, double rate,
                     float* pairs) {
     bool heldSteady = s.haveLast && sameBits(c.ratio, s.lastRatio) &&
