@@ -245,43 +245,53 @@ float Fm::tick(float freq, float ratio, float index, float feedback) {
 }
 
 void Fm::process(const float* freq, int n, float ratio, float index, float feedback, float* out) {
-    // The oscillator runs over the block at twice the rate, then the
-    // decimator over the block. A sample that leaves the state non-finite
-    // clears the oscillator, so a block that meets one runs again from its
-    // start sample by sample, which puts the clear where it belongs.
+    // The oscillator runs over a chunk at twice the rate, then the decimator
+    // over the chunk. A sample that leaves the state or its output
+    // non-finite clears the oscillator and gives 0, and so does the same
+    // sample in a block.
     //
     // A non-finite state stays so: a NaN carrier phase gives NaN after every
     // add and wrap (an infinite one becomes NaN at its first wrap), and a NaN
     // or infinite modulator phase or output makes the next modulator sines
     // NaN (sin of NaN or infinity is NaN, and so is 0 times either), which
-    // then is the stored output. So the state after a run of samples is
-    // finite exactly when it was finite after each of them.
+    // then is the stored output. So the state after a chunk is finite
+    // exactly when it was finite after each of its samples; when it is not,
+    // the fields still hold the state before the chunk, which then runs
+    // again sample by sample, putting the clear where it belongs.
     constexpr int kMaxBlock = HalfbandDecimator<HalfbandSteep>::kMaxBlock;
-    const Fm start = n > 1 ? *this : Fm{};
     float pairs[2 * kMaxBlock];
     const Held held = hold(ratio, index, feedback);
-    Run run(*this);
-    bool finite = true;
     for (int first = 0; first < n; first += kMaxBlock) {
         const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
+        Run run(*this);
         oscillateBlock(run, freq + first, count, held, sampleRate, pairs);
-        finite = finite && std::isfinite(run.last) && std::isfinite(run.car);
+        if (!std::isfinite(run.last) || !std::isfinite(run.car)) {
+            if (n == 1) {
+                clear();
+                out[0] = 0.0f;
+                return;
+            }
+            for (int i = first; i < n; ++i) process(&freq[i], 1, ratio, index, feedback, &out[i]);
+            return;
+        }
+        run.store(*this);
         downSteep.process(pairs, count, out + first);
         // x - x is +0 for finite x and NaN for the rest, so the sum is +0
         // exactly when every output is finite.
         float nonFinite = 0.0f;
         for (int i = 0; i < count; ++i) nonFinite += out[first + i] - out[first + i];
-        finite = finite && nonFinite == 0.0f;
-    }
-    run.store(*this);
-    if (finite) return;
-    if (n == 1) {
+        if (nonFinite == 0.0f) continue;
+        // With the state finite throughout, the outputs before the first
+        // non-finite one are those of single samples; that sample clears
+        // (which forgets every state) and gives 0, and the rest runs on from
+        // the cleared state.
+        int k = first;
+        while (std::isfinite(out[k])) ++k;
         clear();
-        out[0] = 0.0f;
+        out[k] = 0.0f;
+        process(freq + k + 1, n - k - 1, ratio, index, feedback, out + k + 1);
         return;
     }
-    *this = start;
-    for (int i = 0; i < n; ++i) process(&freq[i], 1, ratio, index, feedback, &out[i]);
 }
 
 void Fm::oscillate(float freq, float ratio, float index, float feedback, float& a2, float& b2) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -232,11 +233,11 @@ float fmReference(qvn_dsp::Fm& fm, float freq, float ratio, float index, float f
 // FM blocks and ticks against the per-sample form. Controls hold for three
 // blocks or more and frequency patterns for six, so that blocks also start
 // on steady controls or on a steady frequency with one new control; between
-// them come
-// gliding frequencies, runs of one frequency broken mid-block, backwards,
-// zero, clamped and non-finite frequencies, and non-finite and out-of-range
-// controls. In the middle block of three the state is corrupted now and
-// then: a NaN phase reseeds the oscillator; a phase at 1, -0 or outside
+// them come gliding frequencies, runs of one frequency broken mid-block,
+// backwards, zero, clamped and non-finite frequencies, and non-finite and
+// out-of-range controls. In the middle block of three the state is
+// corrupted now and then: a NaN phase, or a NaN or huge value in the
+// decimator's history, reseeds the oscillator; a phase at 1, -0 or outside
 // [0, 1) and a denormal modulator output must run on as in the per-sample
 // form.
 TEST(BlockProcess, FmBlocksMatchTicks) {
@@ -264,16 +265,19 @@ TEST(BlockProcess, FmBlocksMatchTicks) {
                 return i % 2 == 0 ? 1e9f : -0.0f;
         }
     };
-    for (int n : kLengths) {
+    // Beyond the longest chunk too, where a later chunk meets the fault.
+    std::vector<int> lengths(std::begin(kLengths), std::end(kLengths));
+    lengths.push_back(130);
+    for (int n : lengths) {
         qvn_dsp::Fm reference{}, byTick{}, byBlock{};
         reference.prepare(48000.0);
         reference.reseed(4242u);
         byTick = reference;
         byBlock = reference;
-        for (int block = 0; block < 330; ++block) {
+        for (int block = 0; block < 440; ++block) {
             const int held = block / 3;
             double& phase = held % 2 == 0 ? reference.carPhase : reference.modPhase;
-            switch (block % 3 == 1 ? block / 54 % 6 : 0) {
+            switch (block % 3 == 1 ? block / 54 % 8 : 0) {
                 case 1:
                     reference.carPhase = std::numeric_limits<double>::quiet_NaN();
                     break;
@@ -289,12 +293,19 @@ TEST(BlockProcess, FmBlocksMatchTicks) {
                 case 5:
                     reference.modLast = 1e-30;
                     break;
+                case 6:
+                    reference.downSteep.oddHistory[held % 31] = nan;
+                    break;
+                case 7:
+                    reference.downSteep.evenHistory[held % 16] = 1e300;
+                    break;
                 default:
                     break;
             }
             byTick.carPhase = byBlock.carPhase = reference.carPhase;
             byTick.modPhase = byBlock.modPhase = reference.modPhase;
             byTick.modLast = byBlock.modLast = reference.modLast;
+            byTick.downSteep = byBlock.downSteep = reference.downSteep;
             // Each control changes alone, where the frequency pattern holds.
             const int ratioKey = (held + 7) / 8, indexKey = (held + 5) / 8;
             const int feedbackKey = (held + 3) / 8;
