@@ -170,10 +170,14 @@ void anySample(Run& s, double f, const Held& c, double rate, float& a2, float& b
 // stored here, flushed.
 template <class Wrap>
 int steadySamples(Run& s, const Step& st, double m, const float* freq, int count, float* pairs) {
-    twoSamples<Wrap>(s, st, st, m, m, pairs[0], pairs[1]);
+    // A copy whose address never leaves, so that the compiler keeps it in
+    // registers and spill slots rather than storing each field back.
+    Run r = s;
+    twoSamples<Wrap>(r, st, st, m, m, pairs[0], pairs[1]);
     int i = 1;
     for (; i < count && sameBits(freq[i], freq[0]); ++i)
-        twoSamples<Wrap, true>(s, st, st, m, m, pairs[2 * i], pairs[2 * i + 1]);
+        twoSamples<Wrap, true>(r, st, st, m, m, pairs[2 * i], pairs[2 * i + 1]);
+    s = r;
     return i;
 }
 
