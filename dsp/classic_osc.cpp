@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/lanes.h"
 #include "dsp/multimode_filter.h"
@@ -137,6 +138,59 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
     }
 }
 
+// The stage of plain process(): the samples as made.
+struct NoStage {
+    QVN_INLINE void operator()(float&, float&) {}
+};
+
+// The phases of a single quiet voice (see runQuiet) over n frames into
+// `phases`, the voice's phase advanced: the increments of increments(),
+// as many lanes of V at a time as fit, then the running sum with its wraps.
+template <class V>
+QVN_INLINE void quietPhases(ClassicOsc& o, const Block& b, const double* freqHz, int n,
+                            double* phases) {
+    constexpr int kLanes = int(sizeof(V) / sizeof(double));
+    const V ratio = splatLanes<V>(o.ratios[0]);
+    const V rate = splatLanes<V>(b.sampleRate);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const V d = clampLanes((ratio * loadLanes<V>(freqHz + i)) / rate, 0.0, 0.48);
+        std::memcpy(phases + i, &d, sizeof d);
+    }
+    for (; i < n; ++i) increments(o, b, 1, freqHz[i], phases + i);
+    double p = o.phases[0];
+    for (i = 0; i < n; ++i) {
+        double q = p + phases[i];
+        wrapPhase(q);
+        phases[i] = q;
+        p = q;
+    }
+    o.phases[0] = p;
+}
+
+// The sums of a single quiet voice (see runQuiet) for the first frames of
+// `values`, as many lanes of V at a time as fit in n: the channel's gain
+// times the value added to 0, plus the silent bank's +0, and both channels
+// silenced where either is not finite. Returns the frames done.
+template <class V>
+QVN_INLINE int quietSums(Double2 gains, const double* values, int n, float* left, float* right) {
+    typedef decltype(V{} < V{}) M;
+    constexpr int kLanes = int(sizeof(V) / sizeof(double));
+    const V gL = splatLanes<V>(gains[0]);
+    const V gR = splatLanes<V>(gains[1]);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const V value = loadLanes<V>(values + i);
+        const V outL = (V{} + gL * value) + 0.0;
+        const V outR = (V{} + gR * value) + 0.0;
+        // x - x is 0 exactly when x is finite (NaN otherwise).
+        const M finite = ((outL - outL) == 0.0) & ((outR - outR) == 0.0);
+        storeFloats(left + i, (V)((M)outL & finite));
+        storeFloats(right + i, (V)((M)outR & finite));
+    }
+    return i;
+}
+
 // runSamples() for a block that takes no step (a sine-triangle crossfade, or
 // a whole triangle) while its banks are silent: they stay silent, reading +0
 // and finite, so the samples need only phases and waveform values. Those
@@ -145,7 +199,7 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
 // a short loop; every value gets the operations of runSamples() in its order.
 // Count is the number of unison voices when known at compile time (a single
 // voice, the usual case), else 0.
-template <Segment S, bool Upper, int Count, class Stage>
+template <class V, Segment S, bool Upper, int Count, class Stage>
 QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right, Stage& stage) {
     constexpr int kPass = 32;
@@ -158,7 +212,10 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
     double values[kMaxUnison][kPass];
     for (int start = 0; start < n; start += kPass) {
         const int len = n - start < kPass ? n - start : kPass;
-        for (int i = 0; i < len; ++i) {
+        if constexpr (Count == 1) {
+            quietPhases<V>(o, b, freqHz + start, len, values[0]);
+        }
+        for (int i = 0; Count != 1 && i < len; ++i) {
             const double f = freqHz[start + i];
             if (!haveIncs || bitsOf(f) != incsFreq) {
                 increments(o, b, count, f, incs);
@@ -175,7 +232,12 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
         for (int m = 0; m < count; ++m) {
             for (int i = 0; i < len; ++i) values[m][i] = b.morph.at<S, Upper>(values[m][i]);
         }
-        for (int i = 0; i < len; ++i) {
+        // A stage runs on each sample as it is made (see FilterStage), so
+        // only samples without one are summed in lanes.
+        int i = 0;
+        if constexpr (Count == 1 && std::is_same_v<Stage, NoStage>)
+            i = quietSums<V>(gains[0], values[0], len, left + start, right + start);
+        for (; i < len; ++i) {
             Double2 sum = {0.0, 0.0};
             for (int m = 0; m < count; ++m) sum += gains[m] * values[m][i];
             // The silent banks' reads.
@@ -214,9 +276,9 @@ QVN_INLINE void runSamples(ClassicOsc& o, const Block& b, const double* freqHz, 
     if constexpr (S == kSine || S == kSineTriangle || (S == kTriangleSaw && !Upper)) {
         if (silent && !b.steps) {
             if (count == 1) {
-                runQuiet<S, Upper, 1>(o, b, freqHz, n, left, right, stage);
+                runQuiet<V, S, Upper, 1>(o, b, freqHz, n, left, right, stage);
             } else {
-                runQuiet<S, Upper, 0>(o, b, freqHz, n, left, right, stage);
+                runQuiet<V, S, Upper, 0>(o, b, freqHz, n, left, right, stage);
             }
             return;
         }
@@ -328,11 +390,6 @@ void run(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left
 #endif
     runBaseline(o, b, freqHz, n, left, right, stage);
 }
-
-// The stage of plain process(): the samples as made.
-struct NoStage {
-    QVN_INLINE void operator()(float&, float&) {}
-};
 
 // The block of process()'s arguments, clamped, with the oscillator's pan
 // and detune cache brought up to date.

@@ -17,11 +17,16 @@ inline uint32_t xorshift32(uint32_t x) {
     return x;
 }
 
-// One step of a generator whose state may be 0: a zero state would stay zero
-// forever, so it restarts from the zero seed first.
+// A state that may be 0 made usable: a zero state would stay zero forever,
+// so the generator restarts from the zero seed; every other state is kept.
+// xorshift32 is linear over the bits and invertible, so 0 is the one state
+// it takes to 0: a live state stays live, and a run of draws tests for 0
+// once, at its start, then steps with xorshift32 alone.
+inline uint32_t liveState(uint32_t x) { return x == 0 ? kXorshiftZeroSeed : x; }
+
+// One step of a generator whose state may be 0.
 inline uint32_t rngStep(uint32_t& x) {
-    if (x == 0) x = kXorshiftZeroSeed;
-    x = xorshift32(x);
+    x = xorshift32(liveState(x));
     return x;
 }
 

@@ -4,13 +4,6 @@
 
 namespace qvn_engine {
 
-namespace {
-
-// A decay this close to the sustain level settles on it.
-constexpr double kSettleDistance = 0.0001;
-
-}  // namespace
-
 void Adsr::clear() {
     stage = kIdle;
     level = 0.0;
@@ -54,55 +47,31 @@ Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, doub
     return r;
 }
 
-double Adsr::tick(const Rates& r) {
-    if (stage == kIdle) return 0.0;
-
-    if (stage == kAttack) {
-        level += r.attackStep;
-        if (level >= 1.0) {
-            level = 1.0;
-            stage = kDecay;
-            return 1.0;
-        }
-        return level;
-    }
-
-    const double sustain = r.sustain;
-    if (stage == kDecay) {
-        const double next = sustain + (level - sustain) * r.decayFactor;
-        if (fabs(next - sustain) < kSettleDistance) {
-            level = sustain;
-            if (sustain <= kSilentLevel) {
-                level = 0.0;
-                stage = kIdle;
-                return 0.0;
+int Adsr::run(const Rates& r, int n, double* out) {
+    Adsr a = *this;
+    int done = 0;
+    while (done < n) {
+        // A decay runs on in a loop of its own until the tick that settles,
+        // which the full tick below then takes again from the same level.
+        if (a.stage == kDecay) {
+            const double sustain = r.sustain;
+            const double factor = r.decayFactor;
+            double level = a.level;
+            while (done < n) {
+                const double next = sustain + (level - sustain) * factor;
+                if (std::fabs(next - sustain) < kSettleDistance) break;
+                level = next;
+                out[done++] = next;
             }
-            stage = kSustain;
-            return sustain;
+            a.level = level;
+            if (done == n) break;
         }
-        level = next;
-        return next;
+        const double e = a.tick(r);
+        if (a.idle()) break;
+        out[done++] = e;
     }
-
-    if (stage == kSustain) {
-        if (sustain <= kSilentLevel) {
-            level = 0.0;
-            stage = kIdle;
-            return 0.0;
-        }
-        level = sustain;
-        return sustain;
-    }
-
-    // Release, and any stage value beyond it.
-    const double next = level * r.releaseFactor;
-    if (next < kSilentLevel) {
-        level = 0.0;
-        stage = kIdle;
-        return 0.0;
-    }
-    level = next;
-    return next;
+    *this = a;
+    return done;
 }
 
 }  // namespace qvn_engine

@@ -3,6 +3,7 @@
 // level and takes every time and level as an argument of each tick, so a
 // parameter change acts at once. The zero-filled record is idle; noteOn and
 // noteOff move it between stages, tick moves it along them.
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -32,6 +33,9 @@ struct Adsr {
         kStageCount = 5,
     };
 
+    // A decay this close to the sustain level settles on it.
+    static constexpr double kSettleDistance = 0.0001;
+
     Stage stage;   // where the envelope is
     double level;  // current envelope value, 0 to 1
 
@@ -58,9 +62,66 @@ struct Adsr {
     // The rates of a tick of n samples with these arguments.
     static Rates rates(double sampleRate, double attackMs, double decayMs, double sustain,
                        double releaseMs, double curve, int n);
-    // The same tick as the one with the arguments `r` was made from.
-    double tick(const Rates& r);
+    // The same tick as the one with the arguments `r` was made from. Inline:
+    // a voice ticks its amplitude envelope every sample.
+    inline double tick(const Rates& r);
+    // Up to n ticks with the rates `r`, their values into `out`: stops at the
+    // first tick that leaves the envelope idle (its value is not stored) and
+    // returns the number of values stored. The envelope ends where the same
+    // ticks one by one leave it.
+    int run(const Rates& r, int n, double* out);
 };
+
+inline double Adsr::tick(const Rates& r) {
+    if (stage == kIdle) return 0.0;
+
+    if (stage == kAttack) {
+        level += r.attackStep;
+        if (level >= 1.0) {
+            level = 1.0;
+            stage = kDecay;
+            return 1.0;
+        }
+        return level;
+    }
+
+    const double sustain = r.sustain;
+    if (stage == kDecay) {
+        const double next = sustain + (level - sustain) * r.decayFactor;
+        if (std::fabs(next - sustain) < kSettleDistance) {
+            level = sustain;
+            if (sustain <= kSilentLevel) {
+                level = 0.0;
+                stage = kIdle;
+                return 0.0;
+            }
+            stage = kSustain;
+            return sustain;
+        }
+        level = next;
+        return next;
+    }
+
+    if (stage == kSustain) {
+        if (sustain <= kSilentLevel) {
+            level = 0.0;
+            stage = kIdle;
+            return 0.0;
+        }
+        level = sustain;
+        return sustain;
+    }
+
+    // Release, and any stage value beyond it.
+    const double next = level * r.releaseFactor;
+    if (next < kSilentLevel) {
+        level = 0.0;
+        stage = kIdle;
+        return 0.0;
+    }
+    level = next;
+    return next;
+}
 
 static_assert(Adsr::kRelease + 1 == Adsr::kStageCount);
 static_assert(std::is_trivially_copyable_v<Adsr> && std::is_standard_layout_v<Adsr>);

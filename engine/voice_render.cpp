@@ -5,7 +5,9 @@
 // fixed order. Control values are double; audio between stages is float.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
@@ -56,9 +58,14 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
     // Without a pitch envelope or LFO the note holds through a chunk, so the
     // power of 2 is taken again only when the note changes.
     double freq[kVoiceBlock];
+    double note = 0.0;
+    double f = 0.0;
     for (int i = 0; i < n; ++i) {
-        freq[i] =
-            i > 0 && notes[i] == notes[i - 1] ? freq[i - 1] : noteFrequency(notes[i], sampleRate);
+        if (i == 0 || notes[i] != note) {
+            note = notes[i];
+            f = noteFrequency(note, sampleRate);
+        }
+        freq[i] = f;
     }
     switch (c.oscType) {
         case kOscClassic:
@@ -88,16 +95,27 @@ void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable&
     }
 }
 
-float highPass(double& state, double coef, float sample) {
+inline float highPass(double& state, double coef, float sample) {
     const double x = double(sample);
     return float(x - qvn_dsp::onePoleLowPass(state, x, coef));
 }
 
-// The high-pass on one frame; without the stereo flag the right channel takes
-// the high-passed left.
-void highPassSample(Voice& v, bool stereo, double coef, float& left, float& right) {
-    left = highPass(v.hpfStateL, coef, left);
-    right = stereo ? highPass(v.hpfStateR, coef, right) : left;
+// The high-pass on each of n frames, its states in locals; without the
+// stereo flag the right channel takes the high-passed left.
+void highPassBlock(Voice& v, bool stereo, double coef, float* left, float* right, int n) {
+    double stateL = v.hpfStateL;
+    if (!stereo) {
+        for (int i = 0; i < n; ++i) right[i] = left[i] = highPass(stateL, coef, left[i]);
+        v.hpfStateL = stateL;
+        return;
+    }
+    double stateR = v.hpfStateR;
+    for (int i = 0; i < n; ++i) {
+        left[i] = highPass(stateL, coef, left[i]);
+        right[i] = highPass(stateR, coef, right[i]);
+    }
+    v.hpfStateL = stateL;
+    v.hpfStateR = stateR;
 }
 
 // Control-rate steps that move the voice's own state: glide, LFO (with its
@@ -140,60 +158,149 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
                  ((double(v.velocity) * c.velAmt + 1.0) - c.velAmt);
 }
 
-// This sample's pitch in semitones; the pitch envelopes then decay. The
-// two-stage form falls fast from the full depth to the mid level, then
-// slowly from there to 0.
-double sampleNote(Voice& v, const VoiceControls& c) {
-    double offset;
-    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
-        offset = (double(c.penvAmt) - double(c.penvMid)) * v.pitchEnv +
-                 double(c.penvMid) * v.pitchMidEnv;
-    } else {
-        offset = double(c.penvAmt) * v.pitchEnv;
-    }
-    v.pitchEnv = flush(v.pitchEnv * c.penvFactor);
-    v.pitchMidEnv = flush(v.pitchMidEnv * c.midFactor);
-    return (v.currentPitch + offset) + c.lfo * c.lfoPitch;
+// Which sources a block runs, from the chunk's controls and the voice's
+// state at the block's start. The noise layer's and the click's envelopes
+// change only when their source runs, so one that is silent at the start
+// stays silent through the block.
+struct SourcePlan {
+    bool osc;       // the oscillator level is heard
+    bool noiseOsc;  // the oscillator is the noise pair
+    bool sub;       // the sub-oscillator level is heard
+    bool noise;     // the noise layer may sound (its envelope is tested per frame)
+    bool click;     // the click may sound (its envelope is tested per frame)
+    // The noise pair's draws interleave with the noise layer's or the
+    // click's, so the pair is drawn frame by frame with them.
+    bool drawsMixed;
+    bool perFrame;  // addSources has work in this block
+};
+
+SourcePlan sourcePlan(const Voice& v, const VoiceControls& c) {
+    SourcePlan p;
+    p.osc = c.oscLevel > kSilentLevel;
+    p.noiseOsc = p.osc && c.oscType == kOscNoise;
+    p.sub = c.subLevel > kSilentLevel;
+    p.noise = c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel;
+    p.click = c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel;
+    p.drawsMixed = p.noiseOsc && (p.noise || p.click);
+    p.perFrame = p.drawsMixed || p.sub || p.noise || p.click;
+    return p;
 }
 
-// The rest of one frame's sources onto the main oscillator's output, in
-// their order: the noise oscillator (its draws come before the noise
-// layer's and the click's), the oscillator level, sub-oscillator, noise
-// layer and click.
-void addSources(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
-                double sampleRate, double flam, double note, float& left, float& right) {
-    if (c.oscLevel > kSilentLevel) {
-        if (c.oscType == kOscNoise) {
+// The oscillator level of one frame: under the body envelope, which then
+// decays, when that is on.
+inline float oscGain(Voice& v, const VoiceControls& c) {
+    if (!c.bodyOn) return float(c.oscLevel);
+    const float g = float(c.oscLevel * v.bodyEnv);
+    v.bodyEnv = flush(v.bodyEnv * c.bodyFactor);
+    return g;
+}
+
+// The oscillator level over n frames, after the main oscillator's block:
+// silence below the level threshold; with the noise pair, the pairs first
+// when their draws are the block's only ones (else addSources takes pair
+// and level frame by frame, see SourcePlan).
+void oscillatorLevel(Voice& v, const VoiceControls& c, const SourcePlan& plan, const double* flam,
+                     int n, float* left, float* right) {
+    if (!plan.osc) {
+        std::fill_n(left, n, 0.0f);
+        std::fill_n(right, n, 0.0f);
+        return;
+    }
+    if (plan.drawsMixed) return;
+    if (plan.noiseOsc) {
+        for (int i = 0; i < n; ++i) {
             float a, b;
             noisePair(v, c.stereo, c.spread, a, b);
-            left = a * float(flam);
-            right = b * float(flam);
+            left[i] = a * float(flam[i]);
+            right[i] = b * float(flam[i]);
         }
-        float g = float(c.oscLevel);
-        if (c.bodyOn) {
-            g = float(c.oscLevel * v.bodyEnv);
-            v.bodyEnv = flush(v.bodyEnv * c.bodyFactor);
+    }
+    if (c.bodyOn) {
+        for (int i = 0; i < n; ++i) {
+            const float g = oscGain(v, c);
+            left[i] *= g;
+            right[i] *= g;
         }
+    } else {
+        const float g = float(c.oscLevel);
+        for (int i = 0; i < n; ++i) {
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+}
+
+// The rest of one frame's sources onto the oscillator's output, in their
+// order: the noise pair with the oscillator level when its draws come
+// before the noise layer's and the click's, then sub-oscillator, noise
+// layer and click.
+inline void addSources(Voice& v, const VoiceControls& c, const SourcePlan& plan,
+                       const qvn_dsp::BlepTable& table, double sampleRate, double flam, double note,
+                       float& left, float& right) {
+    if (plan.drawsMixed) {
+        float a, b;
+        noisePair(v, c.stereo, c.spread, a, b);
+        left = a * float(flam);
+        right = b * float(flam);
+        const float g = oscGain(v, c);
         left *= g;
         right *= g;
-    } else {
-        left = 0.0f;
-        right = 0.0f;
     }
-    if (c.subLevel > kSilentLevel) {
+    if (plan.sub) {
         const float s = subSample(v, table, sampleRate, note, c.subOffset, c.subShape, c.subLevel);
         left += s;
         right += s;
     }
-    if (c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel) {
+    if (plan.noise && v.noiseEnv > kSilentLevel) {
         noiseLayer(v, c.stereo, c.spread, flam, c.noiseLevel, c.noiseCoef, c.noiseMode,
                    c.noiseDecayOn, c.noiseFactor, left, right);
     }
-    if (c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel) {
+    if (plan.click && v.clickEnv > kSilentLevel) {
         const float k = clickSample(v, c.clickHz, c.clickLevel, c.clickFactor);
         left += k;
         right += k;
     }
+}
+
+// The note of each of n frames: the pitch plus the pitch envelopes' offset
+// (the two-stage form falls fast from the full depth to the mid level, then
+// slowly from there to 0) plus the LFO's; both envelopes decay every frame.
+template <bool TwoStage>
+void pitchFrames(Voice& v, const VoiceControls& c, int n, double* notes) {
+    double pitchEnv = v.pitchEnv;
+    double pitchMidEnv = v.pitchMidEnv;
+    const double fastDepth = TwoStage ? double(c.penvAmt) - double(c.penvMid) : double(c.penvAmt);
+    const double midDepth = double(c.penvMid);
+    const double pitch = v.currentPitch;
+    const double lfoOffset = c.lfo * c.lfoPitch;
+    const double penvFactor = c.penvFactor;
+    const double midFactor = c.midFactor;
+    for (int i = 0; i < n; ++i) {
+        const double offset =
+            TwoStage ? fastDepth * pitchEnv + midDepth * pitchMidEnv : fastDepth * pitchEnv;
+        pitchEnv = flush(pitchEnv * penvFactor);
+        pitchMidEnv = flush(pitchMidEnv * midFactor);
+        notes[i] = (pitch + offset) + lfoOffset;
+    }
+    v.pitchEnv = pitchEnv;
+    v.pitchMidEnv = pitchMidEnv;
+}
+
+// The flam gain of each of n frames; the note time advances by dt a frame.
+void flamFrames(Voice& v, double flamSec, double dt, int n, double* flam) {
+    double noteTime = v.noteTime;
+    if (flamSec > 0.001) {
+        for (int i = 0; i < n; ++i) {
+            flam[i] = flamGain(noteTime, flamSec);
+            noteTime += dt;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            flam[i] = 1.0;
+            noteTime += dt;
+        }
+    }
+    v.noteTime = noteTime;
 }
 
 // Whether the main oscillator is the voice's only sound through a block:
@@ -210,24 +317,21 @@ bool oscillatorAlone(const Voice& v, const VoiceControls& c) {
 // then overlaps the next sample's sources); the chunk's ladder arguments.
 void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
                  double sampleRate, int count, VoiceChunk& chunk) {
-    // The amplitude envelope, flam gain and note of every frame first (note
-    // time and pitch envelopes advance; their short chains overlap), then the
-    // main oscillator over the block, then the other sources frame by frame;
-    // no source's state depends on another's. The voice ends at the first
+    // The amplitude envelope, flam gain and note of every frame first, each
+    // in a pass of its own (note time and pitch envelopes advance), then the
+    // main oscillator over the block and its level, then the other sources
+    // frame by frame; no source's state depends on another's, and the random
+    // draws keep their order within each frame. The voice ends at the first
     // tick that leaves the envelope idle: that frame and the rest of the
     // chunk receive nothing from it.
-    const double dt = 1.0 / sampleRate;
     double flam[kVoiceBlock];
     double notes[kVoiceBlock];
-    int frames = 0;
-    while (frames < count) {
-        const double e = v.ampEnv.tick(c.ampRates);
-        if (v.ampEnv.idle()) break;
-        chunk.env[frames] = e;
-        flam[frames] = flamGain(v.noteTime, c.flamSec);
-        v.noteTime += dt;
-        notes[frames] = sampleNote(v, c);
-        ++frames;
+    const int frames = v.ampEnv.run(c.ampRates, count, chunk.env);
+    flamFrames(v, c.flamSec, 1.0 / sampleRate, frames, flam);
+    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
+        pitchFrames<true>(v, c, frames, notes);
+    } else {
+        pitchFrames<false>(v, c, frames, notes);
     }
     chunk.frames = frames;
     chunk.ended = frames < count;
@@ -249,18 +353,24 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right,
                         staged ? &stage : nullptr);
     }
-    // Without a ladder the high-pass follows here too; after a ladder it
-    // waits for the ladder's block (endChunk).
+    // Without a ladder the high-pass follows here too, over the block after
+    // the frame loop; after a ladder it waits for the ladder's block
+    // (endChunk).
     const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
-    for (int i = 0; i < frames; ++i) {
+    const SourcePlan plan = sourcePlan(v, c);
+    // A staged oscillator applied its level itself.
+    if (!staged) oscillatorLevel(v, c, plan, flam, frames, chunk.left, chunk.right);
+    const bool frameLoop = plan.perFrame || (svf && !staged);
+    for (int i = 0; frameLoop && i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
         if (!staged) {
-            addSources(v, c, table, sampleRate, flam[i], notes[i], left, right);
+            if (plan.perFrame)
+                addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
             if (svf) stage.filter(left, right);
         }
-        if (highPassHere) highPassSample(v, c.stereo, c.hpfCoef, left, right);
     }
+    if (highPassHere) highPassBlock(v, c.stereo, c.hpfCoef, chunk.left, chunk.right, frames);
     chunk.ladder = c.filter.kind == kFilterLadder;
     chunk.stereo = c.stereo;
     chunk.cutoffHz = c.cutoffHz;
@@ -270,6 +380,46 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     chunk.hpfOn = c.hpfOn && !highPassHere;
     chunk.hpfCoef = c.hpfCoef;
     chunk.ampScale = c.ampScale;
+}
+
+// The amplitude stage of n frames added into the outputs: each sample times
+// float(env x scale), an unusable product replaced by 0 (a faulty stage
+// must not poison the mix). Four frames at a time in lanes, each lane the
+// scalar operations of one frame.
+void addAmplified(const double* env, double scale, const float* left, const float* right, int n,
+                  float* outL, float* outR) {
+    using qvn_dsp::Double2;
+    using qvn_dsp::Float4;
+    using qvn_dsp::Int4;
+    typedef float Float2 __attribute__((vector_size(8)));
+    const Double2 scales = {scale, scale};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float2 lo =
+            __builtin_convertvector(qvn_dsp::loadLanes<Double2>(env + i) * scales, Float2);
+        const Float2 hi =
+            __builtin_convertvector(qvn_dsp::loadLanes<Double2>(env + i + 2) * scales, Float2);
+        const Float4 g = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+        Float4 l, r, oL, oR;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        std::memcpy(&oL, outL + i, sizeof oL);
+        std::memcpy(&oR, outR + i, sizeof oR);
+        l *= g;
+        r *= g;
+        // The lanes of outputGuard: an unusable lane's bits become +0.
+        l = (Float4)((Int4)l & ((l > -kUnusableMagnitude) & (l < kUnusableMagnitude)));
+        r = (Float4)((Int4)r & ((r > -kUnusableMagnitude) & (r < kUnusableMagnitude)));
+        oL += l;
+        oR += r;
+        std::memcpy(outL + i, &oL, sizeof oL);
+        std::memcpy(outR + i, &oR, sizeof oR);
+    }
+    for (; i < n; ++i) {
+        const float g = float(env[i] * scale);
+        outL[i] += outputGuard(left[i] * g);
+        outR[i] += outputGuard(right[i] * g);
+    }
 }
 
 }  // namespace
@@ -319,17 +469,11 @@ int Voice::ladderBlocks(VoiceChunk& chunk, qvn_dsp::LadderBlock* blocks) {
 bool Voice::endChunk(VoiceChunk& chunk, float* outL, float* outR) {
     // Without the stereo flag the right channel takes the processed left.
     if (chunk.ladder && !chunk.stereo) std::copy_n(chunk.left, chunk.frames, chunk.right);
-    for (int i = 0; i < chunk.frames; ++i) {
-        float l = chunk.left[i];
-        float r = chunk.right[i];
-        if (chunk.hpfOn) highPassSample(*this, chunk.stereo, chunk.hpfCoef, l, r);
-        const float g = float(chunk.env[i] * chunk.ampScale);
-        l *= g;
-        r *= g;
-        // A faulty stage must not poison the mix.
-        outL[i] += outputGuard(l);
-        outR[i] += outputGuard(r);
+    const int frames = chunk.frames;
+    if (chunk.hpfOn) {
+        highPassBlock(*this, chunk.stereo, chunk.hpfCoef, chunk.left, chunk.right, frames);
     }
+    addAmplified(chunk.env, chunk.ampScale, chunk.left, chunk.right, frames, outL, outR);
     if (chunk.ended) active = false;
     return active;
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "dsp/numeric.h"
-#include "dsp/one_pole.h"
 #include "dsp/phase_step.h"
 #include "engine/voice_rng.h"
 
@@ -13,53 +12,13 @@ using qvn_dsp::crossedUp;
 using qvn_dsp::crossingAge;
 using qvn_dsp::flush;
 using qvn_dsp::kTwoPi;
-using qvn_dsp::onePoleLowPass;
 using qvn_dsp::wrapPhase;
 
 namespace {
 
 enum SubShape { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
-enum NoiseMode { kNoiseLowPass = 0, kNoiseBandPass = 1, kNoiseHighPass = 2 };
-
-double shapeNoise(double x, double& low, double& high, double a, int mode) {
-    if (mode == kNoiseBandPass) {
-        const double y1 = onePoleLowPass(low, x, a);
-        const double y2 = onePoleLowPass(high, y1, 0.5 * a);
-        return y1 - y2;
-    }
-    if (mode == kNoiseHighPass) return x - onePoleLowPass(high, x, a);
-    return onePoleLowPass(low, x, a);
-}
 
 }  // namespace
-
-void noisePair(Voice& voice, bool stereo, double spread, float& left, float& right) {
-    const float a = noiseSample(voice.rngState);
-    const float b = stereo ? noiseSample(voice.rngState) : a;
-    const float mid = (a + b) * 0.5f;
-    const float side = ((a - b) * 0.5f) * float(spread);
-    left = mid + side;
-    right = mid - side;
-}
-
-void noiseLayer(Voice& voice, bool stereo, double spread, double flamGain, double level,
-                double toneCoef, int mode, bool decayOn, double decayFactor, float& left,
-                float& right) {
-    const double a = double(noiseSample(voice.rngState));
-    const double b = stereo ? double(noiseSample(voice.rngState)) : a;
-    const double mid = (a + b) * 0.5;
-    const double side = ((a - b) * 0.5) * spread;
-    const double outL = shapeNoise(mid + side, voice.noiseLowL, voice.noiseHighL, toneCoef, mode);
-    const double outR =
-        stereo ? shapeNoise(mid - side, voice.noiseLowR, voice.noiseHighR, toneCoef, mode) : outL;
-    double g = flamGain * level;
-    if (decayOn) {
-        g = g * voice.noiseEnv;
-        voice.noiseEnv = flush(voice.noiseEnv * decayFactor);
-    }
-    left += float(outL) * float(g);
-    right += float(outR) * float(g);
-}
 
 float clickSample(Voice& voice, float clickHz, double level, double decayFactor) {
     const float x = noiseSample(voice.rngState) * float(voice.clickEnv);

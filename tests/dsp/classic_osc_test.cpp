@@ -281,7 +281,8 @@ TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
 
 // The block form is tick() n times: the same output bits and record bytes,
 // for block lengths that split the run differently, for each kind of shape,
-// with the frequency held, gliding, repeated in runs and once NaN.
+// a stack and a single voice (whose quiet blocks run in lanes), with the
+// frequency held, gliding, repeated in runs and once NaN.
 TEST(ClassicOscBlock, EqualsTicks) {
     const qvn_dsp::BlepTable table = makeTable();
     std::vector<double> freq(2000);
@@ -289,19 +290,25 @@ TEST(ClassicOscBlock, EqualsTicks) {
         freq[i] = i < 700 ? 330.0 : (i < 1400 ? 330.0 + double(i / 9) : 5000.0 - double(i));
     }
     freq[1900] = NAN;  // the phases stay NaN from here on
-    for (double shape : {0.0, 0.5, 1.25, 2.0, 2.5, 3.0}) {
-        for (int n : {1, 3, 32, 33}) {
-            ClassicOsc byTick = zeroOsc(), byBlock = zeroOsc();
-            for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
-                float bl[64], br[64];
-                byBlock.process(table, &freq[pos], n, shape, 0.3, 5, 0.4, 0.8, bl, br);
-                for (int i = 0; i < n; ++i) {
-                    float l, r;
-                    byTick.tick(table, freq[pos + size_t(i)], shape, 0.3, 5, 0.4, 0.8, l, r);
-                    ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0) << shape << " " << n << " " << i;
-                    ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0) << shape << " " << n << " " << i;
+    for (int unison : {5, 1}) {
+        for (double shape : {0.0, 0.5, 1.0, 1.25, 2.0, 2.5, 3.0}) {
+            for (int n : {1, 3, 32, 33}) {
+                ClassicOsc byTick = zeroOsc(), byBlock = zeroOsc();
+                for (size_t pos = 0; pos + size_t(n) <= freq.size(); pos += size_t(n)) {
+                    float bl[64], br[64];
+                    byBlock.process(table, &freq[pos], n, shape, 0.3, unison, 0.4, 0.8, bl, br);
+                    for (int i = 0; i < n; ++i) {
+                        float l, r;
+                        byTick.tick(table, freq[pos + size_t(i)], shape, 0.3, unison, 0.4, 0.8, l,
+                                    r);
+                        ASSERT_EQ(std::memcmp(&l, &bl[i], 4), 0)
+                            << unison << " " << shape << " " << n << " " << i;
+                        ASSERT_EQ(std::memcmp(&r, &br[i], 4), 0)
+                            << unison << " " << shape << " " << n << " " << i;
+                    }
+                    ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0)
+                        << unison << " " << shape << " " << n;
                 }
-                ASSERT_EQ(std::memcmp(&byTick, &byBlock, sizeof byTick), 0) << shape << " " << n;
             }
         }
     }

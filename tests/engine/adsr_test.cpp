@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace qvn_engine {
 namespace {
@@ -237,6 +238,54 @@ TEST(Adsr, RateAtMostOneCountsAs44100) {
     }
     Adsr c = started();
     EXPECT_EQ(c.tick(1.5, 1000, 1, 1, 1, 0, 1), (1.0 / 1.5) / 1.0);
+}
+
+// run() is tick() n times: the same values and count, and the same stage and
+// level after, for blocks of 1, 3, 7 and 32 from every stage (one beyond
+// release too) and a table of levels and rates, hostile ones included: a
+// decay that settles, never moves, grows, swings in sign, a sustain below 0
+// or at the silence threshold, and values that are not numbers.
+TEST(Adsr, RunEqualsTicks) {
+    const double nan = std::nan("");
+    const Adsr::Rates rates[] = {
+        Adsr::rates(kRate, 1, 5, 0.5, 3, 0, 1),
+        Adsr::rates(kRate, 0.2, 2, 0.0, 2, -8, 1),
+        Adsr::rates(kRate, 0.1, 1, 0.00001, 1, 8, 1),
+        {0.3, 1.0, 0.5, 1.0},
+        {0.3, 1.5, 0.2, 1.5},
+        {0.3, -0.5, 0.2, -0.5},
+        {0.3, 0.9, -0.5, 0.9},
+        {0.3, 0.99, nan, 0.99},
+        {nan, nan, nan, nan},
+    };
+    const double levels[] = {0.0, 0.5, 0.50005, 1.0, -0.25, 3.0, 1e-300, nan};
+    for (const Adsr::Rates& r : rates) {
+        for (int stage = 0; stage <= Adsr::kStageCount; ++stage) {
+            for (double level : levels) {
+                for (int n : {1, 3, 7, 32}) {
+                    Adsr byTick{};
+                    byTick.stage = static_cast<Adsr::Stage>(stage);
+                    byTick.level = level;
+                    Adsr byRun = byTick;
+                    for (int pos = 0; pos < 400; pos += n) {
+                        double expected[32], got[32];
+                        int m = 0;
+                        for (; m < n; ++m) {
+                            const double e = byTick.tick(r);
+                            if (byTick.idle()) break;
+                            expected[m] = e;
+                        }
+                        const int k = byRun.run(r, n, got);
+                        ASSERT_EQ(k, m) << stage << " " << level << " " << n << " " << pos;
+                        ASSERT_EQ(std::memcmp(got, expected, sizeof(double) * size_t(m)), 0)
+                            << stage << " " << level << " " << n << " " << pos;
+                        ASSERT_EQ(byRun.stage, byTick.stage);
+                        ASSERT_EQ(std::memcmp(&byRun.level, &byTick.level, sizeof(double)), 0);
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "dsp/one_pole.h"
 #include "engine/engine_state.h"
+#include "engine/master.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
 #include "engine/voice.h"
@@ -315,6 +319,66 @@ TEST_F(VoiceRender, NoNanAcrossOscillatorsAndFilters) {
                     << "osc " << osc << " filter " << type << " frame " << i;
             }
             EXPECT_GT(peak(out.left), 0.0f) << "osc " << osc << " filter " << type;
+        }
+    }
+}
+
+// endChunk, which finishes four frames at a time, is the per-frame form:
+// high-pass when asked (the right channel taking the left without the
+// stereo flag), then out += outputGuard(sample x float(env x scale)). For
+// every block length up to a chunk, with hostile samples, envelope values
+// and a scale that overflows float.
+TEST_F(VoiceRender, EndChunkEqualsThePerFrameForm) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float samples[] = {0.5f,    -0.25f, nanF,   inf,   -inf,  1e20f, -1e20f,
+                             9.9e19f, -0.0f,  1e-40f, 3e19f, -7.0f, 2.0f};
+    const double envs[] = {1.0, 0.5, nan, 1e300, -2.0, 0.0, 1e-310, 4.0, 0.999};
+    const int ns = int(std::size(samples)), ne = int(std::size(envs));
+    for (int frames = 0; frames <= kVoiceBlock; ++frames) {
+        for (int form = 0; form < 8; ++form) {
+            const bool hpf = form & 1, stereo = form & 2;
+            VoiceChunk chunk;
+            std::memset(&chunk, 0, sizeof chunk);
+            chunk.frames = frames;
+            chunk.stereo = stereo;
+            chunk.hpfOn = hpf;
+            chunk.hpfCoef = 0.3;
+            chunk.ampScale = form & 4 ? 1e30 : 1.0;
+            float outL[kVoiceBlock], outR[kVoiceBlock], refL[kVoiceBlock], refR[kVoiceBlock];
+            for (int i = 0; i < frames; ++i) {
+                // Every sample meets every envelope value over the lengths.
+                chunk.left[i] = samples[i % ns];
+                chunk.right[i] = samples[(i + 3) % ns];
+                chunk.env[i] = envs[(i / ns + frames) % ne];
+                outL[i] = refL[i] = 0.25f * float(i);
+                outR[i] = refR[i] = -0.5f;
+            }
+            Voice& v = voice();
+            v.active = true;
+            v.hpfStateL = 0.1;
+            v.hpfStateR = -0.2;
+            double stateL = v.hpfStateL, stateR = v.hpfStateR;
+            for (int i = 0; i < frames; ++i) {
+                float l = chunk.left[i], r = chunk.right[i];
+                if (hpf) {
+                    l = float(double(l) - qvn_dsp::onePoleLowPass(stateL, double(l), 0.3));
+                    r = stereo ? float(double(r) - qvn_dsp::onePoleLowPass(stateR, double(r), 0.3))
+                               : l;
+                }
+                const float g = float(chunk.env[i] * chunk.ampScale);
+                refL[i] += outputGuard(l * g);
+                refR[i] += outputGuard(r * g);
+            }
+            EXPECT_TRUE(v.endChunk(chunk, outL, outR));
+            const size_t bytes = sizeof(float) * size_t(frames);
+            ASSERT_EQ(std::memcmp(outL, refL, bytes), 0) << frames << " " << form;
+            ASSERT_EQ(std::memcmp(outR, refR, bytes), 0) << frames << " " << form;
+            ASSERT_EQ(std::memcmp(&v.hpfStateL, &stateL, sizeof stateL), 0)
+                << frames << " " << form;
+            ASSERT_EQ(std::memcmp(&v.hpfStateR, &stateR, sizeof stateR), 0)
+                << frames << " " << form;
         }
     }
 }

@@ -84,6 +84,31 @@ TEST_F(VoiceSources, NoisePairSpreadsTwoNoisesAcrossTheField) {
     }
 }
 
+// A zero state draws as the zero seed does (the generator's zero rule, taken
+// once at the start of a source's draws): the same samples and state after.
+TEST_F(VoiceSources, ZeroStateDrawsAsTheZeroSeed) {
+    for (int source = 0; source < 3; ++source) {
+        for (bool stereo : {false, true}) {
+            SetUp();
+            Voice& zero = voice;
+            zero.rngState = 0;
+            Voice seeded = zero;
+            seeded.rngState = qvn_dsp::kXorshiftZeroSeed;
+            float out[2][2] = {};
+            Voice* voices[2] = {&zero, &seeded};
+            for (int k = 0; k < 2; ++k) {
+                Voice& v = *voices[k];
+                if (source == 0) noisePair(v, stereo, 0.7, out[k][0], out[k][1]);
+                if (source == 1)
+                    noiseLayer(v, stereo, 0.7, 1.0, 1.0, 0.3, 1, true, 0.99, out[k][0], out[k][1]);
+                if (source == 2) out[k][0] = clickSample(v, 2000.0f, 1.0, 0.99);
+            }
+            EXPECT_EQ(std::memcmp(out[0], out[1], sizeof out[0]), 0) << source << " " << stereo;
+            EXPECT_EQ(std::memcmp(&zero, &seeded, sizeof zero), 0) << source << " " << stereo;
+        }
+    }
+}
+
 TEST_F(VoiceSources, NoiseLayerMonoLeavesRightStatesAlone) {
     voice.noiseLowR = 0.25;
     voice.noiseHighR = -0.5;
