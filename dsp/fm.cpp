@@ -98,6 +98,20 @@ struct ForwardWrap {
     static double of(double x) { return x - (x >= 1.0 ? 1.0 : 0.0); }
 };
 
+// flush(x), the same comparison, as a branch that is nearly never taken.
+// The modulator outputs lie on the chain of dependent sines (each feeds the
+// next one's argument), and the wall-clock time follows that chain's
+// latency: as a predicted branch the flush adds none, where the select the
+// compiler otherwise makes adds about 5 % to the FM job. The empty asm keeps
+// the compiler from turning the branch back into a select.
+QVN_INLINE double flushRare(double x) {
+    if (std::fabs(x) < 1e-20) {
+        __asm__ volatile("");
+        return 0.0;
+    }
+    return x;
+}
+
 // The two high-rate samples from the steps of each, the first one's index
 // m1 and the index m: the four sines in their order. kLastFlushed says that
 // the latest modulator output is flushed already (flush(flush(x)) is
@@ -111,9 +125,10 @@ QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double
     s.mod = Wrap::of(s.mod + first.modInc);
 
     const double last = kLastFlushed ? s.last : flush(s.last);
-    const double q = std::sin((0.5 * second.feedback) * (last + flush(g)) + kTwoPi * s.mod);
-    s.prev = flush(g);
-    s.last = flush(q);
+    const double gf = flushRare(g);
+    const double q = std::sin((0.5 * second.feedback) * (last + gf) + kTwoPi * s.mod);
+    s.prev = gf;
+    s.last = flushRare(q);
     const double b = std::sin(q * m + kTwoPi * s.car);
     s.car = Wrap::of(s.car + second.carInc);
     s.mod = Wrap::of(s.mod + second.modInc);
