@@ -66,6 +66,26 @@ int Adsr::run(const Rates& r, int n, double* out) {
             a.level = level;
             if (done == n) break;
         }
+        // A sustain holds its level to the end of the run.
+        if (a.stage == kSustain && !(r.sustain <= kSilentLevel)) {
+            while (done < n) out[done++] = r.sustain;
+            a.level = r.sustain;
+            break;
+        }
+        // A release runs on until the tick that falls silent, which the full
+        // tick below then takes again from the same level.
+        if (a.stage == kRelease) {
+            const double factor = r.releaseFactor;
+            double level = a.level;
+            while (done < n) {
+                const double next = level * factor;
+                if (next < kSilentLevel) break;
+                level = next;
+                out[done++] = next;
+            }
+            a.level = level;
+            if (done == n) break;
+        }
         const double e = a.tick(r);
         if (a.idle()) break;
         out[done++] = e;

@@ -192,10 +192,8 @@ void EngineState::renderChunk(const MasterSettings& master, float* outL, float* 
         masterDriveL.process(chunkL, n, drive, master.driveMode, master.driveMix);
         masterDriveR.process(chunkR, n, drive, master.driveMode, master.driveMix);
     }
-    for (int i = 0; i < n; ++i) {
-        outL[i] += outputGuard(chunkL[i] * master.gainL);
-        outR[i] += outputGuard(chunkR[i] * master.gainR);
-    }
+    addGuarded(chunkL, master.gainL, n, outL);
+    addGuarded(chunkR, master.gainR, n, outR);
 }
 
 void EngineState::applyLock(const ParamMask& mask, const float* values) {

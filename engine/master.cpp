@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qvn_engine {
 
@@ -38,6 +39,19 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     m.driveMix = (unit(baseParams, pid::drive_mix) * 100.0f) * 0.01f;
     m.driveOn = m.driveAmount > 0.001f && m.driveMix > 0.0001f;
     return m;
+}
+
+void addGuarded(const float* in, float gain, int n, float* out) {
+    const qvn_dsp::Float4 gains = {gain, gain, gain, gain};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        qvn_dsp::Float4 x, o;
+        std::memcpy(&x, in + i, sizeof x);
+        std::memcpy(&o, out + i, sizeof o);
+        o += outputGuard(x * gains);
+        std::memcpy(out + i, &o, sizeof o);
+    }
+    for (; i < n; ++i) out[i] += outputGuard(in[i] * gain);
 }
 
 }  // namespace qvn_engine

@@ -390,7 +390,6 @@ void addAmplified(const double* env, double scale, const float* left, const floa
                   float* outL, float* outR) {
     using qvn_dsp::Double2;
     using qvn_dsp::Float4;
-    using qvn_dsp::Int4;
     typedef float Float2 __attribute__((vector_size(8)));
     const Double2 scales = {scale, scale};
     int i = 0;
@@ -407,11 +406,8 @@ void addAmplified(const double* env, double scale, const float* left, const floa
         std::memcpy(&oR, outR + i, sizeof oR);
         l *= g;
         r *= g;
-        // The lanes of outputGuard: an unusable lane's bits become +0.
-        l = (Float4)((Int4)l & ((l > -kUnusableMagnitude) & (l < kUnusableMagnitude)));
-        r = (Float4)((Int4)r & ((r > -kUnusableMagnitude) & (r < kUnusableMagnitude)));
-        oL += l;
-        oR += r;
+        oL += outputGuard(l);
+        oR += outputGuard(r);
         std::memcpy(outL + i, &oL, sizeof oL);
         std::memcpy(outR + i, &oR, sizeof oR);
     }

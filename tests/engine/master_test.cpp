@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -57,6 +58,26 @@ TEST(MasterSettings, PanLevelAndDriveFromStoredValues) {
     off[pid::drive_amt] = 1.0f;
     off[pid::drive_mix] = 0.0f;
     EXPECT_FALSE(masterSettings(off).driveOn);
+}
+
+// The lanes of the last step give the bits of the per-sample form: NaN,
+// infinities, values at and just inside 1e20 (after the gain), -0,
+// denormals, for every length that ends in the scalar tail.
+TEST(MasterOutput, AddGuardedEqualsThePerSampleForm) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float in[] = {0.5f,   -0.0f,    std::numeric_limits<float>::quiet_NaN(),
+                        inf,    -inf,     5e19f,
+                        -5e19f, 4.99e19f, 1e-40f,
+                        -1.0f,  0.0f,     0.25f};
+    for (float gain : {2.0f, 0.5f, -1.0f}) {
+        for (int n = 0; n <= 12; ++n) {
+            float lanes[12], scalar[12];
+            for (int i = 0; i < 12; ++i) lanes[i] = scalar[i] = 0.125f * float(i) - 0.5f;
+            addGuarded(in, gain, n, lanes);
+            for (int i = 0; i < n; ++i) scalar[i] += outputGuard(in[i] * gain);
+            EXPECT_EQ(std::memcmp(lanes, scalar, sizeof lanes), 0) << gain << " " << n;
+        }
+    }
 }
 
 }  // namespace
