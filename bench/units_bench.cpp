@@ -354,13 +354,15 @@ void BM_Fm(benchmark::State& state) {
 }
 BENCHMARK(BM_Fm);
 
-// The same in chunks of 32 samples, as a voice runs it.
+// The same in chunks of 32 samples, as a voice runs it: a held note
+// (argument 0, the steady-controls path) or a glide with a new frequency
+// every sample (argument 1).
 void BM_FmChunk(benchmark::State& state) {
     auto fm = zeroed<qvn_dsp::Fm>();
     fm.prepare(kRate);
     fm.reseed(12345u);
     float freq[32];
-    for (float& f : freq) f = 220.0f;
+    for (int i = 0; i < 32; ++i) freq[i] = state.range(0) == 0 ? 220.0f : 220.0f + 0.5f * float(i);
     float out[32];
     for (auto _ : state) {
         fm.process(freq, 32, 2.0f, 4.0f, 0.7f, out);
@@ -368,7 +370,7 @@ void BM_FmChunk(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 32);
 }
-BENCHMARK(BM_FmChunk);
+BENCHMARK(BM_FmChunk)->Arg(0)->Arg(1);
 
 // Per sample: decay and read, the work every band-limited oscillator channel
 // does; every 100th sample (a 480 Hz saw) also enters a step.

@@ -92,7 +92,16 @@ void HalfbandDecimator<Set>::process(const float* in, int n, float* out) {
     double e[M + kMaxBlock];
     std::memcpy(q, oddHistory, sizeof oddHistory);
     std::memcpy(e, evenHistory, sizeof evenHistory);
-    for (int t = 0; t < n; ++t) {
+    // Two pairs at a time, which the compiler widens as vectors.
+    int t = 0;
+    for (; t + 2 <= n; t += 2) {
+        const float a0 = in[2 * t], b0 = in[2 * t + 1], a1 = in[2 * t + 2], b1 = in[2 * t + 3];
+        q[2 * M - 1 + t] = a0;
+        q[2 * M + t] = a1;
+        e[M + t] = b0;
+        e[M + 1 + t] = b1;
+    }
+    if (t < n) {
         q[2 * M - 1 + t] = in[2 * t];
         e[M + t] = in[2 * t + 1];
     }

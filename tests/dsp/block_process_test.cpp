@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -216,33 +217,118 @@ TEST(BlockProcess, LaddersSideBySideMatchTicks) {
     }
 }
 
-// FM blocks against ticks, with gliding frequencies, control changes between
-// blocks and a state corrupted now and then (which reseeds the oscillator).
+// The FM oscillator's per-sample form: oscillate() for the two twice-rate
+// samples (which always takes the means of the previous and current
+// controls), the decimator's tick, and a clear on a non-finite state or
+// output.
+float fmReference(qvn_dsp::Fm& fm, float freq, float ratio, float index, float feedback) {
+    float a, b;
+    fm.oscillate(freq, ratio, index, feedback, a, b);
+    const float y = fm.downSteep.tick(a, b);
+    if (std::isfinite(fm.modLast) && std::isfinite(fm.carPhase) && std::isfinite(y)) return y;
+    fm.clear();
+    return 0.0f;
+}
+
+// FM blocks and ticks against the per-sample form. Controls hold for three
+// blocks or more and frequency patterns for six, so that blocks also start
+// on steady controls or on a steady frequency with one new control; between
+// them come gliding frequencies, runs of one frequency broken mid-block,
+// backwards, zero, clamped and non-finite frequencies, and non-finite and
+// out-of-range controls. In the middle block of three the state is
+// corrupted now and then: a NaN phase, or a NaN or huge value in the
+// decimator's history, reseeds the oscillator; a phase at 1, -0 or outside
+// [0, 1) and a denormal modulator output must run on as in the per-sample
+// form.
 TEST(BlockProcess, FmBlocksMatchTicks) {
-    for (int n : kLengths) {
-        qvn_dsp::Fm byTick{}, byBlock{};
-        byTick.prepare(48000.0);
-        byTick.reseed(4242u);
-        byBlock = byTick;
-        for (int block = 0; block < 300; ++block) {
-            if (block % 37 == 5) {
-                byTick.carPhase = std::numeric_limits<double>::quiet_NaN();
-                byBlock.carPhase = byTick.carPhase;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto frequency = [&](int block, int i, int n) {
+        switch (block / 6 % 9) {
+            case 0:
+                return 220.0f;
+            case 1:
+                return 100.0f + float(block * n + i);
+            case 2:
+                return i / 3 % 2 == 0 ? 330.0f : 331.0f;
+            case 3:
+                return -440.0f;
+            case 4:
+                return i == n / 2 ? (block % 2 == 0 ? nan : inf) : 5000.0f;
+            case 5:
+                return 1e9f;
+            case 6:
+                return 0.0f;
+            case 7:
+                return i < n / 2 ? 0.0f : -0.0f;
+            default:
+                return i % 2 == 0 ? 1e9f : -0.0f;
+        }
+    };
+    // Beyond the longest chunk too, where a later chunk meets the fault.
+    std::vector<int> lengths(std::begin(kLengths), std::end(kLengths));
+    lengths.push_back(130);
+    for (int n : lengths) {
+        qvn_dsp::Fm reference{}, byTick{}, byBlock{};
+        reference.prepare(48000.0);
+        reference.reseed(4242u);
+        byTick = reference;
+        byBlock = reference;
+        for (int block = 0; block < 440; ++block) {
+            const int held = block / 3;
+            double& phase = held % 2 == 0 ? reference.carPhase : reference.modPhase;
+            switch (block % 3 == 1 ? block / 54 % 8 : 0) {
+                case 1:
+                    reference.carPhase = std::numeric_limits<double>::quiet_NaN();
+                    break;
+                case 2:
+                    phase = 1.0;
+                    break;
+                case 3:
+                    phase = -0.0;
+                    break;
+                case 4:
+                    phase = held % 4 < 2 ? 3.75 : -0.8;
+                    break;
+                case 5:
+                    reference.modLast = 1e-30;
+                    break;
+                case 6:
+                    reference.downSteep.oddHistory[held % 31] = nan;
+                    break;
+                case 7:
+                    reference.downSteep.evenHistory[held % 16] = 1e300;
+                    break;
+                default:
+                    break;
             }
-            const float ratio = block % 3 == 0 ? 2.0f : 0.5f + 0.01f * float(block % 50);
-            const float index = float(block % 7);
-            const float feedback = block % 11 == 0 ? 1.0f : 0.7f;
+            byTick.carPhase = byBlock.carPhase = reference.carPhase;
+            byTick.modPhase = byBlock.modPhase = reference.modPhase;
+            byTick.modLast = byBlock.modLast = reference.modLast;
+            byTick.downSteep = byBlock.downSteep = reference.downSteep;
+            // Each control changes alone, where the frequency pattern holds.
+            const int ratioKey = (held + 7) / 8, indexKey = (held + 5) / 8;
+            const int feedbackKey = (held + 3) / 8;
+            float ratio = ratioKey % 3 == 0 ? 2.0f : 0.5f + 0.01f * float(ratioKey);
+            float index = float(indexKey % 7);
+            float feedback = 0.1f * float(feedbackKey % 11);
+            if (ratioKey == 3) ratio = nan;
+            if (ratioKey == 7) ratio = 100.0f;
+            if (indexKey == 4) index = inf;
+            if (feedbackKey == 6) feedback = -inf;
             std::vector<float> freq(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                freq[size_t(i)] = block % 4 == 0 ? 220.0f : 100.0f + float(block * n + i);
-            }
+            for (int i = 0; i < n; ++i) freq[size_t(i)] = frequency(block, i, n);
             std::vector<float> out(static_cast<size_t>(n));
             byBlock.process(freq.data(), n, ratio, index, feedback, out.data());
             for (int i = 0; i < n; ++i) {
-                const float y = byTick.tick(freq[size_t(i)], ratio, index, feedback);
+                const float f = freq[size_t(i)];
+                const float y = fmReference(reference, f, ratio, index, feedback);
                 ASSERT_EQ(bitsOf(y), bitsOf(out[size_t(i)])) << n << " " << block << " " << i;
+                ASSERT_EQ(bitsOf(y), bitsOf(byTick.tick(f, ratio, index, feedback)))
+                    << n << " " << block << " " << i;
             }
-            ASSERT_TRUE(sameBytes(byTick, byBlock)) << n << " " << block;
+            ASSERT_TRUE(sameBytes(reference, byBlock)) << n << " " << block;
+            ASSERT_TRUE(sameBytes(reference, byTick)) << n << " " << block;
         }
     }
 }
