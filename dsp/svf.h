@@ -101,8 +101,10 @@ inline bool Svf::run(double x, const Held& h, double& out) {
     if (h.driven) {
         double a = h.drive * lastHigh;
         double b = h.drive * lastBand;
-        g1 = h.g * svf_detail::saturationGain(a);
+        // The band-pass input is ready first (the high-pass one follows from
+        // it), so its tanh goes first in the chain of dependent samples.
         g2 = h.g * svf_detail::saturationGain(b);
+        g1 = h.g * svf_detail::saturationGain(a);
     }
     double band = ((x - ic2) * g1 + ic1) / ((g2 + k) * g1 + 1.0);
     double low = g2 * band + ic2;
