@@ -303,18 +303,9 @@ void flamFrames(Voice& v, double flamSec, double dt, int n, double* flam) {
     v.noteTime = noteTime;
 }
 
-// Whether the main oscillator is the voice's only sound through a block:
-// every other source is off or silent, and stays so (a silent noise layer
-// or click does not come back within a note), and its level is fixed.
-bool oscillatorAlone(const Voice& v, const VoiceControls& c) {
-    return c.oscLevel > kSilentLevel && !c.bodyOn && !(c.subLevel > kSilentLevel) &&
-           !(c.noiseLevel > kSilentLevel && v.noiseEnv > kSilentLevel) &&
-           !(c.clickLevel > kSilentLevel && v.clickEnv > kSilentLevel);
-}
-
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
-// `chunk`, with the state-variable filter alongside the sources (its latency
-// then overlaps the next sample's sources); the chunk's ladder arguments.
+// `chunk`, with the state-variable filter run where its latency overlaps
+// other work (see below); the chunk's ladder arguments.
 void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
                  double sampleRate, int count, VoiceChunk& chunk) {
     // The amplitude envelope, flam gain and note of every frame first, each
@@ -347,7 +338,10 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
                  c.svfDrive, float(c.oscLevel), c.stereo};
         stage.prepare();
     }
-    const bool staged = svf && c.oscType == kOscClassic && oscillatorAlone(v, c);
+    // The oscillator is the only sound when no other source runs per frame
+    // and its level is fixed (no body envelope).
+    const SourcePlan plan = sourcePlan(v, c);
+    const bool staged = svf && c.oscType == kOscClassic && plan.osc && !c.bodyOn && !plan.perFrame;
     // Below the level threshold the oscillator is not advanced at all.
     if (c.oscLevel > kSilentLevel && c.oscType != kOscNoise) {
         oscillatorBlock(v, c, table, sampleRate, notes, frames, chunk.left, chunk.right,
@@ -357,18 +351,16 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // the frame loop; after a ladder it waits for the ladder's block
     // (endChunk).
     const bool highPassHere = c.hpfOn && c.filter.kind != kFilterLadder;
-    const SourcePlan plan = sourcePlan(v, c);
     // A staged oscillator applied its level itself.
     if (!staged) oscillatorLevel(v, c, plan, flam, frames, chunk.left, chunk.right);
+    // A staged block has no per-frame work left.
     const bool frameLoop = plan.perFrame || (svf && !staged);
     for (int i = 0; frameLoop && i < frames; ++i) {
         float& left = chunk.left[i];
         float& right = chunk.right[i];
-        if (!staged) {
-            if (plan.perFrame)
-                addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
-            if (svf) stage.filter(left, right);
-        }
+        if (plan.perFrame)
+            addSources(v, c, plan, table, sampleRate, flam[i], notes[i], left, right);
+        if (svf) stage.filter(left, right);
     }
     if (highPassHere) highPassBlock(v, c.stereo, c.hpfCoef, chunk.left, chunk.right, frames);
     chunk.ladder = c.filter.kind == kFilterLadder;
