@@ -12,14 +12,14 @@
 #include <new>
 #include <string>
 
+#include "dataset/dataset_item.h"
+#include "dataset/recipe.h"
 #include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
-#include "job/dataset_item.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
-#include "job/recipe.h"
 #include "job/render_job.h"
 #include "job/status.h"
 

@@ -8,9 +8,9 @@
 
 #include "engine/description.h"
 #include "engine/engine_state.h"
-#include "job/atomic_file.h"
 #include "job/job_file.h"
 #include "job/render_job.h"
+#include "output/atomic_file.h"
 
 namespace qvn_cli {
 

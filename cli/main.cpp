@@ -1,5 +1,5 @@
 #include "cli/driver.h"
-#include "job/interrupt_cleanup.h"
+#include "output/interrupt_cleanup.h"
 
 // The signal handlers are the program's choice, not the library's: an
 // interrupted render removes its temporary file and ends by the signal.

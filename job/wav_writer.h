@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "job/atomic_file.h"
 #include "job/frame_sink.h"
+#include "output/atomic_file.h"
 
 namespace qvn_job {
 

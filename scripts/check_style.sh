@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # House rules a machine can check: every C and C++ file is formatted as
 # .clang-format says, and includes point down the layers only
-# (dsp <- engine <- job <- front ends; json is read by job and front ends).
+# (dsp <- engine <- job <- dataset <- front ends; json <- output <- job).
 # The build enforces the layers too (each layer sees only its own include
 # root); this names the offending lines directly.
 set -euo pipefail
@@ -17,10 +17,12 @@ if ! git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Wer
 fi
 rm -f /tmp/qvn-format.$$
 
-up=$( { git grep -n -E '#include "(engine|job|json|cli|capi|apps|qvn)/' -- 'dsp/' || true
-        git grep -n -E '#include "(job|json|cli|capi|apps|qvn)/' -- 'engine/' || true
-        git grep -n -E '#include "(cli|capi|apps|qvn)/' -- 'job/' || true
-        git grep -n -E '#include "(dsp|engine|job|cli|capi|apps|qvn)/' -- 'json/' || true; } )
+up=$( { git grep -n -E '#include "(engine|job|json|output|dataset|cli|capi|apps|qvn)/' -- 'dsp/' || true
+        git grep -n -E '#include "(job|json|output|dataset|cli|capi|apps|qvn)/' -- 'engine/' || true
+        git grep -n -E '#include "(dataset|cli|capi|apps|qvn)/' -- 'job/' || true
+        git grep -n -E '#include "(cli|capi|apps|qvn)/' -- 'dataset/' || true
+        git grep -n -E '#include "(dsp|engine|job|dataset|cli|capi|apps|qvn)/' -- 'output/' || true
+        git grep -n -E '#include "(dsp|engine|job|output|dataset|cli|capi|apps|qvn)/' -- 'json/' || true; } )
 if [ -n "$up" ]; then
   echo "includes that point up a layer:" >&2
   echo "$up" >&2

@@ -25,7 +25,7 @@
 #include "apps/common/worker_pool.h"
 #include "engine/engine_state.h"
 #include "job/render_job.h"
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 namespace qvn_batch {
 

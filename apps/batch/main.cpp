@@ -1,5 +1,5 @@
 #include "apps/batch/batch.h"
-#include "job/interrupt_cleanup.h"
+#include "output/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM remove the temporaries of the outputs being written.

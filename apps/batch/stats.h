@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "job/audio_format.h"
-#include "job/levels.h"
+#include "output/audio_format.h"
+#include "output/levels.h"
 
 namespace qvn_batch {
 

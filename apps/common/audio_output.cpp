@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "apps/common/wav_output.h"
-#include "job/atomic_file.h"
 #include "job/frame_sink.h"
-#include "job/sha256.h"
+#include "output/atomic_file.h"
+#include "output/sha256.h"
 
 namespace qvn_apps {
 

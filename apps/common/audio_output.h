@@ -2,7 +2,7 @@
 // The one output writer of qvn-batch and qvn-dataset. Plain float stereo
 // (wav-float, no mono, no normalisation) is written by WavOutputSink, byte
 // for byte as qvn-render writes it, streamed. Every other setting buffers the
-// whole sound, shapes it (job/audio_format.h: mono, normalisation, the
+// whole sound, shapes it (output/audio_format.h: mono, normalisation, the
 // integer rule) and encodes it with libsndfile into memory through its
 // virtual I/O, then writes the bytes through an AtomicFile: a file appears
 // whole or not at all. libsndfile is handed integers (or, for mono or
@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "job/audio_format.h"
-#include "job/levels.h"
 #include "job/render_job.h"
 #include "job/status.h"
+#include "output/audio_format.h"
+#include "output/levels.h"
 
 namespace qvn_apps {
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "engine/engine_state.h"
-#include "job/atomic_file.h"
 #include "job/frame_sink.h"
-#include "job/levels.h"
 #include "job/render_job.h"
-#include "job/sha256.h"
 #include "job/status.h"
+#include "output/atomic_file.h"
+#include "output/levels.h"
+#include "output/sha256.h"
 
 namespace qvn_apps {
 

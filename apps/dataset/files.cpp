@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "job/atomic_file.h"
+#include "output/atomic_file.h"
 
 namespace qvn_dataset {
 
 namespace {
 
-// The mark in the temporaries' names that job/atomic_file.h gives them.
+// The mark in the temporaries' names that output/atomic_file.h gives them.
 constexpr char kTempMark[] = ".qvn-tmp-";
 
 }  // namespace

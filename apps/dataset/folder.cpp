@@ -8,9 +8,9 @@
 #include "apps/dataset/files.h"
 #include "apps/dataset/npy.h"
 #include "engine/description.h"
-#include "job/sha256.h"
 #include "json/json.h"
 #include "json/json_text.h"
+#include "output/sha256.h"
 
 namespace qvn_dataset {
 

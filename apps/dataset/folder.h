@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "job/audio_format.h"
+#include "output/audio_format.h"
 
 namespace qvn_dataset {
 

@@ -12,10 +12,10 @@
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
+#include "dataset/dataset_item.h"
+#include "dataset/recipe.h"
 #include "engine/engine_state.h"
-#include "job/dataset_item.h"
-#include "job/recipe.h"
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 namespace qvn_dataset {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "apps/common/shard.h"
-#include "job/audio_format.h"
-#include "job/dataset_item.h"
-#include "job/recipe.h"
+#include "dataset/dataset_item.h"
+#include "dataset/recipe.h"
+#include "output/audio_format.h"
 
 namespace qvn_dataset {
 

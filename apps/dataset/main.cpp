@@ -9,8 +9,8 @@
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
 #include "apps/dataset/verify.h"
-#include "job/audio_format.h"
-#include "job/interrupt_cleanup.h"
+#include "output/audio_format.h"
+#include "output/interrupt_cleanup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "apps/common/progress.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 namespace qvn_dataset {
 

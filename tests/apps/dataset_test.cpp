@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "job/sha256.h"
+#include "output/sha256.h"
 #include "qvn/qvn.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "job/frame_sink.h"
 #include "job/job_file.h"
 #include "job/render_job.h"
-#include "job/sha256.h"
 #include "json/json.h"
+#include "output/sha256.h"
 
 namespace {
 

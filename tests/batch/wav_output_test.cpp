@@ -16,10 +16,10 @@
 
 #include "apps/batch/stats.h"
 #include "common/test_util.h"
-#include "job/atomic_file.h"
-#include "job/sha256.h"
 #include "job/wav_writer.h"
 #include "json/json.h"
+#include "output/atomic_file.h"
+#include "output/sha256.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "job/sha256.h"
 #include "job/wav_writer.h"
+#include "output/sha256.h"
 #include "qvn/qvn.h"
 
 namespace {

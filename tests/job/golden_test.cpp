@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "job/sha256.h"
 #include "json/json.h"
+#include "output/sha256.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Recipes are read strictly: each mistake is refused with the JSON path at
 // fault, and values land as stored values.
-#include "job/recipe.h"
+#include "dataset/recipe.h"
 
 #include <gtest/gtest.h>
 

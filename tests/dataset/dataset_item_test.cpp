@@ -1,12 +1,12 @@
 // The accept loop: silent draws are redrawn, the attempt count says how many
 // draws were rendered, and an item with no passing draw is kept marked failed.
-#include "job/dataset_item.h"
+#include "dataset/dataset_item.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 namespace qvn_job {
 namespace {

@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dataset/recipe.h"
 #include "engine/params.h"
-#include "job/recipe.h"
 
 namespace qvn_job {
 

@@ -1,7 +1,7 @@
 // The sampler's draws are pinned: a change to the generator, the slot of a
 // parameter or the way a value is drawn changes every data set made before,
 // so it must show here first.
-#include "job/sampler.h"
+#include "dataset/sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -4,17 +4,17 @@
 // the last draw marked as failed. The result is the item's WAV file bytes and
 // its label line, the same for the same recipe and index on any machine.
 // With output settings other than plain float stereo the item also holds
-// its shaped samples (job/audio_format.h), which a front end encodes; the
+// its shaped samples (output/audio_format.h), which a front end encodes; the
 // label then names the encoded file's hash, which only the front end knows.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dataset/recipe.h"
+#include "dataset/sampler.h"
 #include "engine/engine_state.h"
-#include "job/audio_format.h"
-#include "job/recipe.h"
-#include "job/sampler.h"
 #include "job/status.h"
+#include "output/audio_format.h"
 
 namespace qvn_job {
 

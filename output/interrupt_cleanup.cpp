@@ -1,4 +1,4 @@
-#include "job/interrupt_cleanup.h"
+#include "output/interrupt_cleanup.h"
 
 #include <fcntl.h>
 #include <limits.h>

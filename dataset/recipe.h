@@ -26,7 +26,7 @@
 //   accept                {min_rms_dbfs, min_peak, max_peak, max_attempts}
 //   split                 {"valid": f, "test": f}: fractions of the items
 //   output                {format, channels, normalize_peak_dbfs}: how the
-//                         items are stored (job/audio_format.h); wav-float
+//                         items are stored (output/audio_format.h); wav-float
 //                         stereo untouched when absent
 //   format                the same as output.format, at the top level
 #include <cstdint>
@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "job/audio_format.h"
 #include "json/json.h"
+#include "output/audio_format.h"
 
 namespace qvn_job {
 

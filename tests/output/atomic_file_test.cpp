@@ -1,7 +1,7 @@
 // The safe output file: nothing reaches the target before commit(), an
 // abandoned file leaves nothing, and the signal handler removes the
 // temporaries of every thread.
-#include "job/atomic_file.h"
+#include "output/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "job/interrupt_cleanup.h"
+#include "output/interrupt_cleanup.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "job/dataset_item.h"
+#include "dataset/dataset_item.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 
 #include "engine/param_mapping.h"
 #include "job/job_file.h"
-#include "job/levels.h"
 #include "job/render_job.h"
-#include "job/sha256.h"
 #include "job/wav_writer.h"
 #include "json/json_text.h"
+#include "output/levels.h"
+#include "output/sha256.h"
 
 namespace qvn_job {
 

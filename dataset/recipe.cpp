@@ -1,4 +1,4 @@
-#include "job/recipe.h"
+#include "dataset/recipe.h"
 
 #include <cmath>
 #include <set>

@@ -1,9 +1,9 @@
-#include "job/audio_format.h"
+#include "output/audio_format.h"
 
 #include <cmath>
 
-#include "job/levels.h"
 #include "json/json_text.h"
+#include "output/levels.h"
 
 namespace qvn_job {
 

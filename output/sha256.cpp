@@ -1,4 +1,4 @@
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 #include <algorithm>
 #include <cstdio>

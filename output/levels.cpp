@@ -1,4 +1,4 @@
-#include "job/levels.h"
+#include "output/levels.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // Levels of small fixtures whose figures are known by hand.
-#include "job/levels.h"
+#include "output/levels.h"
 
 #include <gtest/gtest.h>
 

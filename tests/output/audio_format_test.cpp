@@ -1,6 +1,6 @@
 // The storing rules every writer shares: the integer rounding and clipping,
 // the mono sum, peak normalisation and the recipe's output keys.
-#include "job/audio_format.h"
+#include "output/audio_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "job/recipe.h"
+#include "dataset/recipe.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SHA-256 against the standard's test vectors, whole and fed in uneven
 // pieces that cross block boundaries.
-#include "job/sha256.h"
+#include "output/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "job/atomic_file.h"
+#include "output/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "job/interrupt_cleanup.h"
+#include "output/interrupt_cleanup.h"
 
 namespace qvn_job {
 

@@ -1,4 +1,4 @@
-#include "job/sampler.h"
+#include "dataset/sampler.h"
 
 #include <cmath>
 #include <cstdio>
