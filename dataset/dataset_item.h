@@ -25,6 +25,7 @@ struct DatasetItem {
     int32_t frames = 0;
     double peakDbfs = 0.0;      // louder channel; -inf for silence
     double rmsDbfs = 0.0;       // louder channel; -inf for silence
+    double dc[2] = {0.0, 0.0};  // mean of each channel's samples, left and right
     std::vector<uint8_t> wav;   // the complete float stereo WAV file, as qvn-render writes it
     std::string sha256;         // of `wav`
     std::string samplesSha256;  // of the float samples in `wav`, after its header

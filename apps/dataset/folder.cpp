@@ -7,6 +7,7 @@
 #include "apps/common/audio_output.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/npy.h"
+#include "dataset/recipe.h"
 #include "engine/description.h"
 #include "json/json.h"
 #include "json/json_text.h"
@@ -51,25 +52,57 @@ bool writeLabels(const std::string& out, const std::vector<std::string>& lines, 
         error);
 }
 
-bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels, std::string& digest,
+// One of the label columns' files: a header for items x 59, then a row per
+// item, through `put` (a file or only a hash).
+using RowBytes = void (*)(const LabelInfo& label, std::string& row);
+
+void storedRow(const LabelInfo& label, std::string& row) {
+    for (float v : label.stored) putF32(row, v);
+}
+void normRow(const LabelInfo& label, std::string& row) {
+    for (float v : label.columns.norm) putF32(row, v);
+}
+void activeRow(const LabelInfo& label, std::string& row) {
+    row.append(label.columns.active.begin(), label.columns.active.end());
+}
+
+struct ColumnFile {
+    const char* name;
+    bool uint8;
+    RowBytes row;
+};
+constexpr ColumnFile kColumnFiles[] = {
+    {kParamsFile, false, storedRow},
+    {kParamsNormFile, false, normRow},
+    {kActiveFile, true, activeRow},
+};
+
+bool putColumns(const Put& put, const ColumnFile& file, const std::vector<LabelInfo>& labels,
+                std::string& digest) {
+    HashingWriter w{put, {}};
+    const std::vector<int64_t> shape{static_cast<int64_t>(labels.size()), kParamCount};
+    const std::string header = file.uint8 ? npyUint8Header(shape) : npyFloat32Header(shape);
+    if (!w.put(header.data(), header.size())) return false;
+    std::string row;
+    for (const LabelInfo& label : labels) {
+        row.clear();
+        file.row(label, row);
+        if (!w.put(row.data(), row.size())) return false;
+    }
+    digest = w.hash.hex();
+    return true;
+}
+
+bool parseLabels(const std::vector<std::string>& lines, std::vector<LabelInfo>& labels,
                  std::string& error) {
-    return writeFileAtomically(
-        out + "/" + kParamsFile,
-        [&](const Put& put) {
-            HashingWriter w{put, {}};
-            const std::string header =
-                npyFloat32Header({static_cast<int64_t>(labels.size()), kParamCount});
-            if (!w.put(header.data(), header.size())) return false;
-            std::string row;
-            for (const LabelInfo& label : labels) {
-                row.clear();
-                for (float v : label.stored) putF32(row, v);
-                if (!w.put(row.data(), row.size())) return false;
-            }
-            digest = w.hash.hex();
-            return true;
-        },
-        error);
+    labels.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!parseLabel(lines[i], labels[i])) {
+            error = "unreadable label line " + std::to_string(i + 1);
+            return false;
+        }
+    }
+    return true;
 }
 
 // items x channels x frames, read back from the audio files.
@@ -137,7 +170,8 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     const Json* frames = member(root, "frames", JsonTag::Number);
     const Json* attempts = member(root, "attempts", JsonTag::Number);
     const Json* stored = member(root, "stored", JsonTag::Object);
-    if (!index || !id || !sha || !split || !frames || !attempts || !stored) return false;
+    const Json* job = member(root, "job", JsonTag::Object);
+    if (!index || !id || !sha || !split || !frames || !attempts || !stored || !job) return false;
     info.index = static_cast<int64_t>(index->number);
     info.id = id->text;
     info.sha256 = sha->text;
@@ -164,6 +198,7 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
         if (v == nullptr) return false;
         info.stored[i] = static_cast<float>(v->number);
     }
+    info.columns = qvn_job::itemColumns(info.stored, *job);
     return true;
 }
 
@@ -180,20 +215,30 @@ std::string engineIdentity() {
 bool writeClosingFiles(const std::string& out, const std::vector<std::string>& lines, bool npy,
                        const ManifestHead& head, std::map<std::string, std::string>& files,
                        std::string& error) {
-    std::vector<LabelInfo> labels(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!parseLabel(lines[i], labels[i])) {
-            error = "unreadable label line " + std::to_string(i + 1);
-            return false;
-        }
-        files[audioName(labels[i])] = labels[i].sha256;
-    }
+    std::vector<LabelInfo> labels;
+    if (!parseLabels(lines, labels, error)) return false;
+    for (const LabelInfo& label : labels) files[audioName(label)] = label.sha256;
     files[kRecipeFile] = head.recipeSha256;
     if (!writeLabels(out, lines, files[kLabelsFile], error)) return false;
-    if (!writeParams(out, labels, files[kParamsFile], error)) return false;
+    for (const ColumnFile& file : kColumnFiles) {
+        if (!writeFileAtomically(
+                out + "/" + file.name,
+                [&](const Put& put) { return putColumns(put, file, labels, files[file.name]); },
+                error))
+            return false;
+    }
     if (npy) return writeAudioNpy(out, labels, files[kAudioNpyFile], error);
     // One a resumed run made before is no longer part of the set.
     std::remove((out + "/" + kAudioNpyFile).c_str());
+    return true;
+}
+
+bool columnDigests(const std::vector<std::string>& lines, std::map<std::string, std::string>& files,
+                   std::string& error) {
+    std::vector<LabelInfo> labels;
+    if (!parseLabels(lines, labels, error)) return false;
+    const Put discard = [](const void*, size_t) { return true; };
+    for (const ColumnFile& file : kColumnFiles) putColumns(discard, file, labels, files[file.name]);
     return true;
 }
 
@@ -227,7 +272,16 @@ bool writeManifest(const std::string& out, const std::vector<std::string>& lines
         if (i > 0) m += ", ";
         m += qvn_json::quoted(qvn_engine::kValues[i].key);
     }
-    m += "],\n  \"files\": {";
+    m += "],\n";
+    std::string recipeText;
+    qvn_job::Recipe recipe;
+    if (!readFile(out + "/" + kRecipeFile, recipeText) ||
+        !qvn_job::parseRecipe(recipeText, recipe, error)) {
+        error = "cannot read " + out + "/" + kRecipeFile;
+        return false;
+    }
+    m += "  \"parameters\": " + qvn_job::parameterColumnsJson(recipe) + ",\n";
+    m += "  \"files\": {";
     bool first = true;
     for (const auto& [path, digest] : files) {
         m += first ? "\n" : ",\n";

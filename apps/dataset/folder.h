@@ -6,6 +6,9 @@
 //   audio/ID.wav     one file per item (ID.flac for the FLAC formats)
 //   labels.jsonl     one label line per item, in index order
 //   params.npy       items x 59 float32, the stored values in id order
+//   params_norm.npy  items x 59 float32, the values normalised to 0..1
+//   active.npy       items x 59 uint8, 1 where the parameter can change the
+//                    item's sound (dataset/columns.h)
 //   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
 // While a run goes on, finished items' labels wait in the hidden work folder
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/columns.h"
 #include "engine/params.h"
 #include "output/audio_format.h"
 
@@ -23,6 +27,8 @@ namespace qvn_dataset {
 constexpr char kRecipeFile[] = "recipe.json";
 constexpr char kLabelsFile[] = "labels.jsonl";
 constexpr char kParamsFile[] = "params.npy";
+constexpr char kParamsNormFile[] = "params_norm.npy";
+constexpr char kActiveFile[] = "active.npy";
 constexpr char kAudioNpyFile[] = "audio.npy";
 constexpr char kManifestFile[] = "manifest.json";
 constexpr char kWorkFolder[] = ".qvn-dataset";
@@ -37,6 +43,7 @@ struct LabelInfo {
     int32_t attempts = 0;
     bool failed = false;
     qvn_engine::ParamArray stored{};
+    qvn_job::ItemColumns columns{};  // from `stored` and the label's job
     // How the item is stored; labels without "output" are wav-float stereo.
     qvn_job::OutputSettings output;
 };
@@ -66,7 +73,13 @@ bool writeClosingFiles(const std::string& out, const std::vector<std::string>& l
                        const ManifestHead& head, std::map<std::string, std::string>& files,
                        std::string& error);
 
-// Writes manifest.json last. `lines` as above, for the counts.
+// The digests params.npy, params_norm.npy and active.npy have for these
+// label lines, by file name, without writing anything (--verify).
+bool columnDigests(const std::vector<std::string>& lines, std::map<std::string, std::string>& files,
+                   std::string& error);
+
+// Writes manifest.json last. `lines` as above, for the counts; the
+// parameter columns' description comes from the folder's recipe.json.
 bool writeManifest(const std::string& out, const std::vector<std::string>& lines,
                    const ManifestHead& head, const std::map<std::string, std::string>& files,
                    std::string& error);

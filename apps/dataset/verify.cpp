@@ -50,6 +50,16 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     for (size_t nl; (nl = labels.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(labels.substr(at, nl - at));
 
+    // The column files follow from the labels: params.npy, params_norm.npy
+    // and active.npy (a set made before the last two has neither listed).
+    std::map<std::string, std::string> columns;
+    if (!columnDigests(lines, columns, error)) report(out + "/" + kLabelsFile + ": " + error);
+    for (const auto& [name, digest] : columns) {
+        const auto listed = manifest.files.find(name);
+        if (listed != manifest.files.end() && listed->second != digest)
+            report(out + "/" + name + ": does not hold the values its labels give");
+    }
+
     // K items spread evenly: line floor(j x n / K) for j = 0..K-1.
     std::vector<size_t> chosen;
     const size_t n = lines.size();

@@ -10,6 +10,9 @@ items of a data-set recipe (`sample`) and reads qvn-dataset folders
 from ._lib import Error, library_path
 from ._params import (
     active,
+    denormalise,
+    from_norm,
+    normalise,
     param_id,
     parameter_sections,
     parameters,
@@ -36,6 +39,9 @@ __all__ = [
     "Dataset",
     "Error",
     "active",
+    "denormalise",
+    "from_norm",
+    "normalise",
     "job_from_midi",
     "library_path",
     "param_id",
