@@ -20,7 +20,17 @@ from ._lib import (
     WriteError,
     library_path,
 )
-from ._params import param_id, params, to_real, to_stored, version, version_string
+from ._params import (
+    active,
+    param_id,
+    parameter_sections,
+    parameters,
+    params,
+    to_real,
+    to_stored,
+    version,
+    version_string,
+)
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
@@ -51,9 +61,12 @@ __all__ = [
     "RefusedError",
     "StoppedError",
     "WriteError",
+    "active",
     "job_from_midi",
     "library_path",
     "param_id",
+    "parameter_sections",
+    "parameters",
     "params",
     "read",
     "render",
