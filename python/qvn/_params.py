@@ -8,13 +8,18 @@ import operator
 import numpy as np
 
 from . import _lib
-from ._lib import Error
 from ._render import _Doc, _only_job, job_text
 
 
 def version():
     """The identity record, as ``qvn-render --version`` prints it."""
     return json.loads(_lib.lib().qvn_version_json())
+
+
+def version_string():
+    """The library's release, "MAJOR.MINOR.PATCH" (the source tree's VERSION file)."""
+    number = _lib.lib().qvn_version()
+    return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
 
 
 def params():
@@ -58,8 +63,7 @@ def active(job):
         status = _lib.lib().qvn_doc_active(
             doc.ptr, 0, mask.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), err, _lib.ERR_LEN
         )
-        if status:
-            raise Error(_lib.message(err), status)
+        _lib.check(status, err)
         return mask.astype(bool)
 
 
