@@ -1,7 +1,7 @@
 """Reads a data set that qvn-dataset made and checks one item against the
 engine. Run from the source tree after a build:
 
-    build/qvn-dataset examples/recipe.json my-set
+    build/qvn-dataset examples/recipes/small.json my-set
     PYTHONPATH=python /usr/bin/python3 examples/read_dataset.py my-set
 """
 import sys
