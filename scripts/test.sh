@@ -19,6 +19,8 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 ./scripts/check_install.sh build
 # The Python module with Debian's interpreter.
 ./scripts/check_python.sh
+# Every block marked runnable in README.md and docs/, so no example breaks silently.
+./scripts/check_docs.sh build
 # The audition page (python3 -m qvn.report) in headless Chromium with the network off.
 ./scripts/check_report.sh
 # Sharded runs on a real one-node Slurm cluster (array jobs, a failing task
