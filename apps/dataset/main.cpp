@@ -1,6 +1,7 @@
 // qvn-dataset: labelled data sets of sampled sounds from a recipe.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ bool parseCount(const char* text, long long min, long long& value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // Ctrl-C or a kill removes the temporaries of the files being written.
     qvn_job::installInterruptCleanup();
     std::vector<std::string> positional;
@@ -115,4 +116,13 @@ int main(int argc, char** argv) {
     o.recipePath = positional[0];
     o.out = positional[1];
     return qvn_dataset::generate(o);
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("qvn-dataset: out of memory\n", stderr);
+        return 1;
+    }
 }
