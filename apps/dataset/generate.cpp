@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "apps/common/audio_output.h"
+#include "apps/common/file_system.h"
+#include "apps/common/messages.h"
 #include "apps/common/progress.h"
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
@@ -360,17 +362,15 @@ bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
 
 int generate(const GenerateOptions& o) {
     std::string recipeText, message;
-    if (!readFile(o.recipePath, recipeText)) {
-        std::fprintf(stderr, "cannot read %s\n", o.recipePath.c_str());
-        return 1;
-    }
+    if (!qvn_apps::readWholeFile(o.recipePath, recipeText, message))
+        return qvn_apps::runtimeError(message);
     qvn_job::Recipe recipe, earlierRecipe;
     if (!qvn_job::parseRecipe(recipeText, recipe, message)) {
-        std::fprintf(stderr, "%s: %s\n", o.recipePath.c_str(), message.c_str());
+        qvn_apps::printError(o.recipePath + ": " + message);
         return 1;
     }
     if (!prepareFolder(o, recipeText, recipe, earlierRecipe, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
 
@@ -380,7 +380,7 @@ int generate(const GenerateOptions& o) {
     Run run(o, recipe, earlierRecipe, size_t(64 + 16 * workers));
     if (o.resume) run.earlier.open(o.out);
     if (!run.writer.open(o.out, count, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
     qvn_apps::Progress progress(count, o.progress, "items");
@@ -394,7 +394,7 @@ int generate(const GenerateOptions& o) {
     });
     progress.finish();
     if (!run.error.empty()) {
-        std::fprintf(stderr, "%s\n", run.error.c_str());
+        qvn_apps::printError(run.error);
         return 1;
     }
 
@@ -405,7 +405,7 @@ int generate(const GenerateOptions& o) {
     head.shardIndex = o.shard.index;
     head.shardCount = o.shard.count;
     if (!run.writer.finish(o.npy, head, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
     removeLeftovers(o.out, true);
