@@ -171,7 +171,8 @@ TEST(DatasetSafety, SecondRunIntoAFolderInUseIsRefused) {
           std::vector<std::string>{dir + "/recipe.json", dir + "/set", "--resume"}}) {
         const Result r = dataset(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, dir + "/set is in use by another qvn-dataset run (it holds " + dir +
+        EXPECT_EQ(r.err, "qvn-dataset: " + dir +
+                             "/set is in use by another qvn-dataset run (it holds " + dir +
                              "/set/.qvn-dataset.lock)\n");
     }
     ::close(fd);
@@ -190,7 +191,7 @@ TEST(DatasetSafety, ResumeRefusesAFolderWithoutARun) {
     writeAll(dir + "/mine/audio.npy", "mine");
     const Result r = dataset({dir + "/recipe.json", dir + "/mine", "--resume"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir +
+    EXPECT_EQ(r.err, "qvn-dataset: " + dir +
                          "/mine holds no qvn-dataset run (no work folder and no data-set "
                          "manifest): refusing to resume into it\n");
     for (const char* name : {"notes.txt", "labels.jsonl", "audio/0.wav", "audio.npy"})
