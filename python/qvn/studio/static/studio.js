@@ -10,6 +10,7 @@ const HEAD_AFTER_MS = 60;      // renders slower than this send their first half
 const DEBOUNCE_MS = 8;
 const XFADE_S = 0.012;         // crossfade when a new render replaces the sounding one
 const $ = (id) => document.getElementById(id);
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 const DEFAULT_PHRASE = {
   beats: 4, bpm: 120,
@@ -283,6 +284,8 @@ function renderBody(job) {
 }
 
 // At most one render in flight; when it returns, the newest change goes next.
+// A reply older than the sound already applied is dropped. Slow renders ask
+// for their first half second too, which the server renders alongside.
 async function pump() {
   if (R.inFlight) { R.pending = true; return; }
   R.inFlight = true;
@@ -291,22 +294,22 @@ async function pump() {
   const headers = {'X-QVN-Stream': STREAM, 'X-QVN-Seq': String(seq)};
   const began = performance.now();
   try {
+    const full = api('POST', 'render', body, headers).then((r) => r.arrayBuffer());
     if (R.lastMs > HEAD_AFTER_MS) {
-      const head = await api('POST', 'render?head=1', body, headers);
-      if (seq === R.seq) await applyWav(await head.arrayBuffer(), seq, true);
+      api('POST', 'render?head=1', body, headers).then((r) => r.arrayBuffer()).then((wav) => {
+        if (seq > R.applied) applyWav(wav, seq, true);
+      }).catch(() => { /* the whole render reports its own error */ });
     }
-    if (seq === R.seq) {
-      const reply = await api('POST', 'render', body, headers);
-      const wav = await reply.arrayBuffer();
-      R.lastMs = performance.now() - began;
-      if (seq === R.seq) {
-        await applyWav(wav, seq, false);
-        window.qvnStudio.renders++;
-        window.qvnStudio.lastWav = wav;
-        window.qvnStudio.lastJob = body;
-        $('m-time').textContent = R.lastMs.toFixed(0) + ' ms';
-        status('rendered ' + (S.loaded.name || 'new patch'));
-      }
+    const wav = await full;
+    R.lastMs = performance.now() - began;
+    if (seq > R.applied) {
+      R.applied = seq;
+      applyWav(wav, seq, false);
+      window.qvnStudio.renders++;
+      window.qvnStudio.lastWav = wav;
+      window.qvnStudio.lastJob = body;
+      $('m-time').textContent = R.lastMs.toFixed(0) + ' ms';
+      status('rendered ' + (S.loaded.name || 'new patch'));
     }
   } catch (e) {
     if (e.status !== 409) status(e.message, true);
@@ -350,9 +353,16 @@ function parseWav(buffer) {
   const frames = Math.floor(data.size / (4 * fmt.channels));
   const channels = [];
   for (let c = 0; c < fmt.channels; c++) channels.push(new Float32Array(frames));
-  for (let i = 0; i < frames; i++) {
-    for (let c = 0; c < fmt.channels; c++) {
-      channels[c][i] = view.getFloat32(data.offset + 4 * (i * fmt.channels + c), true);
+  const n = fmt.channels;
+  if (LITTLE_ENDIAN && data.offset % 4 === 0) {  // a view of the bytes as they are
+    const all = new Float32Array(buffer, data.offset, frames * n);
+    for (let c = 0; c < n; c++) {
+      const ch = channels[c];
+      for (let i = 0, j = c; i < frames; i++, j += n) ch[i] = all[j];
+    }
+  } else {
+    for (let i = 0; i < frames; i++) {
+      for (let c = 0; c < n; c++) channels[c][i] = view.getFloat32(data.offset + 4 * (i * n + c), true);
     }
   }
   return {rate: fmt.rate, frames, channels};
@@ -395,18 +405,22 @@ function startVoice(buffer, offset, loop) {
     old.source.stop(now + XFADE_S + 0.005);
   }
   source.start(now, offset % buffer.duration);
-  const voice = {source, gain, began: now - offset};
-  source.onended = () => { if (A.voice === voice) { A.voice = null; A.playing = false; showPlay(); } };
+  const voice = {source, gain, began: now - offset, head: false};
+  // A head that runs out keeps its place: the whole render goes on from there.
+  source.onended = () => {
+    if (A.voice === voice && !voice.head) { A.voice = null; A.playing = false; showPlay(); }
+  };
   A.voice = voice;
   A.playing = true;
   showPlay();
   return voice;
 }
 
-function position() {
+// Seconds into the sound being played (a head counts on past its end).
+function elapsed() {
   if (!A.voice || !A.buffer) return 0;
   const t = A.ctx.currentTime - A.voice.began;
-  return $('loop').checked ? t % A.buffer.duration : Math.min(t, A.buffer.duration);
+  return A.voice.head || !$('loop').checked ? t : t % A.buffer.duration;
 }
 
 function play() { if (A.buffer) startVoice(A.buffer, 0, $('loop').checked); }
@@ -425,14 +439,21 @@ async function applyWav(wav, seq, isHead) {
   if (sound.rate < 3000 || sound.rate > 768000) {
     status('the browser cannot play ' + sound.rate + ' Hz; the render is shown but not played', true);
   }
-  if (!isHead) { drawWave(sound); drawSpectrogram(sound); showMeters(sound); }
+  // Sound first, pictures after.
+  // The spectrogram waits until changes pause.
+  if (!isHead) {
+    requestAnimationFrame(() => { drawWave(sound); showMeters(sound); });
+    clearTimeout(R.pictureTimer);
+    R.pictureTimer = setTimeout(() => drawSpectrogram(sound), 150);
+  }
   if (sound.rate < 3000 || sound.rate > 768000) return;
   const wasPlaying = A.playing;
-  const at = wasPlaying ? position() : 0;
+  const at = wasPlaying ? elapsed() : 0;
   A.buffer = toBuffer(sound);
-  if (wasPlaying) startVoice(A.buffer, at, $('loop').checked);
-  else if ($('autoplay').checked && !isHead) startVoice(A.buffer, 0, $('loop').checked);
-  else return;
+  const loop = $('loop').checked && !isHead;
+  if (!wasPlaying && !$('autoplay').checked) return;
+  if (at >= A.buffer.duration && !loop) { stop(); return; }
+  startVoice(A.buffer, at, loop).head = isHead;
   const t0 = R.t0[seq];
   if (t0 !== undefined) {
     window.qvnStudio.dragToSound.push(performance.now() - t0);
@@ -467,23 +488,35 @@ function drawWave(sound, canvas) {
   g.globalAlpha = 1;
 }
 
-function fft(re, im) {  // in place, length a power of two
+// Radix-2 FFT in place, with the bit reversal and twiddles of its size kept.
+const FFT = {n: 0, rev: null, cos: null, sin: null};
+
+function fft(re, im) {
   const n = re.length;
-  for (let i = 1, j = 0; i < n; i++) {
-    let bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) { [re[i], re[j]] = [re[j], re[i]]; [im[i], im[j]] = [im[j], im[i]]; }
+  if (FFT.n !== n) {
+    FFT.n = n;
+    FFT.rev = new Uint32Array(n);
+    for (let i = 1, j = 0; i < n; i++) {
+      let bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      FFT.rev[i] = j;
+    }
+    FFT.cos = new Float64Array(n / 2).map((_, k) => Math.cos(-2 * Math.PI * k / n));
+    FFT.sin = new Float64Array(n / 2).map((_, k) => Math.sin(-2 * Math.PI * k / n));
+  }
+  const rev = FFT.rev;
+  for (let i = 1; i < n; i++) {
+    const j = rev[i];
+    if (i < j) { let t = re[i]; re[i] = re[j]; re[j] = t; t = im[i]; im[i] = im[j]; im[j] = t; }
   }
   for (let len = 2; len <= n; len <<= 1) {
-    const ang = -2 * Math.PI / len, wr = Math.cos(ang), wi = Math.sin(ang);
+    const half = len >> 1, step = n / len;
     for (let i = 0; i < n; i += len) {
-      let cr = 1, ci = 0;
-      for (let k = 0; k < len / 2; k++) {
-        const a = i + k, b = a + len / 2;
-        const tr = re[b] * cr - im[b] * ci, ti = re[b] * ci + im[b] * cr;
+      for (let k = 0; k < half; k++) {
+        const a = i + k, b = a + half, wr = FFT.cos[k * step], wi = FFT.sin[k * step];
+        const tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
         re[b] = re[a] - tr; im[b] = im[a] - ti; re[a] += tr; im[a] += ti;
-        const nr = cr * wr - ci * wi; ci = cr * wi + ci * wr; cr = nr;
       }
     }
   }
@@ -492,7 +525,7 @@ function fft(re, im) {  // in place, length a power of two
 function drawSpectrogram(sound) {
   const canvas = $('spectrogram');
   const g = canvas.getContext('2d');
-  const w = canvas.width, h = canvas.height, N = 1024;
+  const w = canvas.width, h = canvas.height, N = 512;
   const l = sound.channels[0], r = sound.channels[1] || l;
   const image = g.createImageData(w, h);
   const window_ = new Float32Array(N).map((_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / N));
@@ -502,7 +535,7 @@ function drawSpectrogram(sound) {
     const f = fLo * Math.pow(nyquist / fLo, (h - 1 - y) / (h - 1));
     rowBin[y] = Math.min(N / 2 - 1, Math.round(f / nyquist * (N / 2)));
   }
-  const re = new Float32Array(N), im = new Float32Array(N);
+  const re = new Float64Array(N), im = new Float64Array(N);
   for (let x = 0; x < w; x++) {
     const centre = Math.floor((x + 0.5) / w * l.length);
     for (let i = 0; i < N; i++) {
@@ -514,7 +547,7 @@ function drawSpectrogram(sound) {
     for (let y = 0; y < h; y++) {
       const b = rowBin[y];
       const db = 10 * Math.log10(re[b] * re[b] + im[b] * im[b] + 1e-12);
-      const v = clamp((db + 30) / 90, 0, 1);   // -30..60 dB of the windowed sum
+      const v = clamp((db + 36) / 90, 0, 1);   // -36..54 dB of the windowed sum
       const o = 4 * (y * w + x);
       image.data[o] = 255 * Math.min(1, v * 1.6);
       image.data[o + 1] = 255 * clamp(v * 1.6 - 0.5, 0, 1);
