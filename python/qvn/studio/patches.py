@@ -14,8 +14,7 @@ import json
 import os
 import stat
 
-from .. import _json
-from ..audio_file import _replace_atomically
+from .. import _atomic, _json
 
 # Keys of a batch file's top level that its jobs inherit.
 INHERITED = ("rate", "bpm", "raw_values")
@@ -178,12 +177,7 @@ def write(folder, name, job, index=0, base_hash=None):
         doc.setdefault("out", parts[-1][:-len(".json")] + ".wav")
     data = text(doc)
     try:
-        _replace_atomically(path, lambda temp: _write_bytes(temp, data))
+        _atomic.write_bytes(path, data)
     except OSError as e:
         raise PatchError(f"cannot write {name}: {e.strerror}", 500) from None
     return {"name": name, "hash": digest(data), "jobs": jobs_of(doc)}
-
-
-def _write_bytes(path, data):
-    with open(path, "wb") as f:
-        f.write(data)

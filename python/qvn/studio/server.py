@@ -32,7 +32,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import qvn
 from .._render import job_info, job_text, render
-from ..audio_file import FORMATS, _float_wav_bytes, output_path
+from .._wav import float_wav_bytes
+from ..audio_file import FORMATS, output_path
 from . import catalog, describe, patches, variations
 
 STATIC = pathlib.Path(__file__).resolve().parent / "static"
@@ -130,7 +131,10 @@ class Studio:
             raise RequestError(409, "superseded by a newer render") from None
         except qvn.Error as e:
             raise RequestError(400, e.message) from None
-        return _float_wav_bytes(samples, info["rate"]), info["frames"], cut
+        try:
+            return float_wav_bytes(samples, info["rate"]), info["frames"], cut
+        except ValueError as e:  # a rate no WAV header can carry
+            raise RequestError(400, str(e)) from None
 
     def export(self, job, fmt):
         if fmt not in FORMATS:
