@@ -299,6 +299,20 @@ def test_command_line_prints_the_url_opens_a_private_file_and_stops_on_ctrl_c(tm
     assert not os.path.exists(args.split()[0][len("file://"):])
 
 
+@pytest.mark.parametrize("args, status, words", [
+    (["--wrokers", "2"], 2, "unknown option '--wrokers' (did you mean '--workers'?)"),
+    (["--port", "70000"], 2, "--port: takes a whole number from 0 to 65535"),
+    (["MISSING"], 1, "qvn-studio: cannot use MISSING: No such file or directory"),
+])
+def test_command_line_mistakes_get_one_line_and_the_conventional_status(tmp_path, args, status,
+                                                                         words):
+    run = subprocess.run([sys.executable, "-m", "qvn.studio", "--no-browser"] + args,
+                         capture_output=True, text=True, env=python_env(), cwd=tmp_path,
+                         timeout=30)
+    assert run.returncode == status and words in run.stderr and run.stdout == ""
+    assert run.stderr.count("\n") == 1
+
+
 # ---------------------------------------------------------------- the page
 
 class NetnsStudio:

@@ -15,7 +15,9 @@ capped; patches are read and written only as described in `patches`.
 
 import argparse
 import concurrent.futures
+import difflib
 import hmac
+import importlib.metadata
 import json
 import math
 import os
@@ -383,11 +385,36 @@ def open_browser(url, folder):
     webbrowser.open(pathlib.Path(path).as_uri())
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse with the companion programs' conventions: no abbreviations,
+    an unknown option named with the nearest valid one, status 2."""
+
+    def error(self, message):
+        if "unrecognized arguments" in message:
+            given = message.split(": ", 1)[1].split()[0].split("=")[0]
+            known = [o for a in self._actions for o in a.option_strings if o.startswith("--")]
+            near = difflib.get_close_matches(given, known, 1)
+            hint = f" (did you mean '{near[0]}'?)" if near else ""
+            message = f"unknown option '{given}'{hint}"
+        self.exit(2, f"{self.prog}: {message} ({self.prog} --help lists the options)\n")
+
+
+def _version():
+    release = getattr(qvn, "__version__", None)
+    if release is None:
+        try:
+            release = importlib.metadata.version("qvn")
+        except importlib.metadata.PackageNotFoundError:
+            release = "(source tree)"
+    engine = qvn.version()
+    return f"qvn-studio {release} (engine {engine['uid']}, description version {engine['version']})"
+
+
 def _arguments(argv):
-    parser = argparse.ArgumentParser(
-        prog="qvn-studio",
+    parser = _Parser(
+        prog="qvn-studio", allow_abbrev=False,
         description="A local patch editor in the browser that renders with the engine on "
-                    "every change.")
+                    "every change. Prints 'qvn studio: URL' first, then opens the page.")
     parser.add_argument("folder", nargs="?", default=".",
                         help="where patches are listed, loaded and saved (default: here)")
     parser.add_argument("--port", type=int, default=0,
@@ -399,23 +426,30 @@ def _arguments(argv):
                         help="largest request body in MB (default 4)")
     parser.add_argument("--workers", type=int, default=None,
                         help="render threads (default: the cores, at most 8)")
-    return parser.parse_args(argv)
+    parser.add_argument("--version", action="version", version=_version())
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("--port: takes a whole number from 0 to 65535")
+    if not args.max_seconds > 0 or not args.max_body_mb > 0:
+        parser.error("--max-seconds and --max-body-mb take a number above 0")
+    if args.workers is not None and not 1 <= args.workers <= 256:
+        parser.error("--workers: takes a whole number from 1 to 256")
+    return args
 
 
 def main(argv=None):
     args = _arguments(argv)
     if not os.path.isdir(args.folder):
-        print(f"qvn studio: {args.folder}: not a folder", file=sys.stderr)
-        return 2
-    if not 0 <= args.port <= 65535:
-        print(f"qvn studio: --port {args.port}: must lie in 0..65535", file=sys.stderr)
-        return 2
+        reason = "Not a directory" if os.path.exists(args.folder) else "No such file or directory"
+        print(f"qvn-studio: cannot use {args.folder}: {reason}", file=sys.stderr)
+        return 1
     studio = Studio(args.folder, args.max_seconds, int(args.max_body_mb * (1 << 20)),
                     args.workers)
     try:
         server = Server(studio, args.port)
     except OSError as e:
-        print(f"qvn studio: cannot listen on 127.0.0.1:{args.port}: {e.strerror}", file=sys.stderr)
+        print(f"qvn-studio: cannot listen on 127.0.0.1:{args.port}: {e.strerror}",
+              file=sys.stderr)
         return 1
     print(f"qvn studio: {server.url()}", flush=True)
     private = tempfile.mkdtemp(prefix="qvn-studio-")
