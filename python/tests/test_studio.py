@@ -240,10 +240,25 @@ def test_saving_keeps_other_jobs_and_unknown_keys_and_refuses_a_changed_file(stu
                           rendered.view("<u4"))
 
 
+def test_active_answers_the_librarys_mask_with_its_reasons(studio):
+    cases = [
+        ({"values": {"osc1_type": 0}}, {"osc1_fm_ratio", "osc1_fm_index", "osc1_bank"}, set()),
+        ({"values": {"osc1_type": 3, "osc1_fm_index": 2}}, set(), {"osc1_fm_ratio"}),
+    ]
+    for job, off, on in cases:
+        status, reply = studio.json("POST", "/api/active", job)
+        assert status == 200
+        inactive = reply["inactive"]
+        assert off <= set(inactive) and not on & set(inactive), inactive
+        expected = {p["key"] for p, m in zip(qvn.params(), qvn.active(job)) if not m}
+        assert set(inactive) == expected and all(inactive.values())
+    assert "FM" in studio.json("POST", "/api/active", cases[0][0])[1]["inactive"]["osc1_fm_ratio"]
+
+
 def test_mutate_copies_one_section_from_a_donor(studio):
     donor = {"beats": 1, "values": {"flt_cutoff": 321, "flt_res": 77, "amp_atk": 444}}
     (studio.folder / "donor.json").write_text(json.dumps(donor))
-    request = {"kind": "mutate", "job": PHRASE, "sections": ["filter", "amp envelope"],
+    request = {"kind": "mutate", "job": PHRASE, "sections": ["filter", "amp_envelope"],
                "locked": ["flt_res"], "seed": 5}
     status, reply = studio.json("POST", "/api/variations", request)
     assert status == 200 and len(reply["variations"]) == 8
@@ -251,7 +266,7 @@ def test_mutate_copies_one_section_from_a_donor(studio):
     defaults = {p["key"]: p["def_real"] for p in qvn.params()}
     for v in reply["variations"]:
         section = v["note"].split(" from ")[0]
-        assert section in ("filter", "amp envelope") and v["note"].endswith("donor.json")
+        assert section in ("filter", "amp_envelope") and v["note"].endswith("donor.json")
         values = v["job"]["values"]
         for key in sections:
             if sections[key] == section and key != "flt_res":
@@ -399,6 +414,14 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
             # The hostile file name is listed as text, not markup.
             assert browser.evaluate("document.querySelectorAll('#patch-list img').length") == 0
             assert "<img" in browser.evaluate("document.getElementById('patch-list').textContent")
+
+            # The FM ratio does nothing with the default oscillator: dimmed, with the reason.
+            wait_for(browser, "document.querySelector('.ctl[data-key=osc1_fm_ratio]')"
+                              ".classList.contains('inactive')")
+            assert "FM" in browser.evaluate(
+                "document.querySelector('.ctl[data-key=osc1_fm_ratio]').title")
+            assert not browser.evaluate(
+                "document.querySelector('.ctl[data-key=flt_cutoff]').classList.contains('inactive')")
 
             # Change the filter cutoff through its control and wait for that render.
             renders = browser.evaluate("qvnStudio.renders")

@@ -28,6 +28,7 @@ import signal
 import sys
 import tempfile
 import threading
+import traceback
 import urllib.parse
 import webbrowser
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -173,7 +174,8 @@ class Studio:
         job = request.get("job")
         if not isinstance(job, dict):
             raise RequestError(400, "variations need the current patch as \"job\"")
-        sections = [s for s in request.get("sections") or [] if s in self.description["sections"]]
+        known = [s["key"] for s in self.description["sections"]]
+        sections = [s for s in request.get("sections") or [] if s in known]
         if not sections:
             raise RequestError(400, "choose at least one section to vary")
         locked = set(request.get("locked") or [])
@@ -296,6 +298,9 @@ class Handler(BaseHTTPRequestHandler):
             self._error(e.status, str(e))
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        except Exception as e:  # a fault of the studio: said, and the server goes on
+            traceback.print_exc()
+            self._error(500, f"internal error: {e!r}")
 
     do_GET = do_POST = do_PUT = do_HEAD = _handle
 
@@ -327,7 +332,7 @@ class Handler(BaseHTTPRequestHandler):
         if route == "active" and method == "POST":
             job = self._json_body()
             try:
-                return self._json(200, {"inactive": describe.active(job)})
+                return self._json(200, {"inactive": describe.inactive(job, studio.description)})
             except (qvn.Error, ValueError, TypeError) as e:
                 raise RequestError(400, str(e)) from None
         if route == "export" and method == "POST":
@@ -369,6 +374,11 @@ class Server(ThreadingHTTPServer):
         self.studio = studio
         super().__init__(("127.0.0.1", port), Handler)
         studio.port = self.server_address[1]
+
+    def handle_error(self, request, client_address):
+        # A page closed or reloaded in the middle of a request is no fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
     def url(self):
         return f"http://127.0.0.1:{self.studio.port}/?token={self.studio.token}"

@@ -23,7 +23,7 @@ const DEFAULT_PHRASE = {
 };
 
 const S = {                    // the page's state
-  params: [], byKey: {}, sections: [], mask: false, limits: {},
+  params: [], byKey: {}, sections: [], limits: {},
   job: null, loaded: {name: null, hash: null, index: 0, preset: false},
   undo: [], redo: [], snap: {a: null, b: null},
   inactive: {}, pinned: new Set(),
@@ -143,9 +143,9 @@ function buildControls() {
   for (const section of S.sections) {
     const box = document.createElement('fieldset');
     const legend = document.createElement('legend');
-    legend.textContent = section;
+    legend.textContent = section.title;
     box.appendChild(legend);
-    for (const p of S.params.filter((q) => q.section === section)) box.appendChild(buildControl(p));
+    for (const p of S.params.filter((q) => q.section === section.key)) box.appendChild(buildControl(p));
     root.appendChild(box);
   }
 }
@@ -320,7 +320,6 @@ async function pump() {
 }
 
 async function updateActive() {
-  if (!S.mask) return;
   try {
     const reply = await (await api('POST', 'active', renderBody(S.job))).json();
     S.inactive = reply.inactive || {};
@@ -942,15 +941,15 @@ function pythonSnippet() {
 function buildVariationControls() {
   const root = $('var-sections');
   root.textContent = '';
-  const preferred = ['oscillator', 'filter', 'amp envelope', 'filter envelope'];
+  const preferred = ['oscillator', 'filter', 'amp_envelope', 'filter_envelope'];
   for (const section of S.sections) {
     const label = document.createElement('label');
     const box = document.createElement('input');
     box.type = 'checkbox';
-    box.value = section;
-    box.checked = preferred.includes(section);
+    box.value = section.key;
+    box.checked = preferred.includes(section.key);
     label.appendChild(box);
-    label.appendChild(document.createTextNode(' ' + section));
+    label.appendChild(document.createTextNode(' ' + section.title));
     root.appendChild(label);
   }
 }
@@ -1088,15 +1087,15 @@ async function start() {
     const d = await (await api('GET', 'parameters')).json();
     S.params = d.parameters;
     S.sections = d.sections;
-    S.mask = d.mask;
     S.limits = d.limits;
     for (const p of S.params) S.byKey[p.key] = p;
   } catch (e) { status(e.message, true); return; }
   const select = $('lock-key');
+  const titles = Object.fromEntries(S.sections.map((s) => [s.key, s.title]));
   for (const p of S.params) {
     const o = document.createElement('option');
     o.value = p.key;
-    o.textContent = p.section + ': ' + p.name;
+    o.textContent = titles[p.section] + ': ' + p.name;
     select.appendChild(o);
   }
   select.value = S.lockKey;
