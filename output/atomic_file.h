@@ -25,7 +25,8 @@
 // Nothing is flushed to the disk unless Sync::Yes is asked for: a power loss
 // may lose a file that was just committed. Temporaries are recorded for
 // installInterruptCleanup() (output/interrupt_cleanup.h), so a program that
-// installs it loses none on SIGINT or SIGTERM; SIGKILL leaves the temporary.
+// installs it loses none on SIGINT, SIGTERM, SIGHUP or SIGPIPE; SIGKILL leaves
+// the temporary.
 // One AtomicFile is used by one thread at a time; any number may be open.
 #include <cstddef>
 #include <string>
