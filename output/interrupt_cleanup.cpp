@@ -122,7 +122,7 @@ int createTrackedTemporary(const char* path, mode_t mode, int* slot) {
         if (*slot >= 0) gStates[*slot].store(kFree);
         waitForTheEnd();
     }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     const int openError = errno;
     if (*slot >= 0) {
         gStates[*slot].store(fd >= 0 ? kRecorded : kFree, std::memory_order_release);

@@ -27,8 +27,8 @@ namespace qvn_job {
 // renamed, but an interruption may leave it behind.
 constexpr int kMaxTrackedTemporaries = 4096;
 
-// Creates the new file `path` for writing (O_EXCL, so never an existing
-// one) with `mode` as open(2) takes it, and records it for the handler.
+// Creates the new file `path` for writing and reading back (O_EXCL, so never
+// an existing one) with `mode` as open(2) takes it, and records it for the handler.
 // The handler's signals are held back in this thread meanwhile, so a handler
 // never sees a file that exists but is not recorded, nor the other way round.
 // Returns the descriptor, or -1 with errno set; `*slot` receives the
