@@ -17,6 +17,7 @@
 
 #include "apps/batch/check.h"
 #include "apps/batch/inputs.h"
+#include "apps/batch/result_lines.h"
 #include "apps/batch/stats.h"
 #include "apps/common/audio_output.h"
 #include "apps/common/json_line.h"
@@ -148,44 +149,6 @@ const qvn_json::Json* outMember(const qvn_json::Json& job) {
     const qvn_json::Json* out = job.get("out");
     return out != nullptr && out->tag == qvn_json::JsonTag::String ? out : nullptr;
 }
-
-// Lines of results: a file, standard output, or nowhere. Written and flushed
-// one line at a time, so an interrupted run leaves complete lines behind.
-class ResultLines {
-  public:
-    bool open(const std::string& path) {
-        if (path.empty()) return true;
-        if (path == "-") {
-            file_ = stdout;
-            return true;
-        }
-        file_ = std::fopen(path.c_str(), "wb");
-        owned_ = file_ != nullptr;
-        return owned_;
-    }
-    ~ResultLines() { close(); }
-    bool enabled() const { return file_ != nullptr; }
-    void write(const std::string& line) {
-        if (file_ == nullptr) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-            std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
-            failed_ = true;
-    }
-    // False when any line was lost.
-    bool close() {
-        if (owned_ && std::fclose(file_) != 0) failed_ = true;
-        owned_ = false;
-        file_ = nullptr;
-        return !failed_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
-    bool owned_ = false;
-    bool failed_ = false;
-};
 
 // What the pass before rendering learnt about each job: whether it is
 // refused, and how many problems the checker found. Small and fixed per job.
@@ -384,6 +347,30 @@ void removeStaleTemporaries(const Run& run) {
     }
 }
 
+// Prints why the stats file failed; returns `status`.
+int statsError(const Run& run, int status) {
+    std::fprintf(stderr, "qvn-batch: cannot write %s: %s\n", run.options.stats.c_str(),
+                 run.results.error().c_str());
+    return status;
+}
+
+bool openResults(Run& run) {
+    switch (run.results.open(run.options.stats, run.options.resume)) {
+        case ResultLines::Opened::Ok:
+            return true;
+        case ResultLines::Opened::InUse:
+            std::fprintf(stderr,
+                         "qvn-batch: %s is the stats file of another run still going; give each "
+                         "run its own\n",
+                         run.options.stats.c_str());
+            return false;
+        case ResultLines::Opened::Failed:
+            break;
+    }
+    statsError(run, 2);
+    return false;
+}
+
 int checkOnly(Run& run) {
     examineJobs(run);
     if (run.results.enabled())
@@ -392,24 +379,19 @@ int checkOnly(Run& run) {
                               .add("jobs", run.inputs.jobCount())
                               .add("problems", run.problemCount)
                               .str());
-    if (!run.results.close()) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        return 1;
-    }
+    if (!run.results.close()) return statsError(run, 1);
     return run.problemCount > 0 ? 1 : 0;
 }
 
 int render(Run& run) {
+    // Locked first: another run's file is neither read nor emptied.
+    if (!openResults(run)) return 2;
     std::unordered_map<std::string, Recorded> recorded;
     if (run.options.resume) {
         readRecordedOutputs(run.options.stats, recorded);
         removeStaleTemporaries(run);
     }
     examineJobs(run);
-    if (!run.results.open(run.options.stats)) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        return 2;
-    }
 
     // The jobs of this shard, by their global index.
     const qvn_apps::Shard& shard = run.options.shard;
@@ -423,7 +405,7 @@ int render(Run& run) {
     std::mutex totalsMutex;
     const auto start = std::chrono::steady_clock::now();
 
-    qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
+    const int ran = qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
         JobResult r;
         const int64_t index = shard.index + item * shard.count;
         try {
@@ -449,12 +431,9 @@ int render(Run& run) {
 
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.results.write(totals.line(wall, run.options.workers));
+    run.results.write(totals.line(wall, ran));
     bool ok = !totals.anyFailed();
-    if (!run.results.close()) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        ok = false;
-    }
+    if (!run.results.close()) ok = statsError(run, 1) == 0;
     return ok ? 0 : 1;
 }
 
@@ -472,13 +451,7 @@ int run(int argc, const char* const* argv) {
                 return usageError("--stats " + run.options.stats + " is an input file");
         }
     }
-    if (run.options.check) {
-        if (!run.results.open(run.options.stats)) {
-            std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-            return 2;
-        }
-        return checkOnly(run);
-    }
+    if (run.options.check) return openResults(run) ? checkOnly(run) : 2;
     return render(run);
 }
 

@@ -24,6 +24,7 @@ struct ChildOptions {
     std::string cwd;                                       // "" for the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
     rlim_t fileSizeLimit = 0;                              // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t addressSpaceLimit = 0;                          // RLIMIT_AS in bytes, 0 for none
 };
 
 // Starts `program` with `args`, standard output and error sent to the files
@@ -43,10 +44,10 @@ inline pid_t startChild(const std::string& program, const std::vector<std::strin
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(125);
     for (const auto& [key, value] : o.env) setenv(key.c_str(), value.c_str(), 1);
-    if (o.fileSizeLimit != 0) {
-        const rlimit r{o.fileSizeLimit, o.fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
-    }
+    const rlimit fileSize{o.fileSizeLimit, o.fileSizeLimit};
+    const rlimit addressSpace{o.addressSpaceLimit, o.addressSpaceLimit};
+    if (o.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(125);
+    if (o.addressSpaceLimit != 0 && setrlimit(RLIMIT_AS, &addressSpace) != 0) _exit(125);
     for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ}) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -56,11 +57,25 @@ inline pid_t startChild(const std::string& program, const std::vector<std::strin
 }
 
 // Waits for the child: its exit status, or 128 + the signal that ended it,
-// as a shell reports it; what it printed goes to `r`.
+// as a shell reports it; what it printed goes to `r`. A child still running
+// after `limit` (a guard against a hang, not a speed target) is killed and
+// gives -1.
 inline int finishChild(pid_t pid, const std::string& outPath, const std::string& errPath,
-                       ProgramResult* r = nullptr) {
+                       ProgramResult* r = nullptr,
+                       std::chrono::seconds limit = std::chrono::seconds(300)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return -1;
+    pid_t got;
+    while (pid >= 0 && (got = waitpid(pid, &wstatus, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            if (r != nullptr) *r = {-1, readAll(outPath), readAll(errPath)};
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (pid < 0 || got != pid) return -1;
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (r != nullptr) *r = {status, readAll(outPath), readAll(errPath)};
     return status;
