@@ -14,10 +14,12 @@
 
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
+#include "engine/active_mask.h"
 #include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
+#include "job/job_active.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
 #include "job/render_job.h"
@@ -317,5 +319,29 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
 }
 
 void qvn_free(void* p) { std::free(p); }
+
+const char* qvn_parameters_json(void) {
+    static const std::string text = qvn_engine::parametersJsonText();
+    return text.c_str();
+}
+
+int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err, size_t errLen) {
+    static_assert(QVN_PARAM_COUNT == qvn_engine::kParamCount);
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (active == nullptr) return setError(err, errLen, Status::BadArgument, "no mask buffer");
+    try {
+        const qvn_job::Inherited& top = doc->file.inherited;
+        qvn_job::JobSettings settings;
+        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        qvn_job::JobSchedule schedule;
+        qvn_job::buildSchedule(*job, settings, schedule);
+        const qvn_engine::ParamMask mask = qvn_job::jobActiveParams(schedule);
+        for (int id = 0; id < qvn_engine::kParamCount; ++id) active[id] = mask.has(id) ? 1 : 0;
+        return ok(err, errLen);
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, "out of memory reading a job");
+    }
+}
 
 }  // extern "C"

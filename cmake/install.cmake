@@ -40,8 +40,11 @@ set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
-# qvn-batch and qvn-dataset link libsndfile.
+# qvn-batch and qvn-dataset link libsndfile; the library links libcrypto.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+if(QVN_LIBCRYPTO_LINKS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libssl3 (>= 3.0)")
+endif()
 if(QVN_HAVE_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.31)")
 endif()

@@ -26,22 +26,23 @@ class ResultLines {
     ResultLines& operator=(const ResultLines&) = delete;
     ~ResultLines();
 
-    // Starts writing `path` ("" for nowhere, "-" for standard output),
-    // keeping the earlier lines when `resume`. Failed: error() says why.
-    Opened open(const std::string& path, bool resume);
+    // Starts writing `path` ("" for nowhere, "-" for standard output; the
+    // folders above it are made as needed), keeping the earlier lines when
+    // `resume`. Otherwise `message` is one line naming the file and why.
+    Opened open(const std::string& path, bool resume, std::string& message);
 
     bool enabled() const { return file_ != nullptr; }
     // Appends one line (no newline in `line`); safe from any thread.
     void write(const std::string& line);
     // Finishes the file, dropping the earlier lines of a resume. False when
-    // any line was lost; error() then says why.
+    // any line was lost; error() then holds the errno.
     bool close();
 
-    // The system's reason for the first failure, or "".
-    const std::string& error() const { return error_; }
+    // errno of the first failure, or 0.
+    int error() const { return error_; }
 
   private:
-    bool fail(const std::string& why);
+    bool fail(int error);
     bool dropEarlierLines();
 
     std::mutex mutex_;
@@ -50,7 +51,7 @@ class ResultLines {
     bool owned_ = false;
     bool failed_ = false;
     long long ownStart_ = -1;  // where this run's lines begin, when earlier lines are kept
-    std::string error_;
+    int error_ = 0;
 };
 
 }  // namespace qvn_batch

@@ -114,6 +114,22 @@ QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, in
 /* Frees memory the library handed out (label_json above); NULL is ignored. */
 QVN_API void qvn_free(void* p);
 
+/* Parameters for editors and data sets. */
+#define QVN_PARAM_COUNT 59
+/* The richer parameter description (JSON text, static: never freed): the
+ * sections in display order, then per parameter its kind, real range,
+ * defaults, curve, unit, choices, section, scope and the rule of the active
+ * mask ("when" the parameter can change the sound, with a reason in words).
+ * docs/parameters.md describes the rules. */
+QVN_API const char* qvn_parameters_json(void);
+/* The active mask of job `index`: `active` (caller-owned, QVN_PARAM_COUNT
+ * bytes) receives 1 for each parameter id that can change the job's sound
+ * through the job's values, any note's or any lock's, and 0 for each that
+ * cannot. A job without notes is judged as a patch, from its own values.
+ * QVN_E_ARGUMENT when `active` is NULL. */
+QVN_API int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err,
+                           size_t err_len);
+
 #ifdef __cplusplus
 }
 #endif

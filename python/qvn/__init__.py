@@ -8,7 +8,16 @@ items of a data-set recipe (`sample`) and reads qvn-dataset folders
 """
 
 from ._lib import Error, library_path
-from ._params import param_id, params, to_real, to_stored, version
+from ._params import (
+    active,
+    param_id,
+    parameter_sections,
+    parameters,
+    params,
+    to_real,
+    to_stored,
+    version,
+)
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
@@ -26,9 +35,12 @@ def __getattr__(name):
 __all__ = [
     "Dataset",
     "Error",
+    "active",
     "job_from_midi",
     "library_path",
     "param_id",
+    "parameter_sections",
+    "parameters",
     "params",
     "read",
     "render",

@@ -110,6 +110,11 @@ _SIGNATURES = {
          _c.c_size_t],
     ),
     "qvn_free": (None, [_c.c_void_p]),
+    "qvn_parameters_json": (_c.c_char_p, []),
+    "qvn_doc_active": (
+        _c.c_int,
+        [_c.c_void_p, _c.c_int32, _c.POINTER(_c.c_uint8), _ERR, _c.c_size_t],
+    ),
 }
 
 _loaded = None
