@@ -1,5 +1,5 @@
 # Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the
-# library (shared and static), its header, a pkg-config file and a CMake
+# library (shared and static), its headers, a pkg-config file and a CMake
 # package giving qvn::qvn; and a Debian package of the same through CPack
 # (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
@@ -13,7 +13,7 @@ install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
 
 set(qvn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qvn)

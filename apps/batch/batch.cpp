@@ -23,12 +23,12 @@
 #include "apps/common/audio_output.h"
 #include "apps/common/command_line.h"
 #include "apps/common/file_system.h"
-#include "apps/common/json_line.h"
 #include "apps/common/progress.h"
 #include "apps/common/shard.h"
 #include "apps/common/worker_pool.h"
 #include "engine/engine_state.h"
 #include "job/render_job.h"
+#include "json/json_text.h"
 #include "output/sha256.h"
 
 namespace qvn_batch {
@@ -123,7 +123,7 @@ std::string where(const InputFile& file, const std::string& pointer) {
 void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, const Problem& p) {
     ++run.problemCount;
     if (run.options.check && run.results.enabled()) {
-        qvn_apps::JsonLine line;
+        qvn_json::JsonLine line;
         line.add("file", file.path);
         if (index >= 0) line.add("job", int64_t(job)).add("index", index);
         line.add("pointer", p.pointer).add("problem", p.message);
@@ -309,7 +309,7 @@ int statsLost(const Run& run) {
 int checkOnly(Run& run) {
     examineJobs(run);
     if (run.results.enabled())
-        run.results.write(qvn_apps::JsonLine()
+        run.results.write(qvn_json::JsonLine()
                               .add("totals", true)
                               .add("jobs", run.inputs.jobCount())
                               .add("problems", run.problemCount)

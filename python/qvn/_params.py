@@ -17,6 +17,12 @@ def version():
     return json.loads(_lib.lib().qvn_version_json())
 
 
+def version_string():
+    """The library's release, "MAJOR.MINOR.PATCH" (the source tree's VERSION file)."""
+    number = _lib.lib().qvn_version()
+    return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+
+
 def params():
     """One dict per parameter in id order, as ``qvn-render --values-json`` gives it."""
     return json.loads(_lib.lib().qvn_values_json())["values"]

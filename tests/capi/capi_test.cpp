@@ -273,11 +273,23 @@ TEST(CApi, ErrorStatusesAndMessages) {
         std::all_of(std::begin(buffer), std::end(buffer), [](float v) { return v == 7.0f; }));
 
     // Documents that do not parse, from text and from files.
+    int status = -1;
     for (const std::string bad : {"", "{", "[1]", "\"out\"", "{\"a\": }"}) {
         EXPECT_EQ(parsed(bad), nullptr) << bad;
         EXPECT_STREQ(err, "invalid JSON") << bad;
+        qvn_doc* doc = reinterpret_cast<qvn_doc*>(&status);
+        EXPECT_EQ(qvn_doc_parse_text(bad.data(), bad.size(), &doc, err, sizeof err),
+                  QVN_E_INVALID_JSON);
+        EXPECT_EQ(doc, nullptr);
     }
-    int status = -1;
+    qvn_doc* doc = nullptr;
+    EXPECT_EQ(qvn_doc_parse_text(nullptr, 1, &doc, err, sizeof err), QVN_E_ARGUMENT);
+    EXPECT_EQ(qvn_doc_parse_text(noOut.data(), noOut.size(), nullptr, err, sizeof err),
+              QVN_E_ARGUMENT);
+    ASSERT_EQ(qvn_doc_parse_text(noOut.data(), noOut.size(), &doc, err, sizeof err), QVN_OK);
+    EXPECT_STREQ(err, "");
+    EXPECT_EQ(qvn_doc_job_count(doc), 1);
+    qvn_doc_free(doc);
     EXPECT_EQ(qvn_doc_load("/nonexistent-dir/job.json", &status, err, sizeof err), nullptr);
     EXPECT_EQ(status, QVN_E_READ);
     EXPECT_STREQ(err, "cannot read /nonexistent-dir/job.json");
