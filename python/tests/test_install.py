@@ -22,6 +22,8 @@ from qvn.report import page  # its template and style come along as package file
 assert "<table" in page.page_html("t", "s", [], [], {{}}, [], False, 0, 1, str) and "th" in page._static("report.css")
 import importlib.metadata
 assert importlib.metadata.version("qvn") == qvn.__version__ == {VERSION!r}
+for name in ("index.html", "studio.js", "studio.css"):
+    assert (package / "studio" / "static" / name).is_file(), name
 print(hashlib.sha256(qvn.render({JOB!r}).view("<u4").tobytes()).hexdigest())
 """
 
@@ -44,3 +46,6 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     assert run.returncode == 0, run.stderr
     want = hashlib.sha256(samples_bits(qvn.render(JOB)).tobytes()).hexdigest()
     assert run.stdout.strip() == want
+    studio = subprocess.run([str(venv / "bin" / "qvn-studio"), "--help"], capture_output=True,
+                            text=True, env=env, cwd=elsewhere)
+    assert studio.returncode == 0 and "--no-browser" in studio.stdout, studio.stderr
