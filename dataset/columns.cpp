@@ -1,8 +1,10 @@
 #include "dataset/columns.h"
 
+#include "dataset/sampler.h"
 #include "engine/description.h"
 #include "engine/param_norm.h"
 #include "job/job_active.h"
+#include "job/job_file.h"
 #include "job/job_schedule.h"
 
 namespace qvn_job {
@@ -20,15 +22,25 @@ std::string parameterColumnsJson(const Recipe& recipe) {
     return s;
 }
 
-ItemColumns itemColumns(const qvn_engine::ParamArray& stored, const qvn_json::Json& job) {
+ItemColumns itemColumns(const Recipe& recipe, const qvn_engine::ParamArray& stored) {
     ItemColumns c;
     for (int id = 0; id < qvn_engine::kParamCount; ++id)
         c.norm[static_cast<size_t>(id)] =
             qvn_engine::storedToNorm(id, stored[static_cast<size_t>(id)]);
-    JobSettings settings;
-    readJobSettings(job, 48000.0, 120.0, false, settings);
+    // The schedule of the item's job: the pitch and velocity of a drawn note
+    // change no parameter's part in the sound.
+    ItemDraw draw;
+    draw.stored = stored;
+    draw.pitch = recipe.pitches.empty() ? 60 : recipe.pitches[0];
+    draw.velocity = recipe.velocities.empty() ? 100 : recipe.velocities[0];
+    JobFile file;
     JobSchedule schedule;
-    buildSchedule(job, settings, schedule);
+    if (parseJobFile(itemJobJson(recipe, draw, "item.wav"), file) == Status::Ok) {
+        JobSettings settings;
+        readJobSettings(*file.jobs[0], file.inherited.rate, file.inherited.bpm,
+                        file.inherited.rawValues, settings);
+        buildSchedule(*file.jobs[0], settings, schedule);
+    }
     const qvn_engine::ParamMask mask = jobActiveParams(schedule);
     for (int id = 0; id < qvn_engine::kParamCount; ++id)
         c.active[static_cast<size_t>(id)] = mask.has(id) ? 1 : 0;

@@ -9,7 +9,6 @@
 
 #include "dataset/recipe.h"
 #include "engine/params.h"
-#include "json/json.h"
 
 namespace qvn_job {
 
@@ -24,8 +23,9 @@ struct ItemColumns {
     std::array<uint8_t, qvn_engine::kParamCount> active;  // 1 where the item's sound can change
 };
 
-// The columns of an item from its stored values and the job of its label
-// (rate, bpm and raw_values as the job gives them).
-ItemColumns itemColumns(const qvn_engine::ParamArray& stored, const qvn_json::Json& job);
+// The columns of an item of `recipe` whose draw holds `stored`: its
+// normalised values, and the active mask of the job that renders it (the
+// recipe's note or pattern with those values).
+ItemColumns itemColumns(const Recipe& recipe, const qvn_engine::ParamArray& stored);
 
 }  // namespace qvn_job

@@ -49,8 +49,7 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     const Json* frames = member(root, "frames", JsonTag::Number);
     const Json* attempts = member(root, "attempts", JsonTag::Number);
     const Json* stored = member(root, "stored", JsonTag::Object);
-    const Json* job = member(root, "job", JsonTag::Object);
-    if (!index || !id || !sha || !split || !frames || !attempts || !stored || !job) return false;
+    if (!index || !id || !sha || !split || !frames || !attempts || !stored) return false;
     // Damaged numbers are refused before any cast could overflow.
     if (!wholeIn(index, 0, 1e15) || !wholeIn(frames, 1, 2147483647.0) ||
         !wholeIn(attempts, 1, 2147483647.0) || !isDigest(sha->text))
@@ -85,7 +84,6 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
             return false;
         info.stored[i] = static_cast<float>(v->number);
     }
-    info.columns = qvn_job::itemColumns(info.stored, *job);
     return true;
 }
 
@@ -120,10 +118,6 @@ LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem&
     info.hasJob = true;
     info.stored = item.draw.stored;
     info.output = item.output;
-    // The item's own job text, which a parsed recipe always makes readable.
-    Json job;
-    qvn_json::Parser parser(item.job);
-    if (parser.parse(job)) info.columns = qvn_job::itemColumns(info.stored, job);
     return info;
 }
 

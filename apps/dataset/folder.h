@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "dataset/columns.h"
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
 #include "engine/params.h"
@@ -45,7 +44,6 @@ struct LabelInfo {
     bool failed = false;
     bool hasJob = false;  // false in a compact label
     qvn_engine::ParamArray stored{};
-    qvn_job::ItemColumns columns{};  // from `stored` and the label's job
     // How the item is stored; labels without "output" are wav-float stereo.
     qvn_job::OutputSettings output;
 };

@@ -28,14 +28,14 @@ void putF32(std::string& out, float v) {
 }
 
 // The column files' rows: stored values, normalised values, active mask.
-void storedRow(const LabelInfo& info, std::string& row) {
+void storedRow(const LabelInfo& info, const qvn_job::ItemColumns&, std::string& row) {
     for (float v : info.stored) putF32(row, v);
 }
-void normRow(const LabelInfo& info, std::string& row) {
-    for (float v : info.columns.norm) putF32(row, v);
+void normRow(const LabelInfo&, const qvn_job::ItemColumns& c, std::string& row) {
+    for (float v : c.norm) putF32(row, v);
 }
-void activeRow(const LabelInfo& info, std::string& row) {
-    row.append(info.columns.active.begin(), info.columns.active.end());
+void activeRow(const LabelInfo&, const qvn_job::ItemColumns& c, std::string& row) {
+    row.append(c.active.begin(), c.active.end());
 }
 
 std::string columnHeader(const char* name, int64_t items) {
@@ -43,7 +43,7 @@ std::string columnHeader(const char* name, int64_t items) {
     return std::strcmp(name, kActiveFile) == 0 ? npyUint8Header(shape) : npyFloat32Header(shape);
 }
 
-using RowBytes = void (*)(const LabelInfo&, std::string&);
+using RowBytes = void (*)(const LabelInfo&, const qvn_job::ItemColumns&, std::string&);
 struct ColumnFile {
     const char* name;
     RowBytes row;
@@ -65,6 +65,12 @@ SetWriter::~SetWriter() {
 
 bool SetWriter::open(const std::string& out, int64_t items, std::string& error) {
     out_ = out;
+    std::string recipeText;
+    if (!readOwnFile(out + "/" + kRecipeFile, recipeText) ||
+        !qvn_job::parseRecipe(recipeText, recipe_, error)) {
+        error = "cannot read " + out + "/" + kRecipeFile;
+        return false;
+    }
     items_ = items;
     labels_.path = out + "/" + kLabelsFile;
     params_.path = out + "/" + kParamsFile;
@@ -121,9 +127,10 @@ bool SetWriter::add(const std::string& line, const LabelInfo& info, std::string&
     std::string row;
     row.reserve(size_t(kParamCount) * 4u);
     Stream* columns[] = {&params_, &paramsNorm_, &active_};
+    const qvn_job::ItemColumns derived = qvn_job::itemColumns(recipe_, info.stored);
     for (size_t c = 0; c < 3; ++c) {
         row.clear();
-        kColumnFiles[c].row(info, row);
+        kColumnFiles[c].row(info, derived, row);
         if (!put(*columns[c], row.data(), row.size(), error)) return false;
     }
     const std::string name = audioName(info);
@@ -236,14 +243,7 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
         m += qvn_json::quoted(qvn_engine::kValues[i].key);
     }
     m += "],\n";
-    std::string recipeText;
-    qvn_job::Recipe recipe;
-    if (!readFile(out_ + "/" + kRecipeFile, recipeText) ||
-        !qvn_job::parseRecipe(recipeText, recipe, error)) {
-        error = "cannot read " + out_ + "/" + kRecipeFile;
-        return false;
-    }
-    m += "  \"parameters\": " + qvn_job::parameterColumnsJson(recipe) + ",\n";
+    m += "  \"parameters\": " + qvn_job::parameterColumnsJson(recipe_) + ",\n";
     m += "  \"files\": {";
     // Sorted by path: the other files that sort before "audio/", every
     // audio file in index order (their ids are zero-padded), the rest.
@@ -282,16 +282,21 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
     return put(manifest, m.data(), m.size(), error) && commit(manifest, digest, error);
 }
 
-std::map<std::string, std::string> columnDigests(const std::vector<LabelInfo>& labels) {
+std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
+                                                 const std::vector<LabelInfo>& labels) {
     std::map<std::string, std::string> digests;
+    std::vector<qvn_job::ItemColumns> derived;
+    derived.reserve(labels.size());
+    for (const LabelInfo& info : labels)
+        derived.push_back(qvn_job::itemColumns(recipe, info.stored));
     std::string bytes;
     for (const ColumnFile& file : kColumnFiles) {
         qvn_job::Sha256 hash;
         bytes = columnHeader(file.name, static_cast<int64_t>(labels.size()));
         hash.update(bytes.data(), bytes.size());
-        for (const LabelInfo& info : labels) {
+        for (size_t i = 0; i < labels.size(); ++i) {
             bytes.clear();
-            file.row(info, bytes);
+            file.row(labels[i], derived[i], bytes);
             hash.update(bytes.data(), bytes.size());
         }
         digests[file.name] = hash.hex();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/dataset/folder.h"
+#include "dataset/recipe.h"
 #include "output/atomic_file.h"
 #include "output/sha256.h"
 
@@ -34,7 +35,9 @@ class SetWriter {
     SetWriter(const SetWriter&) = delete;
     SetWriter& operator=(const SetWriter&) = delete;
 
-    // Starts the folder's files for `items` items. False with a message.
+    // Starts the folder's files for `items` items; the folder's recipe.json
+    // must be in place (the column files follow from it). False with a
+    // message.
     bool open(const std::string& out, int64_t items, std::string& error);
     // The next item in index order: its label line (without newline) and
     // what the closing files need from it.
@@ -63,6 +66,7 @@ class SetWriter {
     bool writeManifest(const ManifestHead& head, std::string& error);
 
     std::string out_;
+    qvn_job::Recipe recipe_;  // the folder's recipe.json
     int64_t items_ = 0;
     Stream labels_, params_, paramsNorm_, active_;
     std::FILE* audioList_ = nullptr;  // "audio/ID.ext SHA256" lines, in index order
@@ -75,7 +79,8 @@ class SetWriter {
 };
 
 // The digests params.npy, params_norm.npy and active.npy have for these
-// labels, by file name: what --verify expects of a folder.
-std::map<std::string, std::string> columnDigests(const std::vector<LabelInfo>& labels);
+// labels of `recipe`'s items, by file name: what --verify expects.
+std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
+                                                 const std::vector<LabelInfo>& labels);
 
 }  // namespace qvn_dataset

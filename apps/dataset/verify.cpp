@@ -67,7 +67,7 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
         if (!parseLabel(lines[i], infos[i]))
             report(out + "/" + kLabelsFile + ": line " + std::to_string(i + 1) + " is not a label");
     }
-    for (const auto& [name, digest] : columnDigests(infos)) {
+    for (const auto& [name, digest] : columnDigests(recipe, infos)) {
         const auto listed = manifest.files.find(name);
         if (listed != manifest.files.end() && listed->second != digest)
             report(out + "/" + name + ": does not hold the values its labels give");
