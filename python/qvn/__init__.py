@@ -7,8 +7,30 @@ items of a data-set recipe (`sample`) and reads qvn-dataset folders
 (`Dataset`); writes arrays as the programs store sounds (`write`, `read`).
 """
 
-from ._lib import Error, library_path
-from ._params import param_id, params, to_real, to_stored, version
+from ._lib import (
+    ArgumentError,
+    Error,
+    InternalError,
+    JobError,
+    JobIndexError,
+    NoMemoryError,
+    ReadError,
+    RefusedError,
+    StoppedError,
+    WriteError,
+    library_path,
+)
+from ._params import (
+    active,
+    param_id,
+    parameter_sections,
+    parameters,
+    params,
+    to_real,
+    to_stored,
+    version,
+    version_string,
+)
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
@@ -21,14 +43,30 @@ def __getattr__(name):
         from .midi import job_from_midi
 
         return job_from_midi
+    # The release (the source tree's VERSION file) of the library, loaded on
+    # first use rather than at import.
+    if name == "__version__":
+        return version_string()
     raise AttributeError(f"module 'qvn' has no attribute {name!r}")
 
 __all__ = [
+    "ArgumentError",
     "Dataset",
     "Error",
+    "InternalError",
+    "JobError",
+    "JobIndexError",
+    "NoMemoryError",
+    "ReadError",
+    "RefusedError",
+    "StoppedError",
+    "WriteError",
+    "active",
     "job_from_midi",
     "library_path",
     "param_id",
+    "parameter_sections",
+    "parameters",
     "params",
     "read",
     "render",
@@ -39,4 +77,5 @@ __all__ = [
     "to_stored",
     "version",
     "write",
+    "__version__",
 ]

@@ -7,13 +7,13 @@ folder as a sequence of ``(audio, label)`` pairs.
 
 import ctypes
 import json
+import numbers
 import pathlib
 from collections.abc import Sequence
 
 import numpy as np
 
 from . import _lib
-from ._lib import Error
 from ._render import _thread_renderer, job_text
 from .audio_file import FORMATS, read
 
@@ -37,6 +37,13 @@ def sample(recipe, index):
     message names the JSON path at fault) or an index outside the recipe's
     size.
     """
+    # ctypes would wrap an index beyond int64 modulo 2**64 (2**64 + 1 is item 1).
+    if isinstance(index, bool) or not isinstance(index, numbers.Integral):
+        raise TypeError(f"index must be a whole number, not {type(index).__name__}")
+    if not 0 <= index < 2**63:
+        raise _lib.error(
+            f"item index {index} out of range (the recipe's items are 0 up to its size - 1)",
+            _lib.QVN_E_JOB_INDEX)
     text = job_text(recipe, "recipe")
     lib = _lib.lib()
     out = ctypes.c_void_p()
@@ -44,8 +51,7 @@ def sample(recipe, index):
     status = lib.qvn_dataset_item(
         _thread_renderer().ptr, text, len(text), index, ctypes.byref(out), err, _lib.ERR_LEN
     )
-    if status:
-        raise Error(_lib.message(err), status)
+    _lib.check(status, err)
     try:
         return json.loads(ctypes.string_at(out.value).decode("utf-8"))
     finally:
