@@ -27,6 +27,7 @@
 #include "job/job_schedule.h"
 #include "job/render_job.h"
 #include "job/status.h"
+#include "job/wav_writer.h"
 
 struct qvn_doc {
     qvn_job::JobFile file;
@@ -361,29 +362,84 @@ int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const ch
     });
 }
 
+}  // extern "C"
+
+namespace {
+
+// A copy of `text` (NUL included) from malloc, as qvn_free frees it.
+char* mallocCopy(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out == nullptr) throw std::bad_alloc();
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// Item `index` of the recipe text into `item`: with `plain` as plain float
+// stereo whatever the recipe's output settings, else with them.
+int makeItem(qvn_renderer* r, const char* recipe, size_t len, int64_t index, bool plain,
+             qvn_job::DatasetItem& item, char* err, size_t errLen) {
+    qvn_job::Recipe parsed;
+    std::string message;
+    if (!qvn_job::parseRecipe(std::string(recipe == nullptr ? "" : recipe, len), parsed, message))
+        return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
+    if (index < 0 || index >= parsed.size)
+        return setError(err, errLen, Status::JobIndex,
+                        "item index " + std::to_string(index) + " out of range (the recipe has " +
+                            std::to_string(parsed.size) + " items)");
+    const Status s = plain ? qvn_job::makeDatasetItem(parsed, index, qvn_job::OutputSettings(),
+                                                      r->engine, item, message)
+                           : qvn_job::makeDatasetItem(parsed, index, r->engine, item, message);
+    return s == Status::Ok ? QVN_OK : setError(err, errLen, s, message);
+}
+
+}  // namespace
+
+extern "C" {
+
 int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
                      char** label_json, char* err, size_t errLen) {
     if (label_json != nullptr) *label_json = nullptr;
     if (r == nullptr || label_json == nullptr || (recipe == nullptr && len > 0))
         return setError(err, errLen, Status::BadArgument, "no renderer, recipe or label pointer");
     return guarded(err, errLen, "out of memory making a data-set item", "", [&] {
-        qvn_job::Recipe parsed;
-        std::string message;
-        if (!qvn_job::parseRecipe(std::string(recipe == nullptr ? "" : recipe, len), parsed,
-                                  message))
-            return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
-        if (index < 0 || index >= parsed.size)
-            return setError(err, errLen, Status::JobIndex,
-                            "item index " + std::to_string(index) +
-                                " out of range (the recipe has " + std::to_string(parsed.size) +
-                                " items)");
         qvn_job::DatasetItem item;
-        const Status s = qvn_job::makeDatasetItem(parsed, index, r->engine, item, message);
-        if (s != Status::Ok) return setError(err, errLen, s, message);
-        char* out = static_cast<char*>(std::malloc(item.label.size() + 1));
-        if (out == nullptr) throw std::bad_alloc();
-        std::memcpy(out, item.label.c_str(), item.label.size() + 1);
-        *label_json = out;
+        if (int s = makeItem(r, recipe, len, index, false, item, err, errLen)) return s;
+        *label_json = mallocCopy(item.label);
+        return ok(err, errLen);
+    });
+}
+
+int qvn_dataset_item_audio(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                           char** label_json, float** samples, int32_t* frames, char* err,
+                           size_t errLen) {
+    if (label_json != nullptr) *label_json = nullptr;
+    if (samples != nullptr) *samples = nullptr;
+    if (frames != nullptr) *frames = 0;
+    if (r == nullptr || label_json == nullptr || samples == nullptr || frames == nullptr ||
+        (recipe == nullptr && len > 0))
+        return setError(err, errLen, Status::BadArgument,
+                        "no renderer, recipe, label, samples or frames pointer");
+    return guarded(err, errLen, "out of memory making a data-set item", "", [&] {
+        qvn_job::DatasetItem item;
+        if (int s = makeItem(r, recipe, len, index, true, item, err, errLen)) return s;
+        const size_t n = static_cast<size_t>(item.frames);
+        float* planar = static_cast<float*>(std::malloc(sizeof(float) * 2 * (n > 0 ? n : 1)));
+        if (planar == nullptr) throw std::bad_alloc();
+        // The WAV file's frames after its header: little-endian floats, left first.
+        const uint8_t* at = item.wav.data() + qvn_job::kWavHeaderBytes;
+        for (size_t i = 0; i < 2 * n; ++i, at += 4) {
+            const uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+                                  uint32_t(at[3]) << 24;
+            std::memcpy(&planar[(i % 2) * n + i / 2], &bits, sizeof bits);
+        }
+        try {
+            *label_json = mallocCopy(item.label);
+        } catch (...) {
+            std::free(planar);
+            throw;
+        }
+        *samples = planar;
+        *frames = item.frames;
         return ok(err, errLen);
     });
 }

@@ -166,6 +166,14 @@ QVN_API int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, 
  * nonzero `len`. */
 QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
                              char** label_json, char* err, size_t err_len);
+/* qvn_dataset_item for training on the fly: the item made as plain float
+ * stereo whatever the recipe's output settings (the same draws; the label is
+ * the one such output gives), and its samples. `*samples` receives
+ * 2 x `*frames` floats from malloc, all left samples then all right ones
+ * (free with qvn_free); on failure both are NULL and 0. */
+QVN_API int qvn_dataset_item_audio(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
+                                   char** label_json, float** samples, int32_t* frames, char* err,
+                                   size_t err_len);
 /* Frees memory the library handed out (label_json above); NULL is ignored. */
 QVN_API void qvn_free(void* p);
 

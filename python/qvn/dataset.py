@@ -58,6 +58,30 @@ def sample(recipe, index):
         lib.qvn_free(out)
 
 
+def sample_with_audio(recipe, index):
+    """``sample`` made as plain float stereo (the recipe's "output" settings
+    left aside: the same draws) with its samples, float32 (2, frames):
+    ``(label, audio)``, one render instead of sample's plus render's."""
+    text = job_text(recipe, "recipe")
+    lib = _lib.lib()
+    out = ctypes.c_void_p()
+    samples = ctypes.POINTER(ctypes.c_float)()
+    frames = ctypes.c_int32(0)
+    err = _lib.err_buffer()
+    status = lib.qvn_dataset_item_audio(
+        _thread_renderer().ptr, text, len(text), index, ctypes.byref(out), ctypes.byref(samples),
+        ctypes.byref(frames), err, _lib.ERR_LEN,
+    )
+    _lib.check(status, err)
+    try:
+        label = json.loads(ctypes.string_at(out.value).decode("utf-8"))
+        audio = np.ctypeslib.as_array(samples, shape=(2, frames.value)).copy()
+    finally:
+        lib.qvn_free(out)
+        lib.qvn_free(samples)
+    return label, audio
+
+
 SPLITS = ("train", "valid", "test")
 TARGETS = ("params",)
 

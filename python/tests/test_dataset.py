@@ -160,3 +160,35 @@ def test_params_view_batches_with_torch_default_collate(folder):
     assert tuple(first_audio.shape) == (min(4, len(data)),) + audio.shape
     assert np.array_equal(first_norm.numpy(), data.params_norm[:4])
     assert np.array_equal(first_active.numpy(), data.active[:4])
+
+
+def test_torch_dataset_makes_each_index_once_across_processes_and_workers():
+    torch = pytest.importorskip("torch")
+    import qvn.torch
+
+    recipe = dict(RECIPE, size=10)
+    seen = {}
+    for rank in range(2):
+        data = qvn.torch.IterableDataset(recipe, rank=rank, world_size=2, with_index=True)
+        loader = torch.utils.data.DataLoader(data, batch_size=None, num_workers=2)
+        for index, audio, norm, active in loader:
+            assert int(index) not in seen
+            seen[int(index)] = (audio.numpy(), norm.numpy(), active.numpy())
+    assert sorted(seen) == list(range(10))
+    for index, (audio, norm, active) in seen.items():
+        label = qvn.sample(recipe, index)
+        assert np.array_equal(samples_bits(audio), samples_bits(qvn.render(label["job"])))
+        stored = np.array([label["stored"][p["key"]] for p in qvn.params()], np.float32)
+        assert np.array_equal(norm, qvn.normalise(None, stored))
+        assert np.array_equal(active.astype(bool), qvn.active(label["job"]))
+
+
+def test_train_inverse_example_runs_small(tmp_path):
+    example = SOURCE_TREE / "examples" / "train_inverse.py"
+    r = subprocess.run(["/usr/bin/python3", str(example), "--size", "150", "--epochs", "10",
+                        "--out", str(tmp_path)], capture_output=True, text=True, check=True)
+    summary = json.loads(r.stdout.strip().splitlines()[-1])
+    assert summary["items"] == 150 and set(summary["mae"]) == set(summary["baseline_mae"])
+    assert all(0 <= v <= 1 for v in summary["mae"].values())
+    predicted = qvn.read(tmp_path / "predicted.wav")[0]
+    assert predicted.shape[0] == 2 and np.abs(predicted).max() > 0
