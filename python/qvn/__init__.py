@@ -34,6 +34,7 @@ from ._params import (
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
+from .locks import ramp
 
 
 def __getattr__(name):
@@ -68,6 +69,7 @@ __all__ = [
     "parameter_sections",
     "parameters",
     "params",
+    "ramp",
     "read",
     "render",
     "render_file",
