@@ -8,9 +8,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # qvn-batch and qvn-dataset write PCM and FLAC through libsndfile and parse
 # their command lines with CLI11, and the library hashes with libcrypto
 # (found with pkg-config); scdoc makes the man pages: installed from Debian
-# when missing.
+# when missing. The filter design scripts that ctest runs need SciPy.
 source scripts/lib/debian_packages.sh
-ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config scdoc
+ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config scdoc \
+  python3-scipy
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
