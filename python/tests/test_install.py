@@ -17,6 +17,8 @@ import hashlib, importlib.metadata, json, pathlib, qvn
 package = pathlib.Path(qvn.__file__).resolve().parent
 assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
+for name in ("index.html", "studio.js", "studio.css"):
+    assert (package / "studio" / "static" / name).is_file(), name
 meta = importlib.metadata.metadata("qvn")
 print(json.dumps({{k: meta[k] for k in ("Version", "Summary", "License", "Requires-Python")}}))
 print(len(meta.get_payload() or meta["Description"] or ""))
@@ -56,3 +58,4 @@ def test_wheel_in_a_fresh_venv(tmp_path):
         out = run(venv / "bin" / program, "--version", cwd=elsewhere)
         assert out.startswith(f"{program} {version} "), out
     assert '"uid"' in run(venv / "bin" / "qvn-render", "--version", cwd=elsewhere)
+    assert "--no-browser" in run(venv / "bin" / "qvn-studio", "--help", cwd=elsewhere)
