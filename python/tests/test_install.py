@@ -10,6 +10,7 @@ import qvn
 
 from conftest import PYTHON_DIR, SOURCE_TREE, samples_bits
 
+VERSION = (SOURCE_TREE / "VERSION").read_text().strip()
 JOB = {"beats": 0.5, "values": {"osc1_type": 1}, "notes": [{"pitch": 57, "vel": 90}]}
 
 CHECK = f"""
@@ -17,6 +18,11 @@ import hashlib, importlib.metadata, json, pathlib, qvn
 package = pathlib.Path(qvn.__file__).resolve().parent
 assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
+assert (package / "py.typed").is_file()
+from qvn.report import page  # its template and style come along as package files
+assert "<table" in page.page_html("t", "s", [], [], {{}}, [], False, 0, 1, str) and "th" in page._static("report.css")
+import importlib.metadata
+assert importlib.metadata.version("qvn") == qvn.__version__ == {VERSION!r}
 for name in ("index.html", "studio.js", "studio.css"):
     assert (package / "studio" / "static" / name).is_file(), name
 meta = importlib.metadata.metadata("qvn")

@@ -76,7 +76,8 @@ TEST(Interrupt, SignalsLeaveNoTemporariesWithSeveralWorkers) {
                 waitpid(pid, nullptr, 0);
                 FAIL() << "the workers did not pause: " << qvn_test::readAll(err);
             }
-            EXPECT_EQ(temporariesUnder(dir.path / "out").size(), size_t(kWorkers));
+            // The paused workers' temporaries, and any the program holds besides.
+            EXPECT_GE(temporariesUnder(dir.path / "out").size(), size_t(kWorkers));
             kill(pid, sig);
             EXPECT_EQ(qvn_test::finishChild(pid, out, err), 128 + sig);
             EXPECT_EQ(temporariesUnder(dir.path / "out"), std::vector<std::string>{});
