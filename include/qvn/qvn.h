@@ -114,6 +114,13 @@ QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, in
 /* Frees memory the library handed out (label_json above); NULL is ignored. */
 QVN_API void qvn_free(void* p);
 
+/* The folder holding the preset library (CATEGORY/NAME.json job files): the
+ * installed PREFIX/share/qvn/presets beside the library's (or the linking
+ * program's) own folder, or the source tree's presets/ when the library runs
+ * from its build folder; NULL when neither exists. The string is owned by
+ * the library and lives until the process ends. */
+QVN_API const char* qvn_presets_dir(void);
+
 #ifdef __cplusplus
 }
 #endif

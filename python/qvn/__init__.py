@@ -4,7 +4,9 @@ Renders jobs (dicts or JSON text, as in qvn-render's job files) into NumPy
 arrays, bit-identical to the WAV files qvn-render writes, on as many threads
 as asked; reads Standard MIDI Files into jobs (`job_from_midi`); makes the
 items of a data-set recipe (`sample`) and reads qvn-dataset folders
-(`Dataset`); writes arrays as the programs store sounds (`write`, `read`).
+(`Dataset`); writes arrays as the programs store sounds (`write`, `read`);
+lists and reads the preset library (`presets`, `preset`, `feature_tags`) and
+checks rendered sounds against the quality gate (`check_sound`).
 """
 
 from ._lib import Error, library_path
@@ -12,6 +14,8 @@ from ._params import param_id, params, to_real, to_stored, version
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
+from ._presets import feature_tags, preset, presets, presets_dir
+from .quality import check_sound
 
 
 def __getattr__(name):
@@ -26,10 +30,15 @@ def __getattr__(name):
 __all__ = [
     "Dataset",
     "Error",
+    "check_sound",
+    "feature_tags",
     "job_from_midi",
     "library_path",
     "param_id",
     "params",
+    "preset",
+    "presets",
+    "presets_dir",
     "read",
     "render",
     "render_file",

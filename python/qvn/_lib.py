@@ -110,6 +110,7 @@ _SIGNATURES = {
          _c.c_size_t],
     ),
     "qvn_free": (None, [_c.c_void_p]),
+    "qvn_presets_dir": (_c.c_char_p, []),
 }
 
 _loaded = None

@@ -1,5 +1,6 @@
 """pip install into a fresh virtual environment; the package imports from
-any folder and renders with its own copy of the library."""
+any folder, renders with its own copy of the library and carries the
+presets."""
 
 import hashlib
 import os
@@ -7,7 +8,9 @@ import subprocess
 
 import qvn
 
-from conftest import PYTHON_DIR, samples_bits
+from conftest import PYTHON_DIR, SOURCE_TREE, samples_bits
+
+PRESETS = SOURCE_TREE / "presets"
 
 JOB = {"beats": 0.5, "values": {"osc1_type": 1}, "notes": [{"pitch": 57, "vel": 90}]}
 
@@ -16,6 +19,8 @@ import hashlib, json, pathlib, qvn
 package = pathlib.Path(qvn.__file__).resolve().parent
 assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
+assert qvn.presets_dir() == package / "presets", qvn.presets_dir()
+assert len(qvn.presets()) == {len(list(PRESETS.glob("*/*.json")))}
 print(hashlib.sha256(qvn.render({JOB!r}).view("<u4").tobytes()).hexdigest())
 """
 
