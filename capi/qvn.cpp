@@ -1,12 +1,14 @@
 // The C API: thin wrappers that turn the job layer's statuses and messages
 // into the header's codes and caller-owned message buffers. Nothing here
-// prints; no C++ exception crosses into the caller.
+// prints; no C++ exception crosses into the caller (every entry point that can
+// throw runs inside `guarded`).
 #include "qvn/qvn.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -14,10 +16,12 @@
 
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
+#include "engine/active_mask.h"
 #include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
+#include "job/job_active.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
 #include "job/render_job.h"
@@ -33,9 +37,44 @@ struct qvn_renderer {
     qvn_engine::EngineState engine;
 };
 
+// The header's status table and the job layer's enum are one list.
+// The table's values run from 0 without gaps, so a value is its row.
+#define QVN_STATUS_IS_ROW(name, value) \
+    static_assert(value < QVN_STATUS_COUNT, #name " is out of order");
+QVN_STATUS_TABLE(QVN_STATUS_IS_ROW)
+#undef QVN_STATUS_IS_ROW
+static_assert(QVN_STATUS_COUNT == qvn_job::kStatusCount, "status table and enum differ in size");
+static_assert(int(qvn_job::Status::Ok) == QVN_OK &&
+                  int(qvn_job::Status::InvalidJson) == QVN_E_INVALID_JSON &&
+                  int(qvn_job::Status::JobIndex) == QVN_E_JOB_INDEX &&
+                  int(qvn_job::Status::NoOut) == QVN_E_NO_OUT &&
+                  int(qvn_job::Status::TooLong) == QVN_E_TOO_LONG &&
+                  int(qvn_job::Status::BufferTooSmall) == QVN_E_BUFFER &&
+                  int(qvn_job::Status::OutOfMemory) == QVN_E_NO_MEMORY &&
+                  int(qvn_job::Status::WriteFailed) == QVN_E_WRITE &&
+                  int(qvn_job::Status::Stopped) == QVN_E_STOPPED &&
+                  int(qvn_job::Status::ReadFailed) == QVN_E_READ &&
+                  int(qvn_job::Status::BadArgument) == QVN_E_ARGUMENT &&
+                  int(qvn_job::Status::Refused) == QVN_E_REFUSED &&
+                  int(qvn_job::Status::Internal) == QVN_E_INTERNAL,
+              "the job layer's statuses must carry the header's values");
+static_assert(QVN_PARAM_COUNT == qvn_engine::kParamCount, "QVN_PARAM_COUNT is the engine's");
+
 namespace {
 
 using qvn_job::Status;
+
+// Copies the message pieces into the caller's buffer, cut to fit; allocates
+// nothing, so it can report running out of memory.
+int setError(char* err, size_t errLen, Status status, const char* message, const char* more = "") {
+    if (err != nullptr && errLen > 0) {
+        size_t n = 0;
+        for (const char* piece : {message, more})
+            for (; *piece != '\0' && n + 1 < errLen; ++piece) err[n++] = *piece;
+        err[n] = '\0';
+    }
+    return static_cast<int>(status);
+}
 
 int setError(char* err, size_t errLen, Status status, const std::string& message) {
     if (err != nullptr && errLen > 0) {
@@ -46,7 +85,23 @@ int setError(char* err, size_t errLen, Status status, const std::string& message
     return static_cast<int>(status);
 }
 
-int ok(char* err, size_t errLen) { return setError(err, errLen, Status::Ok, std::string()); }
+int ok(char* err, size_t errLen) { return setError(err, errLen, Status::Ok, ""); }
+
+// Runs `body` (which returns a status) so that no exception leaves it: running
+// out of memory is QVN_E_NO_MEMORY with the message `oom` + `detail`, anything
+// else QVN_E_INTERNAL.
+template <class Body>
+int guarded(char* err, size_t errLen, const char* oom, const char* detail, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return setError(err, errLen, Status::OutOfMemory, oom, detail);
+    } catch (const std::exception& e) {
+        return setError(err, errLen, Status::Internal, "internal error: ", e.what());
+    } catch (...) {
+        return setError(err, errLen, Status::Internal, "internal error");
+    }
+}
 
 // The job of `index`, or a status with its message.
 int findJob(const qvn_doc* doc, int32_t index, const qvn_json::Json*& job, char* err,
@@ -102,31 +157,62 @@ class CallbackSink final : public qvn_job::FrameSink {
 
 bool validId(int32_t id) { return id >= 0 && id < qvn_engine::kParamCount; }
 
+// Parses `text` into a new doc, its outs collected.
+int parseDoc(const std::string& text, std::unique_ptr<qvn_doc>& doc, char* err, size_t errLen) {
+    doc = std::make_unique<qvn_doc>();
+    const Status status = qvn_job::parseJobFile(text, doc->file);
+    if (status == Status::InvalidJson) return setError(err, errLen, status, "invalid JSON");
+    if (status != Status::Ok) throw std::bad_alloc();
+    collectOuts(*doc);
+    return ok(err, errLen);
+}
+
+// Each status's constant name, in value order.
+const char* const kStatusNames[] = {
+#define QVN_STATUS_NAME_ROW(name, value) #name,
+    QVN_STATUS_TABLE(QVN_STATUS_NAME_ROW)
+#undef QVN_STATUS_NAME_ROW
+};
+
 }  // namespace
 
 extern "C" {
 
+const char* qvn_status_name(int status) {
+    return status >= 0 && status < QVN_STATUS_COUNT ? kStatusNames[status] : nullptr;
+}
+
+uint32_t qvn_version(void) { return QVN_VERSION_NUMBER; }
+
 uint32_t qvn_abi_version(void) { return QVN_ABI_VERSION; }
 
 const char* qvn_version_json(void) {
-    static const std::string line = [] {
-        std::string s = qvn_engine::versionLine();
-        s.pop_back();
-        return s;
-    }();
-    return line.c_str();
+    try {
+        static const std::string line = [] {
+            std::string s = qvn_engine::versionLine();
+            s.pop_back();
+            return s;
+        }();
+        return line.c_str();
+    } catch (...) {
+        return "";  // out of memory at the first call; a later call tries again
+    }
 }
 
 const char* qvn_values_json(void) {
-    static const std::string text = qvn_engine::valuesJsonText();
-    return text.c_str();
+    try {
+        static const std::string text = qvn_engine::valuesJsonText();
+        return text.c_str();
+    } catch (...) {
+        return "";
+    }
 }
 
 int32_t qvn_param_id(const char* key) {
     if (key == nullptr) return -1;
     try {
         return qvn_job::paramIdFromKey(key);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return -1;
     }
 }
@@ -141,49 +227,39 @@ float qvn_param_to_stored(int32_t id, float real) {
                        : std::numeric_limits<float>::quiet_NaN();
 }
 
+int qvn_doc_parse_text(const char* text, size_t len, qvn_doc** doc, char* err, size_t errLen) {
+    if (doc == nullptr) return setError(err, errLen, Status::BadArgument, "no doc pointer");
+    *doc = nullptr;
+    if (text == nullptr && len > 0) return setError(err, errLen, Status::BadArgument, "no text");
+    return guarded(err, errLen, "out of memory reading the document", "", [&] {
+        std::unique_ptr<qvn_doc> parsed;
+        const int s = parseDoc(std::string(text == nullptr ? "" : text, len), parsed, err, errLen);
+        if (s == QVN_OK) *doc = parsed.release();
+        return s;
+    });
+}
+
 qvn_doc* qvn_doc_parse(const char* text, size_t len, char* err, size_t errLen) {
-    if (text == nullptr && len > 0) {
-        setError(err, errLen, Status::BadArgument, "no text");
-        return nullptr;
-    }
-    try {
-        auto doc = std::make_unique<qvn_doc>();
-        const Status status = qvn_job::parseJobFile(std::string(text, len), doc->file);
-        if (status == Status::InvalidJson) {
-            setError(err, errLen, status, "invalid JSON");
-            return nullptr;
-        }
-        if (status != Status::Ok) throw std::bad_alloc();
-        collectOuts(*doc);
-        ok(err, errLen);
-        return doc.release();
-    } catch (const std::bad_alloc&) {
-        setError(err, errLen, Status::OutOfMemory, "out of memory reading the document");
-        return nullptr;
-    }
+    qvn_doc* doc = nullptr;
+    qvn_doc_parse_text(text, len, &doc, err, errLen);
+    return doc;
 }
 
 qvn_doc* qvn_doc_load(const char* path, int* status, char* err, size_t errLen) {
-    int code = QVN_E_ARGUMENT;
     qvn_doc* result = nullptr;
-    if (path == nullptr) {
-        setError(err, errLen, Status::BadArgument, "no path");
-    } else {
-        try {
-            auto doc = std::make_unique<qvn_doc>();
-            std::string message;
-            const Status s = qvn_job::loadJobFile(path, doc->file, message);
-            code = setError(err, errLen, s, message);
-            if (s == Status::Ok) {
-                doc->path = path;
-                collectOuts(*doc);
-                result = doc.release();
-            }
-        } catch (const std::bad_alloc&) {
-            code = setError(err, errLen, Status::OutOfMemory,
-                            std::string("out of memory reading ") + path);
-        }
-    }
+    const int code = path == nullptr
+                         ? setError(err, errLen, Status::BadArgument, "no path")
+                         : guarded(err, errLen, "out of memory reading ", path, [&] {
+                               auto doc = std::make_unique<qvn_doc>();
+                               std::string message;
+                               const Status s = qvn_job::loadJobFile(path, doc->file, message);
+                               if (s == Status::Ok) {
+                                   doc->path = path;
+                                   collectOuts(*doc);
+                                   result = doc.release();
+                               }
+                               return setError(err, errLen, s, message);
+                           });
     if (status != nullptr) *status = code;
     return result;
 }
@@ -199,7 +275,7 @@ int qvn_doc_job_info(const qvn_doc* doc, int32_t index, qvn_job_info* info, char
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (info == nullptr) return setError(err, errLen, Status::BadArgument, "no info record");
-    try {
+    return guarded(err, errLen, "out of memory", "", [&] {
         const qvn_job::Inherited& top = doc->file.inherited;
         qvn_job::JobSettings settings;
         qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
@@ -208,9 +284,7 @@ int qvn_doc_job_info(const qvn_doc* doc, int32_t index, qvn_job_info* info, char
         info->engine_rate = qvn_engine::effectiveRate(settings.rate);
         info->out = doc->outs[static_cast<size_t>(index)].c_str();
         return ok(err, errLen);
-    } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory");
-    }
+    });
 }
 
 qvn_renderer* qvn_renderer_new(void) {
@@ -227,7 +301,7 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
-    try {
+    return guarded(err, errLen, "out of memory rendering a job in memory", "", [&] {
         qvn_job::PreparedJob prepared;
         std::string message;
         Status s =
@@ -247,10 +321,7 @@ int qvn_render(qvn_renderer* r, const qvn_doc* doc, int32_t index, float* left, 
         s = qvn_job::renderPrepared(prepared, r->engine, sink, frames);
         if (written != nullptr) *written = sink.written;
         return s == Status::Ok ? ok(err, errLen) : setError(err, errLen, s, "render stopped");
-    } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory,
-                        "out of memory rendering a job in memory");
-    }
+    });
 }
 
 int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_sink sink, void* user,
@@ -259,17 +330,14 @@ int qvn_render_stream(qvn_renderer* r, const qvn_doc* doc, int32_t index, qvn_si
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr || sink == nullptr)
         return setError(err, errLen, Status::BadArgument, "no renderer or sink");
-    try {
+    return guarded(err, errLen, "out of memory rendering a job in memory", "", [&] {
         std::string message;
         CallbackSink callback(sink, user);
         const Status s = qvn_job::renderJobInto(*job, doc->file.inherited, r->engine, callback,
                                                 std::numeric_limits<int32_t>::max(), message);
         if (s == Status::Stopped) message = "stopped by the sink";
         return setError(err, errLen, s, message);
-    } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory,
-                        "out of memory rendering a job in memory");
-    }
+    });
 }
 
 int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const char* out, char* err,
@@ -277,15 +345,13 @@ int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, const ch
     const qvn_json::Json* job = nullptr;
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (r == nullptr) return setError(err, errLen, Status::BadArgument, "no renderer");
-    try {
+    return guarded(err, errLen, "out of memory rendering a job", "", [&] {
         std::string message;
         const char* jobFile = doc->path.empty() ? nullptr : doc->path.c_str();
         const Status s =
             qvn_job::renderJobToFile(*job, doc->file.inherited, r->engine, out, jobFile, message);
         return setError(err, errLen, s, message);
-    } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory rendering a job");
-    }
+    });
 }
 
 int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,
@@ -293,10 +359,11 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
     if (label_json != nullptr) *label_json = nullptr;
     if (r == nullptr || label_json == nullptr || (recipe == nullptr && len > 0))
         return setError(err, errLen, Status::BadArgument, "no renderer, recipe or label pointer");
-    try {
+    return guarded(err, errLen, "out of memory making a data-set item", "", [&] {
         qvn_job::Recipe parsed;
         std::string message;
-        if (!qvn_job::parseRecipe(std::string(recipe, len), parsed, message))
+        if (!qvn_job::parseRecipe(std::string(recipe == nullptr ? "" : recipe, len), parsed,
+                                  message))
             return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
         if (index < 0 || index >= parsed.size)
             return setError(err, errLen, Status::JobIndex,
@@ -311,11 +378,34 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
         std::memcpy(out, item.label.c_str(), item.label.size() + 1);
         *label_json = out;
         return ok(err, errLen);
-    } catch (const std::bad_alloc&) {
-        return setError(err, errLen, Status::OutOfMemory, "out of memory making a data-set item");
-    }
+    });
 }
 
 void qvn_free(void* p) { std::free(p); }
+
+const char* qvn_parameters_json(void) {
+    try {
+        static const std::string text = qvn_engine::parametersJsonText();
+        return text.c_str();
+    } catch (...) {
+        return "";
+    }
+}
+
+int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err, size_t errLen) {
+    const qvn_json::Json* job = nullptr;
+    if (int s = findJob(doc, index, job, err, errLen)) return s;
+    if (active == nullptr) return setError(err, errLen, Status::BadArgument, "no mask buffer");
+    return guarded(err, errLen, "out of memory reading a job", "", [&] {
+        const qvn_job::Inherited& top = doc->file.inherited;
+        qvn_job::JobSettings settings;
+        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        qvn_job::JobSchedule schedule;
+        qvn_job::buildSchedule(*job, settings, schedule);
+        const qvn_engine::ParamMask mask = qvn_job::jobActiveParams(schedule);
+        for (int id = 0; id < qvn_engine::kParamCount; ++id) active[id] = mask.has(id) ? 1 : 0;
+        return ok(err, errLen);
+    });
+}
 
 }  // extern "C"

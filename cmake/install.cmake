@@ -1,5 +1,5 @@
 # Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the
-# library (shared and static), its header, the presets, a pkg-config file and a CMake
+# library (shared and static), its headers, the presets, a pkg-config file and a CMake
 # package giving qvn::qvn; and a Debian package of the same through CPack
 # (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
@@ -13,7 +13,7 @@ install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
 
 # The preset library, and where qvn_presets_dir finds it: relative to the
@@ -52,8 +52,11 @@ set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
-# qvn-batch and qvn-dataset link libsndfile.
+# qvn-batch and qvn-dataset link libsndfile; the library links libcrypto.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+if(QVN_LIBCRYPTO_LINKS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libssl3 (>= 3.0)")
+endif()
 if(QVN_HAVE_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.31)")
 endif()

@@ -7,6 +7,8 @@
 #include "job/job_schedule.h"
 #include "job/wav_writer.h"
 #include "json/json_text.h"
+#include "json/nearest_key.h"
+#include "json/syntax_error.h"
 
 namespace qvn_job {
 
@@ -30,7 +32,9 @@ struct RecipeError {
 void onlyKeys(const Json& object, const std::string& path, std::set<std::string> allowed) {
     if (object.tag != JsonTag::Object) fail(path, "must be an object");
     for (const auto& [key, value] : object.members) {
-        if (allowed.count(key) == 0) fail(path.empty() ? key : path + "." + key, "unknown key");
+        if (allowed.count(key) == 0)
+            fail(path.empty() ? key : path + "." + key,
+                 "unknown key" + qvn_json::didYouMean(key, {allowed.begin(), allowed.end()}));
     }
 }
 
@@ -84,7 +88,12 @@ std::vector<int32_t> wholeSet(const Json& v, const std::string& path, int lo, in
 
 int paramId(const std::string& key, const std::string& path) {
     const int id = qvn_engine::findParam(key);
-    if (id < 0) fail(path, "no parameter has this key (qvn-render --values-json lists them)");
+    if (id < 0) {
+        std::vector<std::string> keys;
+        for (const auto& v : kValues) keys.push_back(v.key);
+        fail(path, "no parameter has this key" + qvn_json::didYouMean(key, keys) +
+                       " (qvn-render --values-json lists them)");
+    }
     return id;
 }
 
@@ -366,7 +375,8 @@ int Recipe::idWidth() const { return static_cast<int>(std::to_string(size - 1).s
 bool parseRecipe(const std::string& text, Recipe& recipe, std::string& message) {
     Json root;
     if (!parseTree(text, root)) {
-        message = "invalid JSON (the recipe must be one JSON object)";
+        message = "invalid JSON" + qvn_json::syntaxErrorPlace(text) +
+                  " (the recipe must be one JSON object)";
         return false;
     }
     try {

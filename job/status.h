@@ -1,6 +1,7 @@
 #pragma once
 // How a job-layer operation ended. The numbers are those of the C API's
-// QVN_E_* codes, so a front end can hand them on unchanged.
+// QVN_E_* codes (the table in include/qvn/qvn.h; capi/qvn.cpp ties the two
+// with static_assert), so a front end can hand them on unchanged.
 namespace qvn_job {
 
 enum class Status : int {
@@ -16,6 +17,11 @@ enum class Status : int {
     ReadFailed = 9,      // the job file could not be opened or read
     BadArgument = 10,    // a null or unusable argument
     Refused = 11,        // an output that would destroy an input or name another path
+    Internal = 12,       // an unexpected failure (an exception of no known kind)
 };
+
+// How many statuses there are; the C API checks this and every value against
+// its status table.
+constexpr int kStatusCount = 13;
 
 }  // namespace qvn_job

@@ -49,4 +49,7 @@ class PlatformWheel(bdist_wheel):
         return ("py3", "none") + tuple(super().get_tag()[2:])
 
 
-setup(cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel})
+setup(
+    version=(SOURCE_TREE / "VERSION").read_text(encoding="ascii").strip(),
+    cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel},
+)

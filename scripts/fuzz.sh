@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ in build-fuzz/ and runs each for a
-# bounded time, both at once: scripts/fuzz.sh [SECONDS], 60 by default.
+# bounded time, all at once: scripts/fuzz.sh [SECONDS], 60 by default.
 # Fails when a target finds a crash, a hang, a leak or undefined behaviour;
 # the input that did it is left in build-fuzz/artifacts/<target>/.
 # New inputs found are kept in build-fuzz/corpus/<target>/ for the next run;
@@ -32,7 +32,7 @@ fi
 
 build=build-fuzz
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVN_FUZZ=ON -DQVN_BUILD_TESTS=OFF
-cmake --build "$build" -j "$jobs" --target json_fuzz render_fuzz
+cmake --build "$build" -j "$jobs" --target json_fuzz json_text_fuzz render_fuzz
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -49,13 +49,15 @@ run() {
 }
 
 status=0
+declare -A pids
 run json_fuzz 65536 &
-json=$!
+pids[json_fuzz]=$!
+run json_text_fuzz 4096 &
+pids[json_text_fuzz]=$!
 run render_fuzz 8192 &
-render=$!
-for target in json_fuzz render_fuzz; do
-    if [ "$target" = json_fuzz ]; then pid=$json; else pid=$render; fi
-    if wait "$pid"; then
+pids[render_fuzz]=$!
+for target in json_fuzz json_text_fuzz render_fuzz; do
+    if wait "${pids[$target]}"; then
         echo "$target: no failure in ${seconds} s ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$') runs)"
     else
         status=1

@@ -5,10 +5,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 # Formatting and the direction of includes first: they take a second.
 ./scripts/check_style.sh
-# qvn-batch and qvn-dataset write PCM and FLAC through libsndfile (found with
-# pkg-config): both are installed from Debian when missing.
+# qvn-batch and qvn-dataset write PCM and FLAC through libsndfile and parse
+# their command lines with CLI11, and the library hashes with libcrypto
+# (found with pkg-config): installed from Debian when missing.
 source scripts/lib/debian_packages.sh
-ensure_debian_packages --no-recommends libsndfile1-dev pkg-config
+ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +20,27 @@
 #include "apps/batch/inputs.h"
 #include "apps/batch/stats.h"
 #include "apps/common/audio_output.h"
-#include "apps/common/json_line.h"
+#include "apps/common/command_line.h"
+#include "apps/common/file_system.h"
 #include "apps/common/progress.h"
 #include "apps/common/shard.h"
 #include "apps/common/worker_pool.h"
 #include "engine/engine_state.h"
 #include "job/render_job.h"
+#include "json/json_text.h"
 #include "output/sha256.h"
 
 namespace qvn_batch {
 
 namespace {
 
-const char kUsage[] =
+const char kSynopsis[] =
     "usage: qvn-batch [--workers N] [--stats FILE|-] [--progress] [--shard I/N] [--resume]\n"
     "                 [--check] [--strict] [--format F] [--channels 1|2] [--normalize-peak DBFS]\n"
-    "                 PATH...\n"
-    "PATH is a job file, a batch file or a folder (every *.json inside, in name order).\n"
-    "F is wav-float (the default, as qvn-render writes), wav-pcm16, wav-pcm24, flac16 or flac24.\n";
+    "                 PATH...\n";
+const char kSummary[] =
+    "Renders many job files on every core, one result line per job.\n"
+    "PATH is a job file, a batch file or a folder (every *.json inside, in name order).";
 
 struct Options {
     int workers = 0;
@@ -50,92 +54,37 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-int usageError(const std::string& why) {
-    std::fprintf(stderr, "qvn-batch: %s\n%s", why.c_str(), kUsage);
-    return 2;
-}
-
-// False (after the message) on a usage error.
-bool parseOptions(int argc, const char* const* argv, Options& o, int& status) {
-    status = 2;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            status = 0;
-            return false;
-        } else if (arg == "--workers") {
-            char* end = nullptr;
-            if (!takeValue()) return usageError("--workers needs a number"), false;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 4096)
-                return usageError("--workers takes a whole number from 1 to 4096, not '" + value +
-                                  "'"),
-                       false;
-            o.workers = static_cast<int>(n);
-        } else if (arg == "--stats") {
-            if (!takeValue() || value.empty())
-                return usageError("--stats needs a file name or -"), false;
-            o.stats = value;
-        } else if (arg == "--shard") {
-            std::string error;
-            if (!takeValue()) return usageError("--shard needs I/N"), false;
-            if (!qvn_apps::parseShard(value, o.shard, error)) return usageError(error), false;
-        } else if (arg == "--format") {
-            if (!takeValue() || !qvn_job::parseFormat(value, o.output.format))
-                return usageError(std::string("--format takes one of ") + qvn_job::formatNames()),
-                       false;
-        } else if (arg == "--channels") {
-            if (!takeValue() || (value != "1" && value != "2"))
-                return usageError("--channels takes 1 or 2"), false;
-            o.output.channels = value == "1" ? 1 : 2;
-        } else if (arg == "--normalize-peak") {
-            char* end = nullptr;
-            if (!takeValue()) return usageError("--normalize-peak needs a level in dBFS"), false;
-            const double dbfs = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(dbfs >= qvn_job::kMinPeakDbfs) ||
-                !(dbfs <= qvn_job::kMaxPeakDbfs))
-                return usageError("--normalize-peak takes a level in dBFS from -120 to 0, not '" +
-                                  value + "'"),
-                       false;
-            o.output.normalize = true;
-            o.output.peakDbfs = dbfs;
-        } else if (arg == "--progress" && !hasValue) {
-            o.progress = true;
-        } else if (arg == "--resume" && !hasValue) {
-            o.resume = true;
-        } else if (arg == "--check" && !hasValue) {
-            o.check = true;
-        } else if (arg == "--strict" && !hasValue) {
-            o.strict = true;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) o.paths.push_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("unknown option " + std::string(argv[i])), false;
-        } else {
-            o.paths.push_back(arg);
-        }
-    }
-    if (o.paths.empty()) return usageError("no job files given"), false;
+// kGoOn, or the status to exit with (after --help, --version or a usage
+// error).
+int parseOptions(int argc, const char* const* argv, Options& o) {
+    qvn_apps::CommandLine cli("qvn-batch", kSynopsis, kSummary);
+    CLI::App& app = cli.app();
+    cli.addWorkers(o.workers);
+    app.add_option("--stats", o.stats,
+                   "one JSON line per job, and totals, to FILE (- for standard output)")
+        ->type_name("FILE|-");
+    cli.addProgress(o.progress);
+    cli.addShard(o.shard);
+    app.add_flag("--resume", o.resume,
+                 "skip jobs whose output still has the digest the --stats FILE records");
+    app.add_flag("--check", o.check, "render nothing; report probable mistakes in the jobs");
+    app.add_flag("--strict", o.strict, "refuse every job that has a problem");
+    cli.addFormat(o.output.format);
+    cli.addChannels(o.output.channels);
+    CLI::Option* normalize = cli.addNormalizePeak(o.output.peakDbfs);
+    app.add_option("PATH", o.paths, "job files, batch files or folders of them")->type_name("");
+    const int status = cli.parse(argc, argv);
+    if (status != qvn_apps::CommandLine::kGoOn) return status;
+    o.output.normalize = normalize->count() > 0;
+    if (o.paths.empty()) return qvn_apps::usageError("no job files given");
+    if (app.count("--stats") > 0 && o.stats.empty())
+        return qvn_apps::usageError("--stats needs a file name or -");
     if (o.resume && (o.stats.empty() || o.stats == "-"))
-        return usageError("--resume needs --stats FILE: the earlier run's results"), false;
+        return qvn_apps::usageError("--resume needs --stats FILE: the earlier run's results");
     if (o.resume && o.check)
-        return usageError("--check renders nothing, so it cannot --resume"), false;
+        return qvn_apps::usageError("--check renders nothing, so it cannot --resume");
     if (o.workers == 0) o.workers = qvn_apps::defaultWorkerCount();
-    return true;
+    return status;
 }
 
 double threadCpuSeconds() {
@@ -153,14 +102,17 @@ const qvn_json::Json* outMember(const qvn_json::Json& job) {
 // one line at a time, so an interrupted run leaves complete lines behind.
 class ResultLines {
   public:
-    bool open(const std::string& path) {
+    // False with a one-line message naming the path and the OS reason.
+    bool open(const std::string& path, std::string& error) {
         if (path.empty()) return true;
         if (path == "-") {
             file_ = stdout;
             return true;
         }
+        if (!qvn_apps::makeParentFolders(path, error)) return false;
         file_ = std::fopen(path.c_str(), "wb");
         owned_ = file_ != nullptr;
+        if (!owned_) error = qvn_apps::withReason("cannot write " + path, errno);
         return owned_;
     }
     ~ResultLines() { close(); }
@@ -170,21 +122,29 @@ class ResultLines {
         std::lock_guard<std::mutex> lock(mutex_);
         if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
             std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
-            failed_ = true;
+            fail(errno);
     }
     // False when any line was lost.
     bool close() {
-        if (owned_ && std::fclose(file_) != 0) failed_ = true;
+        if (owned_ && std::fclose(file_) != 0) fail(errno);
         owned_ = false;
         file_ = nullptr;
         return !failed_;
     }
+    // The OS reason of the first lost line.
+    int error() const { return error_; }
 
   private:
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     bool owned_ = false;
     bool failed_ = false;
+    int error_ = 0;
+
+    void fail(int error) {
+        if (!failed_) error_ = error != 0 ? error : EIO;
+        failed_ = true;
+    }
 };
 
 // What the pass before rendering learnt about each job: whether it is
@@ -211,7 +171,7 @@ std::string where(const InputFile& file, const std::string& pointer) {
 void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, const Problem& p) {
     ++run.problemCount;
     if (run.options.check && run.results.enabled()) {
-        qvn_apps::JsonLine line;
+        qvn_json::JsonLine line;
         line.add("file", file.path);
         if (index >= 0) line.add("job", int64_t(job)).add("index", index);
         line.add("pointer", p.pointer).add("problem", p.message);
@@ -219,8 +179,7 @@ void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, c
     } else if (run.options.check) {
         std::printf("%s: %s\n", where(file, p.pointer).c_str(), p.message.c_str());
     } else {
-        std::fprintf(stderr, "warning: %s: %s\n", where(file, p.pointer).c_str(),
-                     p.message.c_str());
+        qvn_apps::printError("warning: " + where(file, p.pointer) + ": " + p.message);
     }
 }
 
@@ -334,6 +293,11 @@ void processJob(Run& run, const std::unordered_map<std::string, Recorded>& recor
             return;
         }
     }
+    if (!qvn_apps::makeParentFolders(r.out, message)) {
+        r.outcome = Outcome::Failed;
+        r.error = message;
+        return;
+    }
     if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
     qvn_apps::WrittenAudio written;
     const double cpuStart = threadCpuSeconds();
@@ -384,18 +348,21 @@ void removeStaleTemporaries(const Run& run) {
     }
 }
 
+// The message for a stats file that lost lines; 1.
+int statsLost(const Run& run) {
+    return qvn_apps::runtimeError(
+        qvn_apps::withReason("cannot write " + run.options.stats, run.results.error()));
+}
+
 int checkOnly(Run& run) {
     examineJobs(run);
     if (run.results.enabled())
-        run.results.write(qvn_apps::JsonLine()
+        run.results.write(qvn_json::JsonLine()
                               .add("totals", true)
                               .add("jobs", run.inputs.jobCount())
                               .add("problems", run.problemCount)
                               .str());
-    if (!run.results.close()) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        return 1;
-    }
+    if (!run.results.close()) return statsLost(run);
     return run.problemCount > 0 ? 1 : 0;
 }
 
@@ -406,10 +373,8 @@ int render(Run& run) {
         removeStaleTemporaries(run);
     }
     examineJobs(run);
-    if (!run.results.open(run.options.stats)) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        return 2;
-    }
+    if (std::string error; !run.results.open(run.options.stats, error))
+        return qvn_apps::runtimeError(error);
 
     // The jobs of this shard, by their global index.
     const qvn_apps::Shard& shard = run.options.shard;
@@ -434,9 +399,9 @@ int render(Run& run) {
         }
         const bool failed = r.outcome == Outcome::Failed || r.outcome == Outcome::Refused;
         if (failed) {
-            progress.message(r.file + " job " + std::to_string(r.job) + " (#" +
-                             std::to_string(r.index) + ", " + (r.out.empty() ? "no out" : r.out) +
-                             "): " + r.error);
+            progress.message(qvn_apps::programName() + ": " + r.file + " job " +
+                             std::to_string(r.job) + " (#" + std::to_string(r.index) + ", " +
+                             (r.out.empty() ? "no out" : r.out) + "): " + r.error);
         }
         run.results.write(statsLine(r));
         {
@@ -451,10 +416,7 @@ int render(Run& run) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.results.write(totals.line(wall, run.options.workers));
     bool ok = !totals.anyFailed();
-    if (!run.results.close()) {
-        std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-        ok = false;
-    }
+    if (!run.results.close()) ok = statsLost(run) == 0;
     return ok ? 0 : 1;
 }
 
@@ -462,21 +424,19 @@ int render(Run& run) {
 
 int run(int argc, const char* const* argv) {
     Run run;
-    int status;
-    if (!parseOptions(argc, argv, run.options, status)) return status;
-    if (!run.inputs.load(run.options.paths)) return 2;
+    const int status = parseOptions(argc, argv, run.options);
+    if (status != qvn_apps::CommandLine::kGoOn) return status;
+    if (!run.inputs.load(run.options.paths)) return 1;
     if (!run.options.stats.empty() && run.options.stats != "-") {
         run.statsKey = canonicalKey(run.options.stats);
         for (const auto& f : run.inputs.files()) {
             if (f->key == run.statsKey)
-                return usageError("--stats " + run.options.stats + " is an input file");
+                return qvn_apps::usageError("--stats " + run.options.stats + " is an input file");
         }
     }
     if (run.options.check) {
-        if (!run.results.open(run.options.stats)) {
-            std::fprintf(stderr, "qvn-batch: cannot write %s\n", run.options.stats.c_str());
-            return 2;
-        }
+        if (std::string error; !run.results.open(run.options.stats, error))
+            return qvn_apps::runtimeError(error);
         return checkOnly(run);
     }
     return render(run);

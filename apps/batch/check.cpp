@@ -10,6 +10,7 @@
 #include "engine/params.h"
 #include "job/job_schedule.h"
 #include "job/wav_writer.h"
+#include "json/nearest_key.h"
 
 namespace qvn_batch {
 
@@ -58,45 +59,10 @@ bool contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// Whether one key holds the other ("vel" and "velocity"), or they share a
-// word of three letters or more ("cutoff" in "cutoff_max" and "flt_cutoff").
-bool related(const std::string& word, const std::string& candidate) {
-    if (candidate.size() >= 3 && word.find(candidate) != std::string::npos) return true;
-    if (word.size() >= 3 && candidate.find(word) != std::string::npos) return true;
-    size_t from = 0;
-    while (from <= word.size()) {
-        size_t to = word.find('_', from);
-        if (to == std::string::npos) to = word.size();
-        if (to - from >= 3 && candidate.find(word.substr(from, to - from)) != std::string::npos)
-            return true;
-        from = to + 1;
-    }
-    return false;
-}
-
 // "unknown key 'x'", with a suggestion when a known key is near enough to be
 // the one meant.
 std::string unknownKey(const std::string& key, const std::vector<std::string>& known) {
-    std::string message = "unknown key '" + key + "'";
-    const std::string best = nearest(key, known);
-    if (related(key, best) || editDistance(key, best) <= std::max<size_t>(2, key.size() / 3))
-        message += " (did you mean '" + best + "'?)";
-    return message + ": ignored";
+    return "unknown key '" + key + "'" + qvn_json::didYouMean(key, known) + ": ignored";
 }
 
 // A number where one is expected; otherwise a problem saying what is used.
@@ -205,7 +171,8 @@ void checkValues(const Json& values, const std::string& at, bool raw, const char
                     {here, "parameter id '" + key + "' is not one of 0..58: ignored"});
             else
                 problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
-                                              nearest(key, paramKeys) + "'?): ignored"});
+                                              qvn_json::nearestKey(key, paramKeys) +
+                                              "'?): ignored"});
             continue;
         }
         if (digits && key.find_first_not_of("0123456789") != std::string::npos)
@@ -329,21 +296,6 @@ std::string pointerTo(const std::string& base, const std::string& token) {
             out += c;
     }
     return out;
-}
-
-std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {
-    // A related key (see related()) is preferred to one that is merely fewer
-    // edits away.
-    std::string best;
-    std::pair<int, size_t> bestScore{2, SIZE_MAX};
-    for (const std::string& c : candidates) {
-        const std::pair<int, size_t> score{related(word, c) ? 0 : 1, editDistance(word, c)};
-        if (score < bestScore) {
-            bestScore = score;
-            best = c;
-        }
-    }
-    return best;
 }
 
 void checkTopLevel(const qvn_job::JobFile& file, std::vector<Problem>& problems) {

@@ -29,9 +29,4 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
 // `base` with one more reference token, escaped ("~" as "~0", "/" as "~1").
 std::string pointerTo(const std::string& base, const std::string& token);
 
-// The candidate closest to `word`: one that holds it, is held by it or
-// shares a word of three letters or more with it first, then the fewest
-// edits (Levenshtein); ties go to the earlier candidate.
-std::string nearest(const std::string& word, const std::vector<std::string>& candidates);
-
 }  // namespace qvn_batch

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
+
+#include "apps/common/file_system.h"
+#include "apps/common/messages.h"
+#include "json/syntax_error.h"
 
 namespace qvn_batch {
 
@@ -33,7 +38,7 @@ bool Inputs::load(const std::vector<std::string>& paths) {
                 inside.push_back(p.filename().string());
         }
         if (error) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            qvn_apps::printError("cannot read " + path + ": " + error.message());
             ok = false;
             continue;
         }
@@ -46,9 +51,23 @@ bool Inputs::load(const std::vector<std::string>& paths) {
         auto file = std::make_unique<InputFile>();
         file->path = name;
         file->key = canonicalKey(name);
-        std::string message;
-        if (qvn_job::loadJobFile(name.c_str(), file->doc, message) != qvn_job::Status::Ok) {
-            std::fprintf(stderr, "%s\n", message.c_str());
+        std::string text, message;
+        bool read = false;
+        try {
+            read = qvn_apps::readWholeFile(name, text, message);
+        } catch (const std::bad_alloc&) {
+            message = "out of memory reading " + name;
+        }
+        if (!read) {
+            qvn_apps::printError(message);
+            ok = false;
+            continue;
+        }
+        const qvn_job::Status status = qvn_job::parseJobFile(text, file->doc);
+        if (status != qvn_job::Status::Ok) {
+            qvn_apps::printError(status == qvn_job::Status::InvalidJson
+                                     ? "invalid JSON in " + name + qvn_json::syntaxErrorPlace(text)
+                                     : "out of memory reading " + name);
             ok = false;
             continue;
         }

@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "apps/common/json_line.h"
 #include "json/json.h"
+#include "json/json_text.h"
 
 namespace qvn_batch {
 
-using qvn_apps::JsonLine;
+using qvn_json::JsonLine;
 
 namespace {
 

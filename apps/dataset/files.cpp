@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "apps/common/file_system.h"
 #include "output/atomic_file.h"
 
 namespace qvn_dataset {
@@ -46,16 +47,8 @@ bool isTemporaryName(const std::string& name) {
 }
 
 bool readFile(const std::string& path, std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    text.clear();
-    // On the heap: a small stack limit is no danger.
-    const auto buf = std::make_unique<char[]>(65536);
-    size_t n;
-    while ((n = std::fread(buf.get(), 1, 65536, f)) > 0) text.append(buf.get(), n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+    std::string ignored;
+    return qvn_apps::readWholeFile(path, text, ignored);
 }
 
 bool exists(const std::string& path) {
@@ -69,9 +62,7 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path, std::string& error) {
-    if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && isDirectory(path))) return true;
-    error = "cannot create folder " + path + ": " + std::strerror(errno);
-    return false;
+    return qvn_apps::makeFolders(path, error);
 }
 
 std::vector<std::string> listFolder(const std::string& path) {

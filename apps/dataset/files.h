@@ -29,7 +29,8 @@ bool isTemporaryName(const std::string& name);
 bool readFile(const std::string& path, std::string& text);
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
-// Creates the folder unless it exists; false with a message otherwise.
+// Creates the folder, and missing folders above it, unless it exists; false
+// with a message otherwise.
 bool makeFolder(const std::string& path, std::string& error);
 // The entries of a folder, sorted, without "." and ".."; empty when unreadable.
 std::vector<std::string> listFolder(const std::string& path);

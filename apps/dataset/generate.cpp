@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "apps/common/audio_output.h"
+#include "apps/common/file_system.h"
+#include "apps/common/messages.h"
 #include "apps/common/progress.h"
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
@@ -169,17 +171,15 @@ bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
 
 int generate(const GenerateOptions& o) {
     std::string recipeText, message;
-    if (!readFile(o.recipePath, recipeText)) {
-        std::fprintf(stderr, "cannot read %s\n", o.recipePath.c_str());
-        return 1;
-    }
+    if (!qvn_apps::readWholeFile(o.recipePath, recipeText, message))
+        return qvn_apps::runtimeError(message);
     qvn_job::Recipe recipe;
     if (!qvn_job::parseRecipe(recipeText, recipe, message)) {
-        std::fprintf(stderr, "%s: %s\n", o.recipePath.c_str(), message.c_str());
+        qvn_apps::printError(o.recipePath + ": " + message);
         return 1;
     }
     if (!prepareFolder(o, recipeText, recipe, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
 
@@ -222,7 +222,7 @@ int generate(const GenerateOptions& o) {
     });
     progress.finish();
     if (!run.error.empty()) {
-        std::fprintf(stderr, "%s\n", run.error.c_str());
+        qvn_apps::printError(run.error);
         return 1;
     }
 
@@ -234,12 +234,12 @@ int generate(const GenerateOptions& o) {
     head.shardCount = o.shard.count;
     std::map<std::string, std::string> files;
     if (!writeClosingFiles(o.out, lines, o.npy, head, files, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
     removeLeftovers(o.out, true);
     if (!writeManifest(o.out, lines, head, files, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        qvn_apps::printError(message);
         return 1;
     }
     int64_t failed = 0, redraws = 0;

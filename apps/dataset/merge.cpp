@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "apps/common/messages.h"
 #include "apps/common/progress.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
@@ -115,7 +116,7 @@ int merge(const std::string& out, const std::vector<std::string>& shards, bool p
         mergeInto(out, shards, progress);
         return 0;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "%s\n", f.message.c_str());
+        qvn_apps::printError(f.message);
         return 1;
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/common/audio_output.h"
+#include "apps/common/messages.h"
 #include "apps/common/progress.h"
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
@@ -22,14 +23,14 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     Manifest manifest;
     std::string error, recipeText, labels;
     if (!readManifest(out, manifest, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        qvn_apps::printError(error);
         return 1;
     }
     std::mutex reportMutex;
     int64_t mismatched = 0;
     auto report = [&](const std::string& line) {
         std::lock_guard<std::mutex> lock(reportMutex);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        qvn_apps::printError(line);
         ++mismatched;
     };
     // Every file but the items' WAV files, which are checked as they are made.
@@ -41,7 +42,7 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     if (!readFile(out + "/" + kRecipeFile, recipeText) ||
         !qvn_job::parseRecipe(recipeText, recipe, error) ||
         !readFile(out + "/" + kLabelsFile, labels)) {
-        std::fprintf(stderr, "%s: cannot read its recipe or labels\n", out.c_str());
+        qvn_apps::printError(out + ": cannot read its recipe or labels");
         return 1;
     }
     std::vector<std::string> lines;

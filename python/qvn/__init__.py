@@ -9,8 +9,30 @@ lists and reads the preset library (`presets`, `preset`, `feature_tags`) and
 checks rendered sounds against the quality gate (`check_sound`).
 """
 
-from ._lib import Error, library_path
-from ._params import param_id, params, to_real, to_stored, version
+from ._lib import (
+    ArgumentError,
+    Error,
+    InternalError,
+    JobError,
+    JobIndexError,
+    NoMemoryError,
+    ReadError,
+    RefusedError,
+    StoppedError,
+    WriteError,
+    library_path,
+)
+from ._params import (
+    active,
+    param_id,
+    parameter_sections,
+    parameters,
+    params,
+    to_real,
+    to_stored,
+    version,
+    version_string,
+)
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
@@ -25,16 +47,32 @@ def __getattr__(name):
         from .midi import job_from_midi
 
         return job_from_midi
+    # The release (the source tree's VERSION file) of the library, loaded on
+    # first use rather than at import.
+    if name == "__version__":
+        return version_string()
     raise AttributeError(f"module 'qvn' has no attribute {name!r}")
 
 __all__ = [
+    "ArgumentError",
     "Dataset",
     "Error",
+    "InternalError",
+    "JobError",
+    "JobIndexError",
+    "NoMemoryError",
+    "ReadError",
+    "RefusedError",
+    "StoppedError",
+    "WriteError",
+    "active",
     "check_sound",
     "feature_tags",
     "job_from_midi",
     "library_path",
     "param_id",
+    "parameter_sections",
+    "parameters",
     "params",
     "preset",
     "presets",
@@ -48,4 +86,5 @@ __all__ = [
     "to_stored",
     "version",
     "write",
+    "__version__",
 ]

@@ -9,7 +9,6 @@ from collections.abc import Mapping
 import numpy as np
 
 from . import _json, _lib
-from ._lib import Error
 
 
 class _Renderer:
@@ -49,11 +48,10 @@ class _Doc:
     @classmethod
     def parse(cls, text):
         err = _lib.err_buffer()
-        ptr = _lib.lib().qvn_doc_parse(text, len(text), err, _lib.ERR_LEN)
-        if not ptr:
-            status = _lib.QVN_E_NO_MEMORY if b"memory" in err.value else _lib.QVN_E_INVALID_JSON
-            raise Error(_lib.message(err), status)
-        return cls(ptr)
+        ptr = ctypes.c_void_p()
+        _lib.check(_lib.lib().qvn_doc_parse_text(text, len(text), ctypes.byref(ptr), err,
+                                                 _lib.ERR_LEN), err)
+        return cls(ptr.value)
 
     @classmethod
     def load(cls, path):
@@ -64,7 +62,7 @@ class _Doc:
         status = ctypes.c_int(0)
         ptr = _lib.lib().qvn_doc_load(raw, ctypes.byref(status), err, _lib.ERR_LEN)
         if not ptr:
-            raise Error(_lib.message(err), status.value)
+            raise _lib.error(_lib.message(err), status.value)
         return cls(ptr)
 
     def __enter__(self):
@@ -81,8 +79,7 @@ class _Doc:
         info = _lib.JobInfo()
         err = _lib.err_buffer()
         status = _lib.lib().qvn_doc_job_info(self.ptr, index, ctypes.byref(info), err, _lib.ERR_LEN)
-        if status:
-            raise Error(_lib.message(err), status)
+        _lib.check(status, err)
         return info
 
 
@@ -134,8 +131,7 @@ def _render_text(text):
             samples[0].ctypes.data, samples[1].ctypes.data, samples.shape[1],
             ctypes.byref(written), err, _lib.ERR_LEN,
         )
-        if status:
-            raise Error(_lib.message(err), status)
+        _lib.check(status, err)
         return samples
 
 
@@ -193,6 +189,5 @@ def render_file(path):
         err = _lib.err_buffer()
         for index in range(count):
             status = lib.qvn_render_file(renderer.ptr, doc.ptr, index, None, err, _lib.ERR_LEN)
-            if status:
-                raise Error(_lib.message(err), status)
+            _lib.check(status, err)
         return count

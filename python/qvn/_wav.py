@@ -1,10 +1,11 @@
-"""Reading WAV files into NumPy arrays, and their levels.
+"""WAV files and NumPy arrays: the one float WAV writer, the reader, levels.
 
 Python's wave module refuses 32-bit float files, which is what qvn-render
 writes, so the chunks are walked here: IEEE float (32 and 64 bit) and PCM
 (8, 16, 24 and 32 bit), plain or in the extensible format.
 """
 
+import math
 import struct
 
 import numpy as np
@@ -12,6 +13,43 @@ import numpy as np
 _FLOAT = 3
 _PCM = 1
 _EXTENSIBLE = 0xFFFE
+
+
+# The largest rate whose bytes per second (8 per frame) fit the header's
+# 32-bit field.
+MAX_HEADER_RATE = 0xFFFFFFFF // 8
+
+
+def header_rate(rate):
+    """The whole rate a header carries: `rate` rounded halves away from zero,
+    as qvn-render rounds it. ValueError when that is not 1..MAX_HEADER_RATE."""
+    try:
+        r = float(rate)
+    except (TypeError, ValueError):
+        raise ValueError(f"rate must be a number, not {rate!r}") from None
+    whole = 0
+    if math.isfinite(r):
+        # Exact: a double minus its floor loses nothing.
+        whole = math.floor(abs(r))
+        whole += abs(r) - whole >= 0.5
+    if not (r > 0 and 1 <= whole <= MAX_HEADER_RATE):
+        raise ValueError(f"rate must round to a whole number from 1 to {MAX_HEADER_RATE} "
+                         f"frames per second, not {rate!r}")
+    return whole
+
+
+def float_wav_bytes(samples, rate):
+    """A stereo float WAV file as qvn-render writes it: the 44-byte header
+    (the rate by `header_rate`), then the frames, little-endian."""
+    r = header_rate(rate)
+    data = np.ascontiguousarray(np.asarray(samples, np.float32).T).astype("<f4").tobytes()
+    n = len(data)
+    if 36 + n > 0xFFFFFFFF:
+        raise ValueError(f"{n} bytes of samples do not fit a WAV file")
+    header = b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, r, r * 8, 8, 32)
+    header += b"data" + struct.pack("<I", n)
+    return header + data
 
 
 def read_wav(path):

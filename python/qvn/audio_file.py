@@ -12,12 +12,14 @@ in the same folder, then a rename).
 """
 
 import hashlib
+import io
 import math
 import os
-import struct
-import tempfile
 
 import numpy as np
+
+from . import _atomic
+from ._wav import float_wav_bytes, header_rate
 
 FORMATS = {
     # name: (extension, soundfile format, soundfile subtype, bits; 0 for float)
@@ -99,36 +101,6 @@ def output_path(path, format):
     return path + ext
 
 
-def _float_wav_bytes(samples, rate):
-    frames = samples.shape[1]
-    data = np.ascontiguousarray(samples.T).astype("<f4").tobytes()
-    rate = int(math.floor(rate + 0.5))
-    header = b"RIFF" + struct.pack("<I", (36 + len(data)) & 0xFFFFFFFF) + b"WAVE"
-    header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32)
-    header += b"data" + struct.pack("<I", (8 * frames) & 0xFFFFFFFF)
-    return header + data
-
-
-def _replace_atomically(path, fill):
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".qvn-tmp-", dir=folder)
-    os.close(fd)
-    try:
-        fill(temp)
-        os.chmod(temp, 0o666 & ~_umask())
-        os.replace(temp, path)
-    except BaseException:
-        if os.path.exists(temp):
-            os.unlink(temp)
-        raise
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
-
-
 def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=None):
     """Writes `audio` (float32, shape (channels, frames), as `qvn.render`
     returns) to `path` in `format` ("wav-float", "wav-pcm16", "wav-pcm24",
@@ -145,10 +117,10 @@ def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=N
     samples_sha256 = hashlib.sha256(np.ascontiguousarray(given.T).astype("<f4").tobytes()).hexdigest()
     ext, major, subtype, bits = FORMATS[format]
     path = output_path(path, format)
+    rate = header_rate(rate)
     clipped = 0
     if format == "wav-float" and samples.shape[0] == 2 and normalize_peak is None:
-        data = _float_wav_bytes(samples, rate)
-        _replace_atomically(path, lambda temp: open(temp, "wb").write(data))
+        data = float_wav_bytes(samples, rate)
     else:
         soundfile = _soundfile()
         frames = np.ascontiguousarray(samples.T)
@@ -158,18 +130,18 @@ def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=N
         elif bits == 24:
             ints, clipped = to_pcm(frames, 24)
             frames = ints * np.int32(256)  # libsndfile keeps the top 24 bits
-
-        def fill(temp):
-            with soundfile.SoundFile(temp, "w", int(math.floor(rate + 0.5)), samples.shape[0],
-                                     subtype, format=major) as f:
-                snd, ffi = soundfile._snd, soundfile._ffi
-                snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
-                snd.sf_command(f._file, snd.SFC_SET_CLIPPING, ffi.NULL, 0)
-                f.write(frames)
-
-        _replace_atomically(path, fill)
-    with open(path, "rb") as f:
-        sha256 = hashlib.sha256(f.read()).hexdigest()
+        # Encoded in memory, so that the only writes to the disk are the
+        # atomic writer's, whose errors carry the system's reason.
+        memory = io.BytesIO()
+        with soundfile.SoundFile(memory, "w", rate, samples.shape[0], subtype,
+                                 format=major) as f:
+            snd, ffi = soundfile._snd, soundfile._ffi
+            snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
+            snd.sf_command(f._file, snd.SFC_SET_CLIPPING, ffi.NULL, 0)
+            f.write(frames)
+        data = memory.getbuffer()
+    _atomic.write_bytes(path, data)
+    sha256 = hashlib.sha256(data).hexdigest()
     output = {
         "format": format,
         "channels": int(samples.shape[0]),

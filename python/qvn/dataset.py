@@ -13,7 +13,7 @@ from collections.abc import Sequence
 import numpy as np
 
 from . import _lib
-from ._lib import Error
+
 from ._render import _thread_renderer, job_text
 from .audio_file import FORMATS, read
 
@@ -44,8 +44,7 @@ def sample(recipe, index):
     status = lib.qvn_dataset_item(
         _thread_renderer().ptr, text, len(text), index, ctypes.byref(out), err, _lib.ERR_LEN
     )
-    if status:
-        raise Error(_lib.message(err), status)
+    _lib.check(status, err)
     try:
         return json.loads(ctypes.string_at(out.value).decode("utf-8"))
     finally:

@@ -25,13 +25,13 @@ import math
 import os
 import pathlib
 import shutil
-import struct
 import sys
 import urllib.parse
 
 import numpy as np
 
 from . import _report_draw, _report_inputs, _report_page, _wav
+from ._atomic import replace as _atomic
 from ._report_inputs import InputError, ParamTable
 
 MAX_PAGE = 200
@@ -64,27 +64,9 @@ def choose(count, sample=None, seed=0, limit=None):
     return [int(i) for i in chosen]
 
 
-def _atomic(path, write):
-    """Writes through a temporary file in the same folder, then renames, so a
-    file is never left half-written."""
-    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
-    try:
-        write(tmp)
-        os.replace(tmp, path)
-    finally:
-        if tmp.exists():
-            tmp.unlink()
-
-
-def wav_bytes(samples, rate):
-    """A stereo float WAV file with the 44-byte header qvn-render writes."""
-    data = np.ascontiguousarray(np.asarray(samples, np.float32).T).astype("<f4").tobytes()
-    r = int(math.copysign(math.floor(abs(rate) + 0.5), rate)) & 0xFFFFFFFF
-    n = len(data)
-    header = b"RIFF" + struct.pack("<I", (36 + n) & 0xFFFFFFFF) + b"WAVE"
-    header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, r, (r * 8) & 0xFFFFFFFF, 8, 32)
-    header += b"data" + struct.pack("<I", n & 0xFFFFFFFF)
-    return header + data
+def _copy(source, f):
+    with open(source, "rb") as src:
+        shutil.copyfileobj(src, f)
 
 
 def _href(target, out_dir):
@@ -122,13 +104,13 @@ def _row(job, params):
         if s.job is not None and not s.error:
             samples, rate = _report_inputs.render_job(s)
             target = out / "audio" / f"{stem}.wav"
-            _atomic(target, lambda p: p.write_bytes(wav_bytes(samples, rate)))
+            _atomic(target, lambda f: f.write(_wav.float_wav_bytes(samples, rate)))
             row["audio"] = _href(target, out)
         elif s.wav is not None:
             samples, rate = _wav.read_wav(s.wav)
             if job.copy_audio:
                 target = out / "audio" / f"{stem}.wav"
-                _atomic(target, lambda p: shutil.copyfile(s.wav, p))
+                _atomic(target, lambda f: _copy(s.wav, f))
                 row["audio"] = _href(target, out)
             else:
                 row["audio"] = _href(s.wav, out)
@@ -267,7 +249,7 @@ def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
         text = _report_page.page_html(title, summary, notices, page_rows, values, sort_keys,
                                       dataset_columns, _report_page.nav_html(page, pages, page_name))
         target = out / page_name(page)
-        _atomic(target, lambda p: p.write_text(text, encoding="utf-8"))
+        _atomic(target, lambda f: f.write(text.encode("utf-8")))
         written.append(target)
     # Pages of an earlier, longer report in the same folder would link to
     # sounds this one does not show.
@@ -282,7 +264,7 @@ def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
         "warnings": r["warnings"],
     } for k, r in enumerate(rows)]
     report = json.dumps({"sounds": records, "pages": [p.name for p in written]}, indent=1)
-    _atomic(out / "report.json", lambda p: p.write_text(report + "\n", encoding="utf-8"))
+    _atomic(out / "report.json", lambda f: f.write((report + "\n").encode("utf-8")))
     return written
 
 

@@ -4,6 +4,7 @@ import json
 import math
 import subprocess
 
+import numpy as np
 import pytest
 
 import qvn
@@ -39,3 +40,67 @@ def test_unknown_keys_raise_key_error(key):
         qvn.param_id(key)
     with pytest.raises(KeyError):
         qvn.to_real(key, 0.5)
+
+
+def test_parameters_describe_the_same_table_with_sections(values_json):
+    kinds = {"cont": "continuous", "int": "integer", "choice": "choice"}
+    described = qvn.parameters()
+    for p, old in zip(described, values_json["values"], strict=True):
+        assert (p["id"], p["key"], p["kind"]) == (old["id"], old["key"], kinds[old["kind"]])
+        assert p["choices"] == old.get("choices", [])
+        assert p["default_stored"] == old["def"] and p["default"] == old["def_real"]
+        if p["kind"] == "continuous":
+            assert p["min"] == pytest.approx(qvn.to_real(p["id"], 0.0), rel=1e-5)
+            assert p["max"] == pytest.approx(qvn.to_real(p["id"], 1.0), rel=1e-5)
+        else:
+            assert (p["min"], p["max"]) == (old["min"], old["max"])
+    sections = qvn.parameter_sections()
+    members = [k for s in sections for k in s["keys"]]
+    assert sorted(members) == sorted(p["key"] for p in described)
+    assert all(p["key"] in s["keys"] for s in sections for p in described if p["section"] == s["key"])
+
+
+def _rule_holds(rule, real):
+    """The active rule of qvn.parameters(), evaluated from real values."""
+    def passes(key, test):
+        if isinstance(test, list):
+            return real[key] in test
+        if "above" in test:
+            return real[key] > test["above"]
+        return real[key] < test["below"]
+    return any(all(passes(k, t) for k, t in alt.items()) for alt in rule["when"])
+
+
+def test_described_rules_give_the_librarys_mask():
+    """The rules in the description are the ones the library applies: an
+    editor evaluating them agrees with qvn.active on patches that put every
+    level, switch and choice on both sides of its tests."""
+    described = qvn.parameters()
+    rng = np.random.default_rng(7)
+    for _ in range(300):
+        stored = {}
+        for p in described:
+            if p["kind"] == "continuous":
+                # The ends, the centre (0 on a bipolar scale) or anywhere.
+                stored[p["key"]] = float(rng.choice([0.0, 0.5, 1.0, rng.random()]))
+            else:
+                stored[p["key"]] = float(rng.integers(p["min"], p["max"] + 1))
+        real = {k: qvn.to_real(k, v) for k, v in stored.items()}
+        mask = qvn.active({"raw_values": True, "values": stored})
+        expected = [_rule_holds(p["active"], real) for p in described]
+        assert mask.tolist() == expected, stored
+
+
+def test_active_takes_notes_and_locks_into_account():
+    fm = [qvn.param_id(k) for k in ("osc1_fm_index", "osc1_fm_ratio")]
+    plain = {"values": {"osc1_fm_index": 3}, "notes": [{"pitch": 60, "duration": 2}]}
+    assert not qvn.active(plain)[fm].any()
+    locked = dict(plain, locks=[{"beat": 1, "values": {"osc1_type": 3}}])
+    assert qvn.active(locked)[fm].all()
+    note = {"values": {"osc1_fm_index": 3},
+            "notes": [{"pitch": 60}, {"pitch": 62, "start": 1, "values": {"osc1_type": 3}}]}
+    assert qvn.active(note)[fm].all()
+    with pytest.raises(ValueError):
+        qvn.active({"jobs": [plain, plain]})
+    with pytest.raises(qvn.Error):
+        qvn.active("{not json")

@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import pickle
 import re
 import subprocess
 
@@ -75,10 +76,45 @@ def test_nan_and_infinity_are_refused_before_rendering(job, where):
     ({"beats": 41667}, 4, "job too long: "),
 ])
 def test_library_errors_raise_qvn_error(job, status, message):
-    with pytest.raises(qvn.Error) as caught:
+    with pytest.raises(qvn.JobError) as caught:
         qvn.render(job)
+    assert isinstance(caught.value, ValueError)
     assert caught.value.status == status
     assert str(caught.value).startswith(message) and caught.value.message == str(caught.value)
+
+
+@pytest.mark.parametrize("name,cls,builtin", [
+    ("QVN_E_INVALID_JSON", qvn.JobError, ValueError),
+    ("QVN_E_JOB_INDEX", qvn.JobIndexError, IndexError),
+    ("QVN_E_NO_OUT", qvn.JobError, ValueError),
+    ("QVN_E_TOO_LONG", qvn.JobError, ValueError),
+    ("QVN_E_BUFFER", qvn.ArgumentError, ValueError),
+    ("QVN_E_NO_MEMORY", qvn.NoMemoryError, MemoryError),
+    ("QVN_E_WRITE", qvn.WriteError, OSError),
+    ("QVN_E_STOPPED", qvn.StoppedError, Exception),
+    ("QVN_E_READ", qvn.ReadError, OSError),
+    ("QVN_E_ARGUMENT", qvn.ArgumentError, ValueError),
+    ("QVN_E_REFUSED", qvn.RefusedError, OSError),
+    ("QVN_E_INTERNAL", qvn.InternalError, RuntimeError),
+])
+def test_each_status_raises_its_subclass(name, cls, builtin):
+    from qvn import _lib
+
+    status = getattr(_lib, name)
+    assert _lib.lib().qvn_status_name(status).decode() == name
+    error = _lib.error("what went wrong", status)
+    assert type(error) is cls and isinstance(error, (qvn.Error, builtin))
+    assert (str(error), error.status) == ("what went wrong", status)
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), again.message, again.status) == (cls, error.message, status)
+    if isinstance(error, OSError):
+        assert (error.errno, error.strerror) == (None, "what went wrong")
+
+
+def test_version_is_the_librarys_release():
+    number = qvn._lib.lib().qvn_version()
+    assert qvn.__version__ == f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+    assert qvn.__version__ == (SOURCE_TREE / "VERSION").read_text().strip()
 
 
 @pytest.mark.parametrize("job", [{"jobs": []}, {"jobs": [{}, {}]}, 42])
@@ -127,6 +163,7 @@ def test_render_file_errors(tmp_path):
         with pytest.raises(qvn.Error) as caught:
             qvn.render_file(path)
         assert (caught.value.status, caught.value.message) == (status, message)
+        assert isinstance(caught.value, OSError if status == 9 else ValueError)
     # The batch stopped at its second job: the first file remains, the third
     # was never written.
     assert (tmp_path / "first.wav").is_file() and not (tmp_path / "third.wav").exists()

@@ -52,7 +52,7 @@ def test_wav_files_written_like_qvn_render_and_read_back(tmp_path, qvn_render):
         subprocess.run([qvn_render, "render", str(tmp_path / "job.json")], check=True,
                        capture_output=True)
         samples = qvn.render(job)
-        assert report.wav_bytes(samples, rate) == out.read_bytes()
+        assert _wav.float_wav_bytes(samples, rate) == out.read_bytes()
         back, got_rate = _wav.read_wav(out)
         assert got_rate == header_rate
         assert np.array_equal(samples_bits(back), samples_bits(samples))
@@ -184,7 +184,7 @@ def make_dataset(folder, bad_samples=True):
         x = x * 3.0
         x[0, 100] = np.nan
         x[1, 200] = -np.inf
-        path.write_bytes(report.wav_bytes(x, rate))
+        path.write_bytes(_wav.float_wav_bytes(x, rate))
     for label in labels:
         x, _ = _wav.read_wav(audio / f"{label['id']}.wav")
         lv = [_wav.channel_levels(ch) for ch in x]
@@ -432,3 +432,27 @@ def test_report_in_headless_chromium_with_the_network_off(tmp_path, dataset):
     if os.environ.get("QVN_UPDATE_SCREENSHOT") == "1":
         SCREENSHOT.parent.mkdir(exist_ok=True)
         SCREENSHOT.write_bytes(shot)
+
+
+def test_temporaries_are_created_exclusively(tmp_path, qvn_render):
+    # Another user of a shared folder plants links where a temporary with a
+    # predictable name (the writer's process id) would go: the report writes
+    # through none of them, and leaves no temporary of its own.
+    job = {"bpm": 120, "beats": 0.5, "notes": [{"pitch": 60}]}
+    (tmp_path / "job.json").write_text(json.dumps(job))
+    out = tmp_path / "report"
+    for sub in ("", "img", "audio"):
+        (out / sub).mkdir(exist_ok=True)
+    victim = tmp_path / "victim"
+    victim.write_text("not the report's to write")
+    names = ["index.html", "report.json", "audio/000001.wav", "img/000001-wave.png",
+             "img/000001-spectrogram.png", "img/000001-detail.png"]
+    planted = [out / os.path.dirname(n) / f".{os.path.basename(n)}.{os.getpid()}.tmp" for n in names]
+    for link in planted:
+        link.symlink_to(victim)
+    assert report.main([str(tmp_path / "job.json"), "-o", str(out), "--workers", "1"]) == 0
+    assert victim.read_text() == "not the report's to write"
+    for name in names:
+        assert (out / name).is_file() and not (out / name).is_symlink(), name
+    left = sorted(p.name for p in out.rglob(".*") if p not in planted)
+    assert left == []

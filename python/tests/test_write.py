@@ -2,15 +2,18 @@
 as qvn-batch for the same samples, files that read back through soundfile to
 the rendered samples, and FLAC data sets read by qvn.Dataset."""
 
+import errno
 import hashlib
 import json
+import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import qvn
-from conftest import SOURCE_TREE
+from conftest import SOURCE_TREE, python_env
 
 soundfile = pytest.importorskip("soundfile")
 
@@ -113,3 +116,82 @@ def test_flac_dataset_reads_through_dataset(tmp_path):
         made = qvn.sample(recipe, index)
         assert made["sha256"] is None
         assert dict(made, sha256=label["sha256"]) == label
+
+
+# A child Python writes one file over an earlier good one under a file-size
+# limit (as a full disk fails a write): the sound is small enough to sit in a
+# file object's buffer, so the error shows only at flush and close.
+LIMITED_WRITE = """
+import json, os, resource, sys
+import numpy as np
+import qvn
+path, format, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+audio = np.random.default_rng(1).uniform(-0.5, 0.5, (2, 600)).astype(np.float32)
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+try:
+    qvn.write(path, audio, 48000, format=format)
+    print(json.dumps({"ok": True}))
+except OSError as e:
+    print(json.dumps({"errno": e.errno, "text": str(e)}))
+"""
+
+
+@pytest.mark.parametrize("format", ["wav-float", "wav-pcm16", "flac16"])
+def test_write_over_the_size_limit_fails_and_keeps_the_earlier_file(tmp_path, format):
+    path = qvn.audio_file.output_path(tmp_path / "kept.wav", format)
+    earlier = b"the earlier, complete file"
+    open(path, "wb").write(earlier)
+    got = subprocess.run([sys.executable, "-c", LIMITED_WRITE, path, format, "1000"],
+                         env=python_env(), capture_output=True, text=True, check=True)
+    result = json.loads(got.stdout)
+    assert result.get("errno") == errno.EFBIG, got
+    assert path in result["text"] and "File too large" in result["text"]
+    assert open(path, "rb").read() == earlier
+    assert sorted(p.name for p in tmp_path.iterdir()) == [os.path.basename(path)]
+
+
+def test_write_errors_name_the_file_and_the_reason(tmp_path):
+    audio = np.zeros((2, 64), np.float32)
+    (tmp_path / "folder.wav").mkdir()
+    (tmp_path / "folder.flac").mkdir()
+    cases = [  # path, format, errno
+        (tmp_path / "missing" / "a.wav", "wav-float", errno.ENOENT),
+        (tmp_path / "missing" / "a.wav", "flac16", errno.ENOENT),
+        (tmp_path / "folder.wav", "wav-float", errno.EISDIR),
+        (tmp_path / "folder.wav", "flac24", errno.EISDIR),
+        (tmp_path / ("n" * 252 + ".wav"), "wav-pcm24", errno.ENAMETOOLONG),
+    ]
+    for path, format, code in cases:
+        with pytest.raises(OSError) as caught:
+            qvn.write(path, audio, 48000, format=format)
+        assert caught.value.errno == code, (path, format)
+        assert caught.value.filename == qvn.audio_file.output_path(path, format)
+        assert caught.value.strerror == os.strerror(code)
+    assert not [p for p in tmp_path.rglob("*") if ".qvn-tmp-" in p.name]
+
+
+def test_longest_valid_name_is_written(tmp_path):
+    # 255 bytes is the name limit: the temporary's name must not grow with it.
+    for format in ("wav-float", "flac16"):
+        ext = ".wav" if format == "wav-float" else ".flac"
+        path = tmp_path / ("x" * (255 - len(ext)) + ext)
+        written = qvn.write(path, np.zeros((2, 64), np.float32), 48000, format=format)
+        assert open(path, "rb").read()[:4] in (b"RIFF", b"fLaC")
+        assert written["path"] == str(path)
+    assert len(list(tmp_path.iterdir())) == 2
+
+
+@pytest.mark.parametrize("rate", [-1, 0, 0.49999999999999994, 1e12, float("nan"), float("inf"), "48k"])
+def test_rates_without_a_header_value_raise_value_error(tmp_path, rate):
+    for format in ("wav-float", "wav-pcm16"):
+        with pytest.raises(ValueError, match="rate"):
+            qvn.write(tmp_path / "r.wav", np.zeros((2, 8), np.float32), rate, format=format)
+    assert not list(tmp_path.iterdir())
+
+
+def test_rate_rounds_halves_away_from_zero_in_both_writers(tmp_path):
+    for rate, header in ((22050.5, 22051), (44100.49999999999, 44100), (1, 1)):
+        qvn.write(tmp_path / "a.wav", np.zeros((2, 4), np.float32), rate)
+        qvn.write(tmp_path / "b.wav", np.zeros((2, 4), np.float32), rate, format="wav-pcm16")
+        assert soundfile.info(str(tmp_path / "a.wav")).samplerate == header
+        assert soundfile.info(str(tmp_path / "b.wav")).samplerate == header

@@ -159,7 +159,8 @@ TEST(Dataset, WorkersShardsAndMergeMakeTheSameFolder) {
     r = dataset({"--verify", dir + "/merged", "--sample", "12"});  // items 0, 2, 4, 6, ...
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"ok\": false, \"checked\": 12, \"mismatched\": 1}\n");
-    EXPECT_EQ(r.err, wavPath + ": missing or differs from the sound its label makes\n");
+    EXPECT_EQ(r.err,
+              "qvn-dataset: " + wavPath + ": missing or differs from the sound its label makes\n");
 }
 
 // Each label's job, given to qvn-render, writes the WAV file whose hash the
@@ -277,7 +278,8 @@ TEST(Dataset, FlacSetVerifiesWhateverBytesTheEncoderChose) {
     r = dataset({"--verify", dir + "/set"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              file + ": does not decode to the samples its label makes (holds other samples)\n");
+              "qvn-dataset: " + file +
+                  ": does not decode to the samples its label makes (holds other samples)\n");
 }
 
 TEST(Dataset, KilledRunResumesToTheSameFolder) {
@@ -340,7 +342,7 @@ TEST(Dataset, ExtendedSetKeepsItsItems) {
         << r.out;
     expectSameFolder(dir + "/fresh", dir + "/grown");
     EXPECT_EQ(dataset({dir + "/small.json", dir + "/grown", "--resume"}).err,
-              dir + "/grown holds 12 items; a recipe may only grow it\n");
+              "qvn-dataset: " + dir + "/grown holds 12 items; a recipe may only grow it\n");
 }
 
 TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
@@ -370,7 +372,8 @@ TEST(Dataset, RefusesWithOneLine) {
     } cases[] = {
         {{dir + "/bad.json", dir + "/x"},
          dir + "/bad.json: sample.flt_cutoff.real[0]: must lie in 20..20000\n"},
-        {{dir + "/none.json", dir + "/x"}, "cannot read " + dir + "/none.json\n"},
+        {{dir + "/none.json", dir + "/x"},
+         "cannot read " + dir + "/none.json: No such file or directory\n"},
         {{dir + "/recipe.json", dir + "/a"},
          dir + "/a is not empty (--resume continues a run there)\n"},
         {{dir + "/other.json", dir + "/a", "--resume"},
@@ -381,7 +384,7 @@ TEST(Dataset, RefusesWithOneLine) {
     for (const auto& c : cases) {
         const Result r = dataset(c.args);
         EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, "qvn-dataset: " + c.err);
         EXPECT_EQ(r.out, "");
     }
 }

@@ -239,7 +239,7 @@ TEST(BatchProgram, FailuresAndRefusalsStayWithTheirJob) {
     TempDir dir;
     writeAll(dir.path / "mixed.json",
              R"({"jobs": [{"out": "good0.wav", "beats": 1, "notes": [{"pitch": 60}]},
-                          {"out": "no/such/folder/x.wav", "beats": 1},
+                          {"out": "mixed.json/sub/x.wav", "beats": 1},
                           {"out": "good0.wav", "beats": 1},
                           {"out": "mixed.json", "beats": 1},
                           {"beats": 1},
@@ -247,8 +247,9 @@ TEST(BatchProgram, FailuresAndRefusalsStayWithTheirJob) {
     const std::string original = readAll(dir.path / "mixed.json");
     const Result r = batch({"--workers", "4", "mixed.json"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("mixed.json job 1 (#1, no/such/folder/x.wav): cannot write "
-                         "no/such/folder/x.wav"),
+    // Its folder cannot be made: a file holds the name.
+    EXPECT_NE(r.err.find("qvn-batch: mixed.json job 1 (#1, mixed.json/sub/x.wav): cannot create "
+                         "folder mixed.json/sub: Not a directory"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("mixed.json job 2 (#2, good0.wav): output good0.wav is also the output "
@@ -284,29 +285,34 @@ TEST(BatchProgram, SingleJobFileMatchesQvnRender) {
     EXPECT_FALSE(readAll(a.path / "sub" / "one.wav").empty());
 }
 
-// Usage errors and unreadable or invalid inputs end with status 2 before
-// anything is rendered.
-TEST(BatchProgram, UsageAndInputErrorsExitTwo) {
+// Usage errors end with status 2, unreadable or invalid inputs with status
+// 1, both before anything is rendered.
+TEST(BatchProgram, UsageAndInputErrorsRenderNothing) {
     TempDir dir;
     writeAll(dir.path / "bad.json", "{\"out\": ");
     writeAll(dir.path / "good.json", R"({"out": "g.wav", "beats": 1})");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--workers", "0", "good.json"},
-        {"--shard", "3/3", "good.json"},
-        {"--resume", "good.json"},
-        {"--bogus", "good.json"},
-        {"missing.json"},
-        {"good.json", "bad.json"},
-        {"--stats", "good.json", "good.json"},
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 2},
+        {{"--workers", "0", "good.json"}, 2},
+        {{"--shard", "3/3", "good.json"}, 2},
+        {{"--resume", "good.json"}, 2},
+        {{"--bogus", "good.json"}, 2},
+        {{"--stats", "good.json", "good.json"}, 2},
+        {{"missing.json"}, 1},
+        {{"good.json", "bad.json"}, 1},
     };
-    for (const auto& args : cases) {
-        const Result r = batch(args, dir.path);
+    for (const auto& c : cases) {
+        const Result r = batch(c.args, dir.path);
         std::string joined;
-        for (const auto& a : args) joined += a + " ";
-        EXPECT_EQ(r.status, 2) << joined;
-        EXPECT_FALSE(r.err.empty()) << joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, c.status) << joined;
+        EXPECT_EQ(r.err.rfind("qvn-batch: ", 0), 0u) << joined << r.err;
     }
+    EXPECT_EQ(batch({"--check", "bad.json"}, dir.path).err,
+              "qvn-batch: invalid JSON in bad.json at line 1, column 9\n");
     EXPECT_FALSE(fs::exists(dir.path / "g.wav"));
     EXPECT_EQ(readAll(dir.path / "good.json"), R"({"out": "g.wav", "beats": 1})");
 }

@@ -127,12 +127,4 @@ TEST(Check, CleanFilesReportNothing) {
     }
 }
 
-TEST(Check, NearestKey) {
-    const std::vector<std::string> keys = {"flt_cutoff", "flt_res", "lfo_rate", "glide"};
-    EXPECT_EQ(qvn_batch::nearest("flt_rez", keys), "flt_res");
-    EXPECT_EQ(qvn_batch::nearest("cutoff", keys), "flt_cutoff");
-    EXPECT_EQ(qvn_batch::nearest("gilde", keys), "glide");
-    EXPECT_EQ(qvn_batch::nearest("rate", keys), "lfo_rate");
-}
-
 }  // namespace

@@ -177,6 +177,22 @@ TEST(CApi, IdentityAndParameters) {
     const int32_t cutoff = qvn_param_id("flt_cutoff");
     EXPECT_EQ(qvn_param_to_stored(cutoff, qvn_param_to_real(cutoff, 0.5f)), 0.5f);
     EXPECT_TRUE(std::isnan(qvn_param_to_real(59, 0.5f)));
+    EXPECT_EQ(std::string(qvn_parameters_json()).substr(0, 2), "{\n");
+}
+
+// The mask needs no output and no render: a job too long for a WAV file
+// has one too. Under the defaults the FM controls are inactive, the
+// oscillator's level active.
+TEST(CApi, ActiveMaskOfAJob) {
+    const std::string text = R"({"beats": 30000, "notes": [{"pitch": 60}]})";
+    char err[256];
+    DocHandle d(qvn_doc_parse(text.data(), text.size(), err, sizeof err));
+    uint8_t mask[QVN_PARAM_COUNT];
+    std::fill(std::begin(mask), std::end(mask), 7);
+    ASSERT_EQ(qvn_doc_active(d.doc, 0, mask, err, sizeof err), QVN_OK) << err;
+    EXPECT_EQ(mask[qvn_param_id("osc1_fm_index")], 0);
+    EXPECT_EQ(mask[qvn_param_id("osc1_level")], 1);
+    EXPECT_TRUE(std::all_of(std::begin(mask), std::end(mask), [](uint8_t m) { return m <= 1; }));
 }
 
 // A test program in the build folder finds the source tree's presets (an
@@ -242,6 +258,14 @@ TEST(CApi, ErrorStatusesAndMessages) {
          }},
         {"no renderer", noOut, QVN_E_ARGUMENT, "no renderer",
          [&](qvn_doc* d) { return qvn_render_file(nullptr, d, 0, "x.wav", err, sizeof err); }},
+        {"active mask without a buffer", noOut, QVN_E_ARGUMENT, "no mask buffer",
+         [&](qvn_doc* d) { return qvn_doc_active(d, 0, nullptr, err, sizeof err); }},
+        {"active mask past the end", batch, QVN_E_JOB_INDEX,
+         "job index 1 out of range (the document has 1 jobs)",
+         [&](qvn_doc* d) {
+             uint8_t mask[QVN_PARAM_COUNT];
+             return qvn_doc_active(d, 1, mask, err, sizeof err);
+         }},
     };
     for (const auto& c : cases) {
         DocHandle d(parsed(c.text));
@@ -258,11 +282,23 @@ TEST(CApi, ErrorStatusesAndMessages) {
         std::all_of(std::begin(buffer), std::end(buffer), [](float v) { return v == 7.0f; }));
 
     // Documents that do not parse, from text and from files.
+    int status = -1;
     for (const std::string bad : {"", "{", "[1]", "\"out\"", "{\"a\": }"}) {
         EXPECT_EQ(parsed(bad), nullptr) << bad;
         EXPECT_STREQ(err, "invalid JSON") << bad;
+        qvn_doc* doc = reinterpret_cast<qvn_doc*>(&status);
+        EXPECT_EQ(qvn_doc_parse_text(bad.data(), bad.size(), &doc, err, sizeof err),
+                  QVN_E_INVALID_JSON);
+        EXPECT_EQ(doc, nullptr);
     }
-    int status = -1;
+    qvn_doc* doc = nullptr;
+    EXPECT_EQ(qvn_doc_parse_text(nullptr, 1, &doc, err, sizeof err), QVN_E_ARGUMENT);
+    EXPECT_EQ(qvn_doc_parse_text(noOut.data(), noOut.size(), nullptr, err, sizeof err),
+              QVN_E_ARGUMENT);
+    ASSERT_EQ(qvn_doc_parse_text(noOut.data(), noOut.size(), &doc, err, sizeof err), QVN_OK);
+    EXPECT_STREQ(err, "");
+    EXPECT_EQ(qvn_doc_job_count(doc), 1);
+    qvn_doc_free(doc);
     EXPECT_EQ(qvn_doc_load("/nonexistent-dir/job.json", &status, err, sizeof err), nullptr);
     EXPECT_EQ(status, QVN_E_READ);
     EXPECT_STREQ(err, "cannot read /nonexistent-dir/job.json");

@@ -21,7 +21,7 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
         {R"({"size": 4})", "seed: missing"},
         {R"({"seed": 1.5, "size": 4})", "seed: must be a whole number"},
         {R"({"seed": 1, "size": 0})", "size: must lie in 1..1000000000000"},
-        {R"({"seed": 1, "size": 4, "sede": 2})", "sede: unknown key"},
+        {R"({"seed": 1, "size": 4, "sede": 2})", "sede: unknown key (did you mean 'seed'?)"},
         {R"({"seed": 1, "size": 4, "rate": 500})", "rate: must lie between 1000 and 384000"},
         {R"({"seed": 1, "size": 4, "note": {"pitch": [60, 128]}})",
          "note.pitch[1]: must lie in 0..127"},
@@ -29,7 +29,8 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
          "note.velocity.range: lo must not exceed hi"},
         {R"({"seed": 1, "size": 4, "note": {"seconds": 0}})", "note.seconds: must be above 0"},
         {R"({"seed": 1, "size": 4, "base": {"flt_cutof": 300}})",
-         "base.flt_cutof: no parameter has this key (qvn-render --values-json lists them)"},
+         "base.flt_cutof: no parameter has this key (did you mean 'flt_cutoff'?) (qvn-render "
+         "--values-json lists them)"},
         {R"({"seed": 1, "size": 4, "base": {"flt_cutoff": 5}})",
          "base.flt_cutoff: must lie in 20..20000"},
         {R"({"seed": 1, "size": 4, "sample": {"flt_cutoff": {"real": [200]}}})",
@@ -58,7 +59,7 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
         {R"({"seed": 1, "size": 4, "note": {}, "pattern": {"notes": [{}]}})",
          "pattern: cannot be used with \"note\""},
         {R"({"seed": 1, "size": 4, "pattern": {"notes": [{"pitch": 60, "velocity": 3}]}})",
-         "pattern.notes[0].velocity: unknown key"},
+         "pattern.notes[0].velocity: unknown key (did you mean 'vel'?)"},
         {R"({"seed": 1, "size": 4, "rate": 300000, "note": {"seconds": 3600, "tail": 1}})",
          "note: seconds + tail make items longer than a WAV file can describe"},
     };
