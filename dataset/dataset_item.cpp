@@ -21,21 +21,38 @@ using qvn_json::floatText;
 
 namespace {
 
-// Writes the frames straight into the WAV bytes after the header and meters
-// them on the way.
-class WavBytesSink final : public FrameSink {
+// Takes each rendered block once, while it is in the cache: meters it,
+// stores it as the item's file needs it (the WAV bytes after the header for
+// plain output, the stored channels otherwise) and hashes its little-endian
+// float bytes, into the samples hash and, for plain output, into the file
+// hash, which began with the header.
+class ItemSink final : public FrameSink {
   public:
-    WavBytesSink(std::vector<uint8_t>& wav, LevelMeter& meter) : wav_(wav), meter_(meter) {}
+    ItemSink(DatasetItem& item, LevelMeter& meter, Sha256& fileHash, Sha256& samplesHash)
+        : item_(item), meter_(meter), fileHash_(fileHash), samplesHash_(samplesHash) {}
+    void start() { done_ = 0; }
     bool write(const float* left, const float* right, int32_t frames) override {
+        if (frames > item_.frames - done_) return false;
         meter_.add(left, right, frames);
-        for (int32_t i = 0; i < frames; ++i) {
-            putF32(at_, left[i]);
-            putF32(at_ + 4, right[i]);
-            at_ += 8;
+        const bool plain = item_.output.plain();
+        uint8_t* bytes;
+        if (plain) {
+            bytes = item_.wav.data() + kWavHeaderBytes + size_t(done_) * 8u;
+        } else {
+            if (staging_.size() < size_t(frames) * 8u) staging_.resize(size_t(frames) * 8u);
+            bytes = staging_.data();
+            mixChannels(left, right, frames, item_.output,
+                        item_.shaped.data() + size_t(done_) * size_t(item_.output.channels));
         }
+        for (int32_t i = 0; i < frames; ++i) {
+            putF32(bytes + 8 * i, left[i]);
+            putF32(bytes + 8 * i + 4, right[i]);
+        }
+        samplesHash_.update(bytes, size_t(frames) * 8u);
+        if (plain) fileHash_.update(bytes, size_t(frames) * 8u);
+        done_ += frames;
         return true;
     }
-    void start() { at_ = wav_.data() + kWavHeaderBytes; }
 
   private:
     static void putF32(uint8_t* at, float v) {
@@ -43,9 +60,12 @@ class WavBytesSink final : public FrameSink {
         std::memcpy(&bits, &v, sizeof bits);
         for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(bits >> (8 * b));
     }
-    std::vector<uint8_t>& wav_;
+    DatasetItem& item_;
     LevelMeter& meter_;
-    uint8_t* at_ = nullptr;
+    Sha256& fileHash_;
+    Sha256& samplesHash_;
+    std::vector<uint8_t> staging_;
+    int32_t done_ = 0;
 };
 
 bool passes(const Recipe& r, const ChannelLevels& left, const ChannelLevels& right) {
@@ -121,7 +141,9 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings
     item.id = id;
     item.output = output;
     LevelMeter meter;
-    WavBytesSink sink(item.wav, meter);
+    Sha256 fileHash, samplesHash;
+    ItemSink sink(item, meter, fileHash, samplesHash);
+    const bool plain = output.plain();
     item.failed = true;
     for (int32_t attempt = 0; attempt < recipe.maxAttempts && item.failed; ++attempt) {
         item.draw = drawItem(recipe, index, attempt);
@@ -138,9 +160,18 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings
             return s;
         }
         item.frames = prepared.settings.totalFrames;
-        const auto header = wavHeader(item.frames, prepared.settings.rate);
-        item.wav.resize(kWavHeaderBytes + static_cast<size_t>(item.frames) * 8u);
-        std::memcpy(item.wav.data(), header.data(), header.size());
+        fileHash.reset();
+        samplesHash.reset();
+        if (plain) {
+            const auto header = wavHeader(item.frames, prepared.settings.rate);
+            item.wav.resize(kWavHeaderBytes + static_cast<size_t>(item.frames) * 8u);
+            std::memcpy(item.wav.data(), header.data(), header.size());
+            fileHash.update(header.data(), header.size());
+            item.shaped.clear();
+        } else {
+            item.wav.clear();
+            item.shaped.resize(static_cast<size_t>(item.frames) * size_t(output.channels));
+        }
         meter.reset();
         sink.start();
         s = renderPrepared(prepared, engine, sink, item.frames);
@@ -154,25 +185,14 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings
         item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
         item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
     }
-    // The float WAV's own hash names a stored file only for plain output;
-    // hashing costs more than rendering, so it is left out otherwise.
-    item.sha256 = output.plain() ? sha256Hex(item.wav.data(), item.wav.size()) : std::string();
-    item.samplesSha256 =
-        sha256Hex(item.wav.data() + kWavHeaderBytes, item.wav.size() - kWavHeaderBytes);
-    item.shaped.clear();
+    // The float WAV's own hash names a stored file only for plain output.
+    item.sha256 = plain ? fileHash.hex() : std::string();
+    item.samplesSha256 = samplesHash.hex();
     item.shaping = Shaping();
-    if (!output.plain()) {
-        // The samples back from the WAV bytes: little-endian floats.
-        std::vector<float> stereo(static_cast<size_t>(item.frames) * 2u);
-        for (size_t i = 0; i < stereo.size(); ++i) {
-            const uint8_t* at = item.wav.data() + kWavHeaderBytes + 4 * i;
-            const uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
-                                  uint32_t(at[3]) << 24;
-            std::memcpy(&stereo[i], &bits, sizeof bits);
-        }
-        shapeSamples(stereo.data(), item.frames, output, item.shaped, item.shaping);
-    } else {
+    if (plain) {
         item.shaping.silent = std::isinf(item.peakDbfs);
+    } else {
+        finishShaping(item.shaped, output, item.shaping);
     }
     item.label = itemLabel(recipe, item, output.plain() ? item.sha256 : std::string());
     return Status::Ok;

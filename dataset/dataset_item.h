@@ -1,11 +1,12 @@
 #pragma once
 // One item of a data set, made in memory: draw, render, check the recipe's
 // accept rules, redraw on failure, and after the last allowed attempt keep
-// the last draw marked as failed. The result is the item's WAV file bytes and
-// its label line, the same for the same recipe and index on any machine.
-// With output settings other than plain float stereo the item also holds
-// its shaped samples (output/audio_format.h), which a front end encodes; the
-// label then names the encoded file's hash, which only the front end knows.
+// the last draw marked as failed. The result is the item's label line, the
+// same for the same recipe and index on any machine, and its sound: for
+// plain float stereo output the WAV file's bytes, otherwise its shaped
+// samples (output/audio_format.h), which a front end encodes; the label then
+// names the encoded file's hash, which only the front end knows. Each block
+// is taken once as it is rendered: metered, stored and hashed in one pass.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,9 +26,9 @@ struct DatasetItem {
     int32_t frames = 0;
     double peakDbfs = 0.0;      // louder channel; -inf for silence
     double rmsDbfs = 0.0;       // louder channel; -inf for silence
-    std::vector<uint8_t> wav;   // the complete float stereo WAV file, as qvn-render writes it
-    std::string sha256;         // of `wav`
-    std::string samplesSha256;  // of the float samples in `wav`, after its header
+    std::vector<uint8_t> wav;   // plain output: the float stereo WAV file qvn-render writes
+    std::string sha256;         // of `wav`; empty when not plain
+    std::string samplesSha256;  // of the rendered float stereo samples, little-endian
     OutputSettings output;      // how the item is stored
     std::vector<float> shaped;  // the stored samples, interleaved; empty when plain
     Shaping shaping;            // what shaping did

@@ -294,8 +294,10 @@ void readRecipe(const Json& root, Recipe& r) {
     const Json* size = root.get("size");
     if (seed == nullptr) fail("seed", "missing");
     if (size == nullptr) fail("size", "missing");
-    // Whole numbers up to 2^53, which a JSON number holds exactly.
-    r.seed = static_cast<uint64_t>(whole(*seed, "seed", 0.0, 9007199254740992.0));
+    // Whole numbers below 2^53, which a JSON number holds exactly: every
+    // larger number, 2^53 + 1 say, reads as a neighbour (2^53) and would
+    // silently make another set.
+    r.seed = static_cast<uint64_t>(whole(*seed, "seed", 0.0, 9007199254740991.0));
     r.size = whole(*size, "size", 1.0, 1e12);
     if (const Json* rate = root.get("rate")) {
         r.rate = number(*rate, "rate");

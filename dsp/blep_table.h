@@ -24,6 +24,17 @@
 //   DC gain, a tail of about 1 % of the step that dies out over some 50 ms
 //   (time constants 8 and 16 ms), the longest-lived part of a correction.
 //
+// Design (scripts/design/step_filter.py re-derives the constants and checks
+// the figures stated here): H(s) = B(s) E(s) + 1 - B(s), with E the
+// 11th-order elliptic low-pass of 0.1 dB ripple, 97.5 dB stop band and 20 kHz
+// edge, and B the third-order Butterworth high-pass at 20 Hz: the elliptic
+// response above 20 Hz, unity below. Its poles are E's (modes 1, 3 to 7) and
+// B's (modes 0, 2); a residue is B(P) Res(E, P) at an elliptic pole and
+// (E(P) - 1) Res(B, P) at a Butterworth one. The design matches the stored
+// values within 3e-13 (poles) and 3e-11 (residues), relative: the same
+// design, evaluated by other code, not bit for bit. The 1 - B term, about
+// 40 Hz / f at high f, sets the floor near -55 dB above 25 kHz.
+//
 // Mapping: per-sample pole p_k = w P_k with w = 2 pi / rate, decay
 // z_k = exp(p_k), step share c_k = w R_k / p_k (= R_k / P_k, the same at
 // every rate; their real parts sum to -1). Fixed in hertz, so the table is

@@ -14,6 +14,11 @@
 // are fractions of the high rate's Nyquist frequency; the figures are H(w)
 // computed from the taps (tests/dsp/halfband_test.cpp checks them).
 //
+// Design: each set is the equiripple (Parks-McClellan) halfband filter of its
+// size and pass-band edge; scripts/design/halfband_taps.py re-derives both
+// sets bit for bit (scipy.signal.remez on the equivalent 2M-tap filter) and
+// checks the figures stated here.
+//
 // Stability: FIR, so always stable; the sums run in double over the taps in
 // a fixed order.
 

@@ -102,14 +102,22 @@ bool AtomicFile::openInPlace(const std::string& target) {
     return fd_ >= 0 || fail(errno);
 }
 
-bool AtomicFile::open(const std::string& target, Sync sync) {
+bool AtomicFile::open(const std::string& target, Sync sync, Links links) {
     abort();
     error_ = 0;
     sync_ = sync;
     std::string resolved;
     struct stat st;
-    const Found found = followLinks(target, resolved, st);
-    if (found == Found::NotAFile) return openInPlace(target);
+    Found found;
+    if (links == Links::Follow) {
+        found = followLinks(target, resolved, st);
+        if (found == Found::NotAFile) return openInPlace(target);
+    } else {
+        // Whatever is not a regular file is replaced, as if nothing were there.
+        resolved = target;
+        found =
+            lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? Found::File : Found::Nothing;
+    }
     const bool exists = found == Found::File;
     // A rename needs only the folder's permission; a file this process may
     // not write stays protected as it was.
@@ -131,7 +139,8 @@ bool AtomicFile::open(const std::string& target, Sync sync) {
         // The folder cannot hold a temporary, but the file itself may be
         // writable: write it in place, as a plain open would, rather than
         // fail. The old contents are then not protected.
-        if (error == EACCES || error == EPERM || error == ENAMETOOLONG) return openInPlace(target);
+        if (links == Links::Follow && (error == EACCES || error == EPERM || error == ENAMETOOLONG))
+            return openInPlace(target);
         return fail(error);
     }
     fd_ = fd;
@@ -204,9 +213,9 @@ void AtomicFile::abort() {
     }
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, Sync sync) {
+bool writeFileAtomically(const std::string& path, std::string_view bytes, Sync sync, Links links) {
     AtomicFile file;
-    return file.open(path, sync) && file.write(bytes.data(), bytes.size()) && file.commit();
+    return file.open(path, sync, links) && file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
 }  // namespace qvn_job

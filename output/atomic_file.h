@@ -37,6 +37,13 @@ namespace qvn_job {
 // after it; it costs a disk round trip per file.
 enum class Sync { No, Yes };
 
+// Links::Follow treats the target as described above. Links::Replace, for a
+// folder the program owns (a data set), never writes through what it finds
+// at the target: a symbolic link, a FIFO or a device there is replaced by
+// the new file itself, never in place, and a folder that cannot hold a
+// temporary is an error.
+enum class Links { Follow, Replace };
+
 class AtomicFile {
   public:
     AtomicFile() = default;
@@ -46,7 +53,7 @@ class AtomicFile {
 
     // Starts writing `target` (aborting whatever this object had open).
     // False when the file cannot be created; error() then says why.
-    bool open(const std::string& target, Sync sync = Sync::No);
+    bool open(const std::string& target, Sync sync = Sync::No, Links links = Links::Follow);
 
     // Appends `size` bytes. False when this or any earlier write failed.
     bool write(const void* data, size_t size);
@@ -81,6 +88,7 @@ class AtomicFile {
 
 // Writes a whole small file through an AtomicFile: true when `path` now holds
 // exactly `bytes`; on failure the old file, if any, is left as it was.
-bool writeFileAtomically(const std::string& path, std::string_view bytes, Sync sync = Sync::No);
+bool writeFileAtomically(const std::string& path, std::string_view bytes, Sync sync = Sync::No,
+                         Links links = Links::Follow);
 
 }  // namespace qvn_job

@@ -67,9 +67,36 @@ int32_t toPcm(float x, int bits, int64_t& clipped) {
     return static_cast<int32_t>(y);
 }
 
+void mixChannels(const float* left, const float* right, int32_t frames,
+                 const OutputSettings& settings, float* out) {
+    if (settings.channels == 1) {
+        for (int32_t i = 0; i < frames; ++i) out[i] = (left[i] + right[i]) * 0.5f;
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
+void finishShaping(std::vector<float>& samples, const OutputSettings& settings, Shaping& shaping) {
+    shaping = Shaping();
+    float peak = 0.0f;
+    for (float x : samples)
+        if (std::isfinite(x) && std::fabs(x) > peak) peak = std::fabs(x);
+    shaping.silent = peak == 0.0f;
+    if (settings.normalize && !shaping.silent) {
+        const double target = std::pow(10.0, settings.peakDbfs / 20.0);
+        shaping.gain = static_cast<float>(target / static_cast<double>(peak));
+        for (float& x : samples) x = x * shaping.gain;
+    }
+    if (const int bits = formatBits(settings.format)) {
+        for (float x : samples) toPcm(x, bits, shaping.clipped);
+    }
+}
+
 void shapeSamples(const float* stereo, int64_t frames, const OutputSettings& settings,
                   std::vector<float>& out, Shaping& shaping) {
-    shaping = Shaping();
     const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(settings.channels);
     out.resize(n);
     if (settings.channels == 1) {
@@ -78,18 +105,7 @@ void shapeSamples(const float* stereo, int64_t frames, const OutputSettings& set
     } else {
         for (size_t i = 0; i < n; ++i) out[i] = stereo[i];
     }
-    float peak = 0.0f;
-    for (float x : out)
-        if (std::isfinite(x) && std::fabs(x) > peak) peak = std::fabs(x);
-    shaping.silent = peak == 0.0f;
-    if (settings.normalize && !shaping.silent) {
-        const double target = std::pow(10.0, settings.peakDbfs / 20.0);
-        shaping.gain = static_cast<float>(target / static_cast<double>(peak));
-        for (float& x : out) x = x * shaping.gain;
-    }
-    if (const int bits = formatBits(settings.format)) {
-        for (float x : out) toPcm(x, bits, shaping.clipped);
-    }
+    finishShaping(out, settings, shaping);
 }
 
 std::string outputJson(const OutputSettings& s, const Shaping& shaping) {

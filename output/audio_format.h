@@ -61,6 +61,15 @@ struct Shaping {
 void shapeSamples(const float* stereo, int64_t frames, const OutputSettings& settings,
                   std::vector<float>& out, Shaping& shaping);
 
+// Step 1 for one block of frames: stereo into `out` as settings.channels
+// interleaved floats.
+void mixChannels(const float* left, const float* right, int32_t frames,
+                 const OutputSettings& settings, float* out);
+
+// Steps 2 and 3 on samples already mixed (settings.channels interleaved),
+// in place: normalisation, then the clip count for the format.
+void finishShaping(std::vector<float>& samples, const OutputSettings& settings, Shaping& shaping);
+
 // One sample to a `bits`-bit integer by the rule above; `clipped` counts.
 int32_t toPcm(float x, int bits, int64_t& clipped);
 

@@ -49,7 +49,9 @@ cmake -S tests/consumer -B "$tmp/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >
 cmake --build "$tmp/consumer-build" > /dev/null
 "$tmp/consumer-build/consumer" "$job" "$tmp/cmake.wav"
 cmp "$tmp/expected.wav" "$tmp/cmake.wav"
-echo "install: consumer built through pkg-config and find_package renders as qvn-render does"
+"$tmp/consumer-build/consumer_static" "$job" "$tmp/static.wav"
+cmp "$tmp/expected.wav" "$tmp/static.wav"
+echo "install: consumer built through pkg-config and find_package (shared, and static from a C-only project) renders as qvn-render does"
 
 if [ "$(id -u)" != 0 ]; then
   echo "package: skipped (dpkg -i needs root)"

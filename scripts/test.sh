@@ -7,9 +7,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 ./scripts/check_style.sh
 # qvn-batch and qvn-dataset write PCM and FLAC through libsndfile and parse
 # their command lines with CLI11, and the library hashes with libcrypto
-# (found with pkg-config): installed from Debian when missing.
+# (found with pkg-config): installed from Debian when missing. The filter
+# design scripts that ctest runs need SciPy.
 source scripts/lib/debian_packages.sh
-ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config
+ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config python3-scipy
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
@@ -18,6 +19,8 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 ./scripts/check_install.sh build
 # The Python module with Debian's interpreter.
 ./scripts/check_python.sh
+# Every block marked runnable in README.md and docs/, so no example breaks silently.
+./scripts/check_docs.sh build
 # The audition page (python3 -m qvn.report) in headless Chromium with the network off.
 ./scripts/check_report.sh
 # Sharded runs on a real one-node Slurm cluster (array jobs, a failing task

@@ -237,6 +237,15 @@ void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettin
         problems.push_back(
             {pointerTo(at, "duration"),
              "duration " + num(duration) + " is zero or less: the note lasts one frame"});
+    if (const Json* pitch = note.get("pitch"); pitch != nullptr && pitch->tag == JsonTag::Number) {
+        // The engine plays any whole note number, but outside the MIDI range
+        // a note lies far below or above hearing (200 would be 838 kHz).
+        const double p = std::round(pitch->number);
+        if (!(p >= 0.0 && p <= 127.0))
+            problems.push_back({pointerTo(at, "pitch"), "note number " + num(pitch->number) +
+                                                            " is outside 0..127: no instrument "
+                                                            "plays it"});
+    }
     if (const Json* vel = note.get("vel"); vel != nullptr && vel->tag == JsonTag::Number) {
         const double m = vel->number;
         if (m > 0.0 && m <= 1.0) {

@@ -164,7 +164,8 @@ std::string outputPath(const std::string& out, AudioFormat format) {
 }
 
 bool writeAudioFile(const std::string& path, const OutputSettings& s, const float* samples,
-                    int64_t frames, double rate, std::string& sha256, std::string& error) {
+                    int64_t frames, double rate, std::string& sha256, std::string& error,
+                    qvn_job::Links links) {
     MemoryFile memory;
     std::string why;
     if (!encode(s, samples, frames, rate, memory, why)) {
@@ -172,8 +173,8 @@ bool writeAudioFile(const std::string& path, const OutputSettings& s, const floa
         return false;
     }
     qvn_job::AtomicFile file;
-    if (!file.open(path) || !file.write(memory.bytes.data(), memory.bytes.size()) ||
-        !file.commit()) {
+    if (!file.open(path, qvn_job::Sync::No, links) ||
+        !file.write(memory.bytes.data(), memory.bytes.size()) || !file.commit()) {
         error =
             "cannot write " + path + ": " + std::strerror(file.error() != 0 ? file.error() : EIO);
         file.abort();

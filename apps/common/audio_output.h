@@ -21,6 +21,7 @@
 #include "engine/engine_state.h"
 #include "job/render_job.h"
 #include "job/status.h"
+#include "output/atomic_file.h"
 #include "output/audio_format.h"
 #include "output/levels.h"
 
@@ -38,7 +39,7 @@ std::string outputPath(const std::string& out, qvn_job::AudioFormat format);
 // PATH: reason" otherwise (the path then untouched).
 bool writeAudioFile(const std::string& path, const qvn_job::OutputSettings& settings,
                     const float* samples, int64_t frames, double rate, std::string& sha256,
-                    std::string& error);
+                    std::string& error, qvn_job::Links links = qvn_job::Links::Follow);
 
 // Whether the file at `path` decodes (libsndfile) to exactly the samples
 // `writeAudioFile` would store for `shaped`: the same floats for wav-float,

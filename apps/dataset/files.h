@@ -14,7 +14,8 @@ namespace qvn_dataset {
 using Put = std::function<bool(const void* data, size_t size)>;
 
 // Writes `path` through a hidden temporary file in the same folder, then
-// renames it over `path`. `fill` writes the content through its Put and
+// renames it over `path`; a symbolic link or other non-file at `path` is
+// replaced itself, never written through. `fill` writes the content through its Put and
 // returns false on a failure (one of its own sets `error` first). On any
 // failure the temporary file is removed and `path` is left as it was.
 bool writeFileAtomically(const std::string& path, const std::function<bool(const Put&)>& fill,
@@ -27,6 +28,19 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 bool isTemporaryName(const std::string& name);
 
 bool readFile(const std::string& path, std::string& text);
+// Inside a data-set folder, which another user may have planted links in:
+// the content of a regular file that is not a symbolic link (false
+// otherwise), and its SHA-256 ("" otherwise).
+bool readOwnFile(const std::string& path, std::string& text);
+std::string ownFileSha256(const std::string& path);
+bool isLink(const std::string& path);
+
+// Takes the exclusive lock of a data-set folder (flock on OUT/.qvn-dataset.lock,
+// created when missing) for the life of the process, so a second run into
+// the same folder is refused instead of mixing items. False with a message
+// naming the folder in use.
+bool lockFolder(const std::string& out, std::string& error);
+constexpr char kLockFile[] = ".qvn-dataset.lock";
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Creates the folder, and missing folders above it, unless it exists; false
@@ -34,5 +48,8 @@ bool isDirectory(const std::string& path);
 bool makeFolder(const std::string& path, std::string& error);
 // The entries of a folder, sorted, without "." and ".."; empty when unreadable.
 std::vector<std::string> listFolder(const std::string& path);
+// Calls `visit` with each entry's name as it is read, in no order, holding
+// none of them: for folders of one file per item.
+void forEachEntry(const std::string& path, const std::function<void(const std::string&)>& visit);
 
 }  // namespace qvn_dataset

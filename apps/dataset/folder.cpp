@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
-#include "apps/common/audio_output.h"
 #include "apps/dataset/files.h"
-#include "apps/dataset/npy.h"
+#include "dataset/sampler.h"
 #include "engine/description.h"
 #include "json/json.h"
 #include "json/json_text.h"
-#include "output/sha256.h"
 
 namespace qvn_dataset {
 
@@ -20,103 +19,16 @@ using qvn_json::JsonTag;
 
 namespace {
 
-// Writes and hashes in one pass.
-struct HashingWriter {
-    const Put& out;
-    qvn_job::Sha256 hash;
-    bool put(const void* data, size_t size) {
-        hash.update(data, size);
-        return out(data, size);
-    }
-};
-
-void putF32(std::string& out, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int b = 0; b < 4; ++b) out += static_cast<char>((bits >> (8 * b)) & 0xff);
+// A whole number in lo..hi, which the cast then holds exactly.
+bool wholeIn(const Json* v, double lo, double hi) {
+    return v != nullptr && v->number >= lo && v->number <= hi && v->number == std::floor(v->number);
 }
 
-bool writeLabels(const std::string& out, const std::vector<std::string>& lines, std::string& digest,
-                 std::string& error) {
-    return writeFileAtomically(
-        out + "/" + kLabelsFile,
-        [&](const Put& put) {
-            HashingWriter w{put, {}};
-            for (const std::string& line : lines) {
-                if (!w.put(line.data(), line.size()) || !w.put("\n", 1)) return false;
-            }
-            digest = w.hash.hex();
-            return true;
-        },
-        error);
-}
-
-bool writeParams(const std::string& out, const std::vector<LabelInfo>& labels, std::string& digest,
-                 std::string& error) {
-    return writeFileAtomically(
-        out + "/" + kParamsFile,
-        [&](const Put& put) {
-            HashingWriter w{put, {}};
-            const std::string header =
-                npyFloat32Header({static_cast<int64_t>(labels.size()), kParamCount});
-            if (!w.put(header.data(), header.size())) return false;
-            std::string row;
-            for (const LabelInfo& label : labels) {
-                row.clear();
-                for (float v : label.stored) putF32(row, v);
-                if (!w.put(row.data(), row.size())) return false;
-            }
-            digest = w.hash.hex();
-            return true;
-        },
-        error);
-}
-
-// items x channels x frames, read back from the audio files.
-bool writeAudioNpy(const std::string& out, const std::vector<LabelInfo>& labels,
-                   std::string& digest, std::string& error) {
-    const int32_t frames = labels.empty() ? 0 : labels[0].frames;
-    const int channels = labels.empty() ? 2 : labels[0].output.channels;
-    for (const LabelInfo& label : labels) {
-        if (label.output.channels != channels) {
-            error = "--npy needs items of one channel count";
-            return false;
-        }
-        if (label.frames != frames) {
-            error = "--npy needs items of one length: item " + label.id + " has " +
-                    std::to_string(label.frames) + " frames, item " + labels[0].id + " " +
-                    std::to_string(frames);
-            return false;
-        }
-    }
-    return writeFileAtomically(
-        out + "/" + kAudioNpyFile,
-        [&](const Put& put) {
-            HashingWriter w{put, {}};
-            const std::string header =
-                npyFloat32Header({static_cast<int64_t>(labels.size()), channels, frames});
-            if (!w.put(header.data(), header.size())) return false;
-            std::string planar;
-            std::vector<float> samples;
-            for (const LabelInfo& label : labels) {
-                const std::string path = out + "/" + audioName(label);
-                int got = 0;
-                if (!qvn_apps::readAudioFile(path, got, samples, error)) return false;
-                if (got != channels || samples.size() != size_t(frames) * size_t(channels)) {
-                    error = "cannot read " + path + ": not the sound its label describes";
-                    return false;
-                }
-                planar.clear();
-                for (int ch = 0; ch < channels; ++ch) {
-                    for (int32_t i = 0; i < frames; ++i)
-                        putF32(planar, samples[size_t(i) * size_t(channels) + size_t(ch)]);
-                }
-                if (!w.put(planar.data(), planar.size())) return false;
-            }
-            digest = w.hash.hex();
-            return true;
-        },
-        error);
+bool isDigest(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 const Json* member(const Json& object, const char* key, JsonTag tag) {
@@ -138,6 +50,12 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     const Json* attempts = member(root, "attempts", JsonTag::Number);
     const Json* stored = member(root, "stored", JsonTag::Object);
     if (!index || !id || !sha || !split || !frames || !attempts || !stored) return false;
+    // Damaged numbers are refused before any cast could overflow.
+    if (!wholeIn(index, 0, 1e15) || !wholeIn(frames, 1, 2147483647.0) ||
+        !wholeIn(attempts, 1, 2147483647.0) || !isDigest(sha->text))
+        return false;
+    const Json* samples = member(root, "samples_sha256", JsonTag::String);
+    if (samples == nullptr || !isDigest(samples->text)) return false;
     info.index = static_cast<int64_t>(index->number);
     info.id = id->text;
     info.sha256 = sha->text;
@@ -161,7 +79,8 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     if (stored->members.size() != size_t(kParamCount)) return false;
     for (int i = 0; i < kParamCount; ++i) {
         const Json* v = member(*stored, qvn_engine::kValues[i].key, JsonTag::Number);
-        if (v == nullptr) return false;
+        if (v == nullptr || !std::isfinite(v->number) || std::fabs(v->number) > 3.4e38)
+            return false;
         info.stored[i] = static_cast<float>(v->number);
     }
     return true;
@@ -177,65 +96,28 @@ std::string engineIdentity() {
     return line;
 }
 
-bool writeClosingFiles(const std::string& out, const std::vector<std::string>& lines, bool npy,
-                       const ManifestHead& head, std::map<std::string, std::string>& files,
-                       std::string& error) {
-    std::vector<LabelInfo> labels(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!parseLabel(lines[i], labels[i])) {
-            error = "unreadable label line " + std::to_string(i + 1);
-            return false;
-        }
-        files[audioName(labels[i])] = labels[i].sha256;
-    }
-    files[kRecipeFile] = head.recipeSha256;
-    if (!writeLabels(out, lines, files[kLabelsFile], error)) return false;
-    if (!writeParams(out, labels, files[kParamsFile], error)) return false;
-    if (npy) return writeAudioNpy(out, labels, files[kAudioNpyFile], error);
-    // One a resumed run made before is no longer part of the set.
-    std::remove((out + "/" + kAudioNpyFile).c_str());
-    return true;
+LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem& item,
+                      const std::string& fileSha256) {
+    LabelInfo info;
+    info.index = item.draw.index;
+    info.id = item.id;
+    info.sha256 = fileSha256;
+    info.split = qvn_job::itemSplit(recipe, item.draw.index);
+    info.frames = item.frames;
+    info.attempts = item.attempts;
+    info.failed = item.failed;
+    info.stored = item.draw.stored;
+    info.output = item.output;
+    return info;
 }
 
-bool writeManifest(const std::string& out, const std::vector<std::string>& lines,
-                   const ManifestHead& head, const std::map<std::string, std::string>& files,
-                   std::string& error) {
-    int64_t failed = 0, attempts = 0;
-    std::map<std::string, int64_t> splits{{"train", 0}, {"valid", 0}, {"test", 0}};
-    for (const std::string& line : lines) {
-        LabelInfo info;
-        parseLabel(line, info);
-        failed += info.failed;
-        attempts += info.attempts;
-        ++splits[info.split];
-    }
-    std::string m = "{\n  \"format\": \"qvn-dataset\",\n  \"version\": 1,\n";
-    m += "  \"recipe_sha256\": \"" + head.recipeSha256 + "\",\n";
-    m += "  \"engine\": " + head.engine + ",\n";
-    m += "  \"size\": " + std::to_string(head.size) + ",\n";
-    if (head.shardCount > 1)
-        m += "  \"shard\": \"" + std::to_string(head.shardIndex) + "/" +
-             std::to_string(head.shardCount) + "\",\n";
-    m += "  \"items\": " + std::to_string(lines.size()) + ",\n";
-    m += "  \"failed\": " + std::to_string(failed) + ",\n";
-    m += "  \"attempts\": " + std::to_string(attempts) + ",\n";
-    m += "  \"splits\": {\"train\": " + std::to_string(splits["train"]) +
-         ", \"valid\": " + std::to_string(splits["valid"]) +
-         ", \"test\": " + std::to_string(splits["test"]) + "},\n";
-    m += "  \"columns\": [";
-    for (int i = 0; i < kParamCount; ++i) {
-        if (i > 0) m += ", ";
-        m += qvn_json::quoted(qvn_engine::kValues[i].key);
-    }
-    m += "],\n  \"files\": {";
-    bool first = true;
-    for (const auto& [path, digest] : files) {
-        m += first ? "\n" : ",\n";
-        first = false;
-        m += "    " + qvn_json::quoted(path) + ": \"" + digest + "\"";
-    }
-    m += "\n  }\n}\n";
-    return writeFileAtomically(out + "/" + kManifestFile, m.data(), m.size(), error);
+bool labelFits(const qvn_job::Recipe& recipe, int64_t index, const LabelInfo& info) {
+    if (info.index != index || info.split != qvn_job::itemSplit(recipe, index) ||
+        info.attempts > recipe.maxAttempts || (info.failed && info.attempts != recipe.maxAttempts))
+        return false;
+    // The values the draw of that attempt gives, bit for bit.
+    const qvn_job::ItemDraw draw = qvn_job::drawItem(recipe, index, info.attempts - 1);
+    return std::memcmp(draw.stored.data(), info.stored.data(), sizeof draw.stored) == 0;
 }
 
 bool readManifest(const std::string& folder, Manifest& manifest, std::string& error) {
@@ -283,10 +165,10 @@ bool readManifest(const std::string& folder, Manifest& manifest, std::string& er
 void removeLeftovers(const std::string& out, bool workFolderToo) {
     const std::string work = out + "/" + kWorkFolder;
     for (const std::string& folder : {out, out + "/audio", work}) {
-        for (const std::string& name : listFolder(folder)) {
+        forEachEntry(folder, [&](const std::string& name) {
             if (isTemporaryName(name) || (workFolderToo && folder == work))
                 unlink((folder + "/" + name).c_str());
-        }
+        });
     }
     if (workFolderToo) rmdir(work.c_str());
 }

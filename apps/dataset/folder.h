@@ -1,7 +1,6 @@
 #pragma once
-// A data-set folder and its closing files. A single run, a shard and a merge
-// all end here, from the items' label lines in index order, so their folders
-// come out byte for byte the same:
+// A data-set folder: its files, its label lines and its manifest (written by
+// SetWriter, apps/dataset/set_writer.h):
 //   recipe.json      the recipe, byte for byte
 //   audio/ID.wav     one file per item (ID.flac for the FLAC formats)
 //   labels.jsonl     one label line per item, in index order
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset/dataset_item.h"
+#include "dataset/recipe.h"
 #include "engine/params.h"
 #include "output/audio_format.h"
 
@@ -41,8 +42,18 @@ struct LabelInfo {
     qvn_job::OutputSettings output;
 };
 
-// False when the line is not a label qvn-dataset wrote.
+// False when the line is not a label qvn-dataset wrote: a field missing, of
+// the wrong type, or out of its range.
 bool parseLabel(const std::string& line, LabelInfo& info);
+
+// What the closing files need from a made item, whose file has `fileSha256`.
+LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem& item,
+                      const std::string& fileSha256);
+
+// Whether a parsed label can be item `index` of `recipe`: its index, split,
+// attempts and the stored values the draw of its last attempt gives. Cheap:
+// nothing is rendered. The id and the files are checked by the caller.
+bool labelFits(const qvn_job::Recipe& recipe, int64_t index, const LabelInfo& info);
 
 // The file of an item: "audio/ID.wav", or "audio/ID.flac" for FLAC.
 std::string audioName(const std::string& id, qvn_job::AudioFormat format);
@@ -57,19 +68,6 @@ struct ManifestHead {
     int64_t size = 0;
     int64_t shardIndex = 0, shardCount = 1;  // 0/1 for a whole set
 };
-
-// Writes labels.jsonl, params.npy (and audio.npy with `npy`) into `out` from
-// the label lines, in index order, and returns in `files` the digest of
-// every file of the folder but the manifest (audio from the labels,
-// recipe.json from `head`). False with a message.
-bool writeClosingFiles(const std::string& out, const std::vector<std::string>& lines, bool npy,
-                       const ManifestHead& head, std::map<std::string, std::string>& files,
-                       std::string& error);
-
-// Writes manifest.json last. `lines` as above, for the counts.
-bool writeManifest(const std::string& out, const std::vector<std::string>& lines,
-                   const ManifestHead& head, const std::map<std::string, std::string>& files,
-                   std::string& error);
 
 // A finished folder's manifest read back.
 struct Manifest {

@@ -1,10 +1,16 @@
 #include "apps/dataset/generate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "apps/common/audio_output.h"
@@ -14,8 +20,10 @@
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
+#include "apps/dataset/set_writer.h"
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
+#include "dataset/sampler.h"
 #include "engine/engine_state.h"
 #include "output/sha256.h"
 
@@ -23,112 +31,294 @@ namespace qvn_dataset {
 
 namespace {
 
+// An item ready for the folder's closing files.
+struct Finished {
+    std::string line;  // its label line
+    LabelInfo info;
+};
+
+// Where an earlier run left the label of an item: its file in the work
+// folder (an interrupted run), or its line in a closed folder's
+// labels.jsonl, found through a table of line offsets by index.
+class EarlierLabels {
+  public:
+    ~EarlierLabels() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void open(const std::string& out) {
+        out_ = out;
+        fd_ = ::open((out + "/" + kLabelsFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ >= 0) scan();
+    }
+    // The label line of item `index` under its id or its earlier id.
+    bool find(int64_t index, const std::string& id, const std::string& oldId,
+              std::string& line) const {
+        const std::string work = out_ + "/" + kWorkFolder + "/";
+        if (readLine(work + id + ".json", line) ||
+            (oldId != id && readLine(work + oldId + ".json", line)))
+            return true;
+        if (index < 0 || size_t(index) >= lines_.size() || lines_[size_t(index)].length == 0)
+            return false;
+        const Line& at = lines_[size_t(index)];
+        line.resize(at.length);
+        return pread(fd_, &line[0], at.length, at.offset) == ssize_t(at.length);
+    }
+
+  private:
+    struct Line {
+        off_t offset = 0;
+        uint32_t length = 0;
+    };
+    static bool readLine(const std::string& path, std::string& line) {
+        if (!readOwnFile(path, line) || line.empty() || line.back() != '\n') return false;
+        line.pop_back();
+        return true;
+    }
+    // Each line's offset under the index it names; the full label is read
+    // and checked only when its item comes up.
+    void scan() {
+        constexpr size_t kChunk = size_t(1) << 20;
+        std::string carry;
+        std::vector<char> buffer(kChunk);
+        off_t at = 0;  // file offset of carry[0]
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer.data(), kChunk);
+            if (n <= 0) break;
+            carry.append(buffer.data(), size_t(n));
+            size_t start = 0;
+            for (size_t nl; (nl = carry.find('\n', start)) != std::string::npos; start = nl + 1)
+                note(carry, start, nl, at + off_t(start));
+            carry.erase(0, start);
+            at += off_t(start);
+        }
+    }
+    void note(const std::string& text, size_t from, size_t to, off_t offset) {
+        static const char kKey[] = "\"index\": ";
+        const size_t key = text.find(kKey, from);
+        if (key == std::string::npos || key >= to || to - from > 0xffffffffu) return;
+        int64_t index = 0;
+        size_t digit = key + sizeof kKey - 1;
+        if (digit >= to || text[digit] < '0' || text[digit] > '9') return;
+        for (; digit < to && text[digit] >= '0' && text[digit] <= '9'; ++digit) {
+            if (index > 100000000000000) return;
+            index = index * 10 + (text[digit] - '0');
+        }
+        if (index >= kMaxIndexed) return;
+        if (size_t(index) >= lines_.size()) lines_.resize(size_t(index) + 1);
+        lines_[size_t(index)] = {offset, uint32_t(to - from)};
+    }
+    // A damaged index beyond any set's size is not worth a table entry.
+    static constexpr int64_t kMaxIndexed = int64_t(1) << 32;
+
+    std::string out_;
+    int fd_ = -1;
+    std::vector<Line> lines_;
+};
+
 struct Run {
     const GenerateOptions& options;
     const qvn_job::Recipe& recipe;
+    const qvn_job::Recipe& earlierRecipe;  // the folder's recipe before this run (ids' width)
     qvn_job::OutputSettings output;
-    std::vector<int64_t> todo;         // indices to render
-    std::vector<std::string>* lines;   // label line per shard item, by slot
-    std::map<int64_t, size_t> slotOf;  // index -> slot in `lines`
-    std::atomic<bool> stop{false};
-    std::mutex errorMutex;
-    std::string error;
+    EarlierLabels earlier;
+    SetWriter writer;
     qvn_apps::Progress* progress = nullptr;
+    std::atomic<int64_t> kept{0};
+
+    // Finished items wait here until the ones before them are written, in
+    // a window of `window` items: a worker whose item is that far ahead of
+    // the oldest unfinished one waits, so memory is bounded however many
+    // items there are. Items are handed out in ascending order, so the
+    // oldest unfinished item always has a worker that will finish it.
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::vector<std::optional<Finished>> slots;
+    int64_t next = 0;  // position of the next item to write
+    bool stop = false;
+    std::string error;
+
+    Run(const GenerateOptions& o, const qvn_job::Recipe& r, const qvn_job::Recipe& before,
+        size_t window)
+        : options(o),
+          recipe(r),
+          earlierRecipe(before),
+          output(outputSettings(o, r.output)),
+          slots(window) {}
+
+    int64_t indexAt(int64_t position) const {
+        return options.shard.index + position * options.shard.count;
+    }
 
     void fail(const std::string& message) {
-        std::lock_guard<std::mutex> lock(errorMutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (error.empty()) error = message;
         stop = true;
+        moved.notify_all();
     }
 
     // One item on one worker, whose engine and item buffers are reused.
-    void make(int64_t index, qvn_engine::EngineState& engine, qvn_job::DatasetItem& item) {
+    void item(int64_t position, std::unique_ptr<qvn_engine::EngineState>& engine,
+              qvn_job::DatasetItem& made) {
+        const int64_t index = indexAt(position);
+        try {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop) return;
+            }
+            Finished f;
+            if (!(options.resume && keep(index, f))) {
+                if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
+                if (!make(index, *engine, made, f)) return;
+            }
+            deliver(position, std::move(f));
+        } catch (const std::bad_alloc&) {
+            fail("out of memory making item " + qvn_job::itemId(recipe, index) +
+                 " (fewer --workers or shorter items need less)");
+        }
+    }
+
+    bool make(int64_t index, qvn_engine::EngineState& engine, qvn_job::DatasetItem& item,
+              Finished& f) {
         std::string message;
-        if (stop) return;
         if (qvn_job::makeDatasetItem(recipe, index, output, engine, item, message) !=
             qvn_job::Status::Ok) {
             fail(message);
-            return;
+            return false;
         }
         // The audio first, then the label: an item counts as complete only
         // when its label exists and its file matches the label's hash.
-        if (!writeItemAudio(options.out, recipe, item, message)) {
+        std::string sha256;
+        if (!writeItemAudio(options.out, recipe, item, sha256, message)) {
             fail(message);
-            return;
+            return false;
         }
-        const std::string line = item.label + "\n";
+        f.info = labelInfoOf(recipe, item, sha256);
+        f.line = item.label;
+        const std::string line = f.line + "\n";
         if (!writeFileAtomically(options.out + "/" + kWorkFolder + "/" + item.id + ".json",
                                  line.data(), line.size(), message)) {
             fail(message);
-            return;
+            return false;
         }
-        (*lines)[slotOf.at(index)] = item.label;
         progress->itemDone(item.failed, double(item.frames) / recipe.rate);
+        return true;
+    }
+
+    // An item an earlier run finished, kept when its label is sound, fits
+    // the recipe and the output settings, and its file (a regular file, not
+    // a link) has the label's hash.
+    bool keep(int64_t index, Finished& f) {
+        const std::string id = qvn_job::itemId(recipe, index);
+        const std::string oldId = qvn_job::itemId(earlierRecipe, index);
+        std::string line;
+        LabelInfo info;
+        if (!earlier.find(index, id, oldId, line) || !parseLabel(line, info)) return false;
+        if (!(info.output == output)) {
+            // An earlier file under another format's name is no item now.
+            if (info.output.format != output.format && (info.id == id || info.id == oldId))
+                std::remove((options.out + "/" + audioName(info)).c_str());
+            return false;
+        }
+        if (!labelFits(recipe, index, info) || (info.id != id && info.id != oldId)) return false;
+        if (info.id != id && !renameItem(info, id, line)) return false;
+        if (ownFileSha256(options.out + "/" + audioName(info)) != info.sha256) return false;
+        f.line = std::move(line);
+        f.info = std::move(info);
+        ++kept;
+        progress->itemDone(f.info.failed, double(f.info.frames) / recipe.rate);
+        return true;
+    }
+
+    // An earlier label under the id the item has now: a set extended past a
+    // power of ten has wider ids. Only the id and the job's "out" name it, and
+    // its file moves to the new name.
+    bool renameItem(LabelInfo& info, const std::string& to, std::string& line) {
+        const std::string& from = info.id;
+        const std::string idFrom = "{\"id\": \"" + from + "\",";
+        const std::string outFrom = "\"job\": {\"out\": \"" + from + ".wav\",";
+        if (line.compare(0, idFrom.size(), idFrom) != 0) return false;
+        const size_t job = line.rfind(outFrom);
+        if (job != std::string::npos)
+            line.replace(job, outFrom.size(), "\"job\": {\"out\": \"" + to + ".wav\",");
+        line.replace(0, idFrom.size(), "{\"id\": \"" + to + "\",");
+        // Already moved when an earlier extension was interrupted.
+        std::rename((options.out + "/" + audioName(info)).c_str(),
+                    (options.out + "/" + audioName(to, info.output.format)).c_str());
+        info.id = to;
+        return true;
+    }
+
+    void deliver(int64_t position, Finished&& f) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int64_t window = int64_t(slots.size());
+        moved.wait(lock, [&] { return stop || position < next + window; });
+        if (stop) return;
+        slots[size_t(position % window)] = std::move(f);
+        std::string message;
+        for (auto* slot = &slots[size_t(next % window)]; slot->has_value();
+             slot = &slots[size_t(next % window)]) {
+            if (!writer.add((*slot)->line, (*slot)->info, message)) {
+                if (error.empty()) error = message;
+                stop = true;
+                break;
+            }
+            slot->reset();
+            ++next;
+        }
+        moved.notify_all();
     }
 };
 
-// Label lines an earlier run left: in the work folder, or in a closed
-// folder's labels.jsonl.
-std::map<int64_t, std::string> earlierLabels(const std::string& out) {
-    std::map<int64_t, std::string> found;
-    auto take = [&](const std::string& line) {
-        LabelInfo info;
-        if (parseLabel(line, info)) found[info.index] = line;
-    };
-    std::string text;
-    if (readFile(out + "/" + kLabelsFile, text)) {
-        size_t at = 0;
-        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-            take(text.substr(at, nl - at));
-    }
-    const std::string work = out + "/" + kWorkFolder;
-    for (const std::string& name : listFolder(work)) {
-        if (readFile(work + "/" + name, text) && !text.empty() && text.back() == '\n') {
-            text.pop_back();
-            take(text);
-        }
-    }
-    return found;
+// Whether the folder holds a run of this program: its work folder, or a
+// data-set manifest.
+bool holdsARun(const std::string& out) {
+    std::string manifest;
+    return isDirectory(out + "/" + kWorkFolder) ||
+           (readOwnFile(out + "/" + kManifestFile, manifest) &&
+            manifest.find("\"format\": \"qvn-dataset\"") != std::string::npos);
 }
 
-// An earlier label under the id the item has now: a set extended past a
-// power of ten has wider ids. Only the id and the job's "out" name it, and
-// its WAV file moves to the new name. False when the line is not one this
-// program wrote.
-bool renameItem(const std::string& out, const LabelInfo& info, const std::string& to,
-                std::string& line) {
-    const std::string& from = info.id;
-    const std::string idFrom = "{\"id\": \"" + from + "\",";
-    const std::string outFrom = "\"job\": {\"out\": \"" + from + ".wav\",";
-    const size_t job = line.rfind(outFrom);
-    if (line.compare(0, idFrom.size(), idFrom) != 0 || job == std::string::npos) return false;
-    line.replace(job, outFrom.size(), "\"job\": {\"out\": \"" + to + ".wav\",");
-    line.replace(0, idFrom.size(), "{\"id\": \"" + to + "\",");
-    // Already moved when an earlier extension was interrupted.
-    std::rename((out + "/" + audioName(info)).c_str(),
-                (out + "/" + audioName(to, info.output.format)).c_str());
-    return true;
+// Everything in the folder but its lock file.
+bool holdsAnything(const std::string& out) {
+    for (const std::string& name : listFolder(out))
+        if (name != kLockFile) return true;
+    return false;
 }
 
 bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
-                   const qvn_job::Recipe& recipe, std::string& error) {
+                   const qvn_job::Recipe& recipe, qvn_job::Recipe& earlierRecipe,
+                   std::string& error) {
     const std::string recipeCopy = o.out + "/" + kRecipeFile;
-    if (exists(o.out) && !listFolder(o.out).empty()) {
+    earlierRecipe = recipe;
+    if (!makeFolder(o.out, error) || !lockFolder(o.out, error)) return false;
+    if (holdsAnything(o.out)) {
         if (!o.resume) {
             error = o.out + " is not empty (--resume continues a run there)";
             return false;
         }
+        if (!holdsARun(o.out)) {
+            error = o.out +
+                    " holds no qvn-dataset run (no work folder and no data-set manifest): "
+                    "refusing to resume into it";
+            return false;
+        }
+        for (const char* folder : {"audio", kWorkFolder}) {
+            if (isLink(o.out + "/" + folder)) {
+                error = o.out + "/" + folder + " is a symbolic link: refusing to write through it";
+                return false;
+            }
+        }
         std::string earlier;
-        if (readFile(recipeCopy, earlier) && earlier != recipeText) {
-            qvn_job::Recipe old;
+        if (readOwnFile(recipeCopy, earlier) && earlier != recipeText) {
             std::string ignored;
             if (!qvn_job::sameItems(earlier, recipeText)) {
                 error = o.out + " was made from another recipe (only \"size\" may change)";
                 return false;
             }
             // A smaller set would leave the dropped items' files behind.
-            if (qvn_job::parseRecipe(earlier, old, ignored) && recipe.size < old.size) {
-                error = o.out + " holds " + std::to_string(old.size) +
+            if (qvn_job::parseRecipe(earlier, earlierRecipe, ignored) &&
+                recipe.size < earlierRecipe.size) {
+                error = o.out + " holds " + std::to_string(earlierRecipe.size) +
                         " items; a recipe may only grow it";
                 return false;
             }
@@ -137,8 +327,8 @@ bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
         std::remove((o.out + "/" + kManifestFile).c_str());
         removeLeftovers(o.out, false);
     }
-    return makeFolder(o.out, error) && makeFolder(o.out + "/audio", error) &&
-           makeFolder(o.out + "/" + kWorkFolder, error) &&
+    // The work folder first: from then on the folder is recognisably a run.
+    return makeFolder(o.out + "/" + kWorkFolder, error) && makeFolder(o.out + "/audio", error) &&
            writeFileAtomically(recipeCopy, recipeText.data(), recipeText.size(), error);
 }
 
@@ -157,13 +347,14 @@ qvn_job::OutputSettings outputSettings(const GenerateOptions& o,
 }
 
 bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
-                    qvn_job::DatasetItem& item, std::string& error) {
+                    qvn_job::DatasetItem& item, std::string& sha256, std::string& error) {
     const std::string path = out + "/" + audioName(item.id, item.output.format);
-    if (item.output.plain())
+    if (item.output.plain()) {
+        sha256 = item.sha256;
         return writeFileAtomically(path, item.wav.data(), item.wav.size(), error);
-    std::string sha256;
+    }
     if (!qvn_apps::writeAudioFile(path, item.output, item.shaped.data(), item.frames, recipe.rate,
-                                  sha256, error))
+                                  sha256, error, qvn_job::Links::Replace))
         return false;
     item.label = qvn_job::itemLabel(recipe, item, sha256);
     return true;
@@ -173,52 +364,33 @@ int generate(const GenerateOptions& o) {
     std::string recipeText, message;
     if (!qvn_apps::readWholeFile(o.recipePath, recipeText, message))
         return qvn_apps::runtimeError(message);
-    qvn_job::Recipe recipe;
+    qvn_job::Recipe recipe, earlierRecipe;
     if (!qvn_job::parseRecipe(recipeText, recipe, message)) {
         qvn_apps::printError(o.recipePath + ": " + message);
         return 1;
     }
-    if (!prepareFolder(o, recipeText, recipe, message)) {
+    if (!prepareFolder(o, recipeText, recipe, earlierRecipe, message)) {
         qvn_apps::printError(message);
         return 1;
     }
 
-    std::vector<std::string> lines;
-    Run run{o, recipe, outputSettings(o, recipe.output), {}, &lines, {}, {}, {}, {}, {}};
-    const std::map<int64_t, std::string> earlier =
-        o.resume ? earlierLabels(o.out) : std::map<int64_t, std::string>();
-    int64_t kept = 0;
-    for (int64_t index = o.shard.index; index < recipe.size; index += o.shard.count) {
-        run.slotOf[index] = lines.size();
-        lines.emplace_back();
-        const auto found = earlier.find(index);
-        const std::string id = qvn_job::itemId(recipe, index);
-        LabelInfo info;
-        std::string line = found != earlier.end() ? found->second : std::string();
-        const bool parsed = found != earlier.end() && parseLabel(line, info);
-        if (parsed && info.output == run.output &&
-            (info.id == id || renameItem(o.out, info, id, line)) &&
-            qvn_job::sha256OfFile(o.out + "/" + audioName(id, info.output.format)) == info.sha256) {
-            lines.back() = line;
-            ++kept;
-        } else {
-            // An earlier file under another format's name is no item now.
-            if (parsed && info.output.format != run.output.format)
-                std::remove((o.out + "/" + audioName(info)).c_str());
-            run.todo.push_back(index);
-        }
+    const int64_t count =
+        recipe.size > o.shard.index ? (recipe.size - 1 - o.shard.index) / o.shard.count + 1 : 0;
+    const int workers = int(std::max<int64_t>(1, std::min<int64_t>(o.workers, count)));
+    Run run(o, recipe, earlierRecipe, size_t(64 + 16 * workers));
+    if (o.resume) run.earlier.open(o.out);
+    if (!run.writer.open(o.out, count, message)) {
+        qvn_apps::printError(message);
+        return 1;
     }
-
-    qvn_apps::Progress progress(static_cast<int64_t>(run.todo.size()), o.progress, "items");
+    qvn_apps::Progress progress(count, o.progress, "items");
     run.progress = &progress;
-    const int workers = std::max(1, std::min<int>(o.workers, static_cast<int>(run.todo.size())));
-    // The engine state is large: one per worker, on the heap.
+    // The engine state is large: one per worker, on the heap, made when the
+    // worker first renders.
     std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(static_cast<size_t>(workers));
     std::vector<qvn_job::DatasetItem> items(static_cast<size_t>(workers));
-    qvn_apps::runWorkers(workers, static_cast<int64_t>(run.todo.size()), [&](int w, int64_t k) {
-        if (engines[size_t(w)] == nullptr)
-            engines[size_t(w)] = std::make_unique<qvn_engine::EngineState>();
-        run.make(run.todo[size_t(k)], *engines[size_t(w)], items[size_t(w)]);
+    qvn_apps::runWorkers(workers, count, [&](int w, int64_t position) {
+        run.item(position, engines[size_t(w)], items[size_t(w)]);
     });
     progress.finish();
     if (!run.error.empty()) {
@@ -232,28 +404,18 @@ int generate(const GenerateOptions& o) {
     head.size = recipe.size;
     head.shardIndex = o.shard.index;
     head.shardCount = o.shard.count;
-    std::map<std::string, std::string> files;
-    if (!writeClosingFiles(o.out, lines, o.npy, head, files, message)) {
+    if (!run.writer.finish(o.npy, head, message)) {
         qvn_apps::printError(message);
         return 1;
     }
     removeLeftovers(o.out, true);
-    if (!writeManifest(o.out, lines, head, files, message)) {
-        qvn_apps::printError(message);
-        return 1;
-    }
-    int64_t failed = 0, redraws = 0;
-    for (const std::string& line : lines) {
-        LabelInfo info;
-        parseLabel(line, info);
-        failed += info.failed;
-        redraws += info.attempts - 1;
-    }
+    const int64_t kept = run.kept;
     std::printf(
-        "{\"ok\": true, \"items\": %zu, \"rendered\": %zu, \"kept\": %lld, \"failed\": %lld, "
+        "{\"ok\": true, \"items\": %lld, \"rendered\": %lld, \"kept\": %lld, \"failed\": %lld, "
         "\"redraws\": %lld}\n",
-        lines.size(), run.todo.size(), static_cast<long long>(kept), static_cast<long long>(failed),
-        static_cast<long long>(redraws));
+        static_cast<long long>(count), static_cast<long long>(count - kept),
+        static_cast<long long>(kept), static_cast<long long>(run.writer.failed()),
+        static_cast<long long>(run.writer.redraws()));
     return 0;
 }
 

@@ -29,10 +29,11 @@ struct GenerateOptions {
 qvn_job::OutputSettings outputSettings(const GenerateOptions& options,
                                        const qvn_job::OutputSettings& recipe);
 
-// Writes a made item's audio file into `out` and completes its label (the
-// file's hash). False with a message.
+// Writes a made item's audio file into `out` (replacing whatever is at its
+// name, never writing through a link) and completes its label with the
+// file's hash, which `sha256` receives too. False with a message.
 bool writeItemAudio(const std::string& out, const qvn_job::Recipe& recipe,
-                    qvn_job::DatasetItem& item, std::string& error);
+                    qvn_job::DatasetItem& item, std::string& sha256, std::string& error);
 
 // The exit status: 0 when the folder is complete (items that failed their
 // accept rules included), 1 on an error, reported on standard error.

@@ -1,9 +1,11 @@
 // qvn-dataset: labelled data sets of sampled sounds from a recipe.
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/common/command_line.h"
+#include "apps/common/messages.h"
 #include "apps/common/shard.h"
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
@@ -23,9 +25,8 @@ const char kSummary[] =
     "Makes a labelled data set of sampled sounds from a JSON recipe, merges the\n"
     "shards of one, or verifies a finished one against its labels.";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program itself; main() adds the out-of-memory message.
+int run(int argc, char** argv) {
     // Ctrl-C or a kill removes the temporaries of the files being written.
     qvn_job::installInterruptCleanup();
     qvn_dataset::GenerateOptions o;
@@ -89,4 +90,14 @@ int main(int argc, char** argv) {
     o.recipePath = positional[0];
     o.out = positional[1];
     return qvn_dataset::generate(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return qvn_apps::runtimeError("out of memory");
+    }
 }

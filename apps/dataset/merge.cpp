@@ -1,12 +1,15 @@
 #include "apps/dataset/merge.h"
 
 #include <cstdio>
-#include <map>
+#include <memory>
 
 #include "apps/common/messages.h"
 #include "apps/common/progress.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
+#include "apps/dataset/set_writer.h"
+#include "dataset/recipe.h"
+#include "dataset/sampler.h"
 #include "output/sha256.h"
 
 namespace qvn_dataset {
@@ -17,29 +20,24 @@ struct Failure {
     std::string message;
 };
 
-// Reads a shard's labels and checks them against its manifest.
-void readShard(const std::string& dir, const Manifest& m,
-               std::map<int64_t, std::pair<std::string, std::string>>& items) {
-    std::string text;
-    const auto digest = m.files.find(kLabelsFile);
-    if (digest == m.files.end() || !readFile(dir + "/" + kLabelsFile, text) ||
-        qvn_job::sha256Hex(text.data(), text.size()) != digest->second)
-        throw Failure{dir + "/" + kLabelsFile + " is missing or does not match its manifest"};
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = text.substr(at, nl - at);
-        LabelInfo info;
-        if (!parseLabel(line, info) || info.index < 0 || info.index >= m.head.size ||
-            info.index % m.head.shardCount != m.head.shardIndex)
-            throw Failure{dir + "/" + kLabelsFile + ": a line that is not an item of this shard"};
-        if (!items.emplace(info.index, std::make_pair(line, dir)).second)
-            throw Failure{"item " + info.id + " is in two shards"};
+// A shard's labels.jsonl, read line by line as the merge walks the indices.
+struct ShardLabels {
+    std::string dir;
+    std::FILE* file = nullptr;
+    ~ShardLabels() {
+        if (file != nullptr) std::fclose(file);
     }
-}
+    bool next(std::string& line) {
+        line.clear();
+        for (int c; (c = std::getc(file)) != EOF;) {
+            if (c == '\n') return true;
+            line.push_back(static_cast<char>(c));
+        }
+        return false;
+    }
+};
 
-void mergeInto(const std::string& out, const std::vector<std::string>& shards, bool showProgress) {
-    if (exists(out) && !listFolder(out).empty()) throw Failure{out + " is not empty"};
-    std::vector<Manifest> manifests(shards.size());
+void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>& manifests) {
     std::vector<bool> seen;
     for (size_t i = 0; i < shards.size(); ++i) {
         std::string error;
@@ -52,6 +50,8 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
                           shards[0]};
         if (h.engine != first.engine)
             throw Failure{shards[i] + " was rendered by another engine than " + shards[0]};
+        if (h.shardIndex < 0 || h.shardIndex >= h.shardCount || h.shardCount > 1000000)
+            throw Failure{shards[i] + "/" + kManifestFile + ": a damaged shard field"};
         seen.resize(static_cast<size_t>(h.shardCount));
         if (seen[static_cast<size_t>(h.shardIndex)])
             throw Failure{"shard " + std::to_string(h.shardIndex) + " is given twice"};
@@ -62,51 +62,81 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
             throw Failure{"shard " + std::to_string(s) + "/" + std::to_string(seen.size()) +
                           " is missing"};
     }
+}
+
+void mergeInto(const std::string& out, const std::vector<std::string>& shards, bool showProgress) {
+    std::vector<Manifest> manifests(shards.size());
+    readManifests(shards, manifests);
     ManifestHead head = manifests[0].head;
     head.shardIndex = 0;
     head.shardCount = 1;
     const bool npy = manifests[0].files.count(kAudioNpyFile) != 0;
 
-    std::map<int64_t, std::pair<std::string, std::string>> items;  // index -> (label, shard)
-    for (size_t i = 0; i < shards.size(); ++i) readShard(shards[i], manifests[i], items);
-    if (static_cast<int64_t>(items.size()) != head.size)
-        throw Failure{"the shards hold " + std::to_string(items.size()) + " of the " +
-                      std::to_string(head.size) + " items"};
-
-    std::string error, recipe;
-    if (!readFile(shards[0] + "/" + kRecipeFile, recipe) ||
-        qvn_job::sha256Hex(recipe.data(), recipe.size()) != head.recipeSha256)
+    std::string error, recipeText;
+    qvn_job::Recipe recipe;
+    if (!readOwnFile(shards[0] + "/" + kRecipeFile, recipeText) ||
+        qvn_job::sha256Hex(recipeText.data(), recipeText.size()) != head.recipeSha256 ||
+        !qvn_job::parseRecipe(recipeText, recipe, error) || recipe.size != head.size)
         throw Failure{shards[0] + "/" + kRecipeFile + " is missing or does not match its manifest"};
-    if (!makeFolder(out, error) || !makeFolder(out + "/audio", error) ||
-        !writeFileAtomically(out + "/" + kRecipeFile, recipe.data(), recipe.size(), error))
+
+    // Shard s holds the indices congruent to s: walking the indices reads
+    // each shard's labels in order, one line at a time.
+    std::vector<std::unique_ptr<ShardLabels>> byIndex(manifests.size());
+    for (size_t i = 0; i < shards.size(); ++i) {
+        const std::string path = shards[i] + "/" + kLabelsFile;
+        const auto digest = manifests[i].files.find(kLabelsFile);
+        if (digest == manifests[i].files.end() || ownFileSha256(path) != digest->second)
+            throw Failure{path + " is missing or does not match its manifest"};
+        auto labels = std::make_unique<ShardLabels>();
+        labels->dir = shards[i];
+        labels->file = std::fopen(path.c_str(), "rb");
+        if (labels->file == nullptr) throw Failure{"cannot read " + path};
+        byIndex[static_cast<size_t>(manifests[i].head.shardIndex)] = std::move(labels);
+    }
+
+    if (!makeFolder(out, error) || !lockFolder(out, error)) throw Failure{error};
+    for (const std::string& name : listFolder(out))
+        if (name != kLockFile) throw Failure{out + " is not empty"};
+    if (!makeFolder(out + "/audio", error) ||
+        !writeFileAtomically(out + "/" + kRecipeFile, recipeText.data(), recipeText.size(), error))
         throw Failure{error};
 
-    qvn_apps::Progress progress(static_cast<int64_t>(items.size()), showProgress, "items");
-    std::vector<std::string> lines;
-    std::string wav;
+    SetWriter writer;
+    if (!writer.open(out, head.size, error)) throw Failure{error};
+    qvn_apps::Progress progress(head.size, showProgress, "items");
+    std::string line, audio;
     LabelInfo first;
-    parseLabel(items.begin()->second.first, first);
-    for (const auto& [index, entry] : items) {
+    for (int64_t index = 0; index < head.size; ++index) {
+        ShardLabels& shard = *byIndex[static_cast<size_t>(index % int64_t(byIndex.size()))];
+        const std::string where = shard.dir + "/" + kLabelsFile;
+        if (!shard.next(line)) throw Failure{where + " ends before item " + std::to_string(index)};
+        // Only labels the recipe makes: the right index and id (so no name
+        // reaches outside OUT), sound fields, the values of its draw.
         LabelInfo info;
-        parseLabel(entry.first, info);
+        if (!parseLabel(line, info) || !labelFits(recipe, index, info) ||
+            info.id != qvn_job::itemId(recipe, index))
+            throw Failure{where + ": the line for item " + std::to_string(index) +
+                          " is not a label the recipe makes"};
+        if (index == 0) first = info;
         if (!(info.output == first.output))
             throw Failure{"item " + info.id + " is stored in another format than item " + first.id};
         const std::string name = audioName(info);
-        if (!readFile(entry.second + "/" + name, wav) ||
-            qvn_job::sha256Hex(wav.data(), wav.size()) != info.sha256)
-            throw Failure{entry.second + "/" + name + " is missing or does not match its label"};
-        if (!writeFileAtomically(out + "/" + name, wav.data(), wav.size(), error))
+        if (!readOwnFile(shard.dir + "/" + name, audio) ||
+            qvn_job::sha256Hex(audio.data(), audio.size()) != info.sha256)
+            throw Failure{shard.dir + "/" + name + " is missing or does not match its label"};
+        if (!writeFileAtomically(out + "/" + name, audio.data(), audio.size(), error) ||
+            !writer.add(line, info, error))
             throw Failure{error};
-        lines.push_back(entry.first);
         progress.itemDone(info.failed, 0.0);
     }
+    for (const auto& shard : byIndex) {
+        if (shard->next(line) || !line.empty())
+            throw Failure{shard->dir + "/" + kLabelsFile + ": lines beyond the shard's items"};
+    }
     progress.finish();
-
-    std::map<std::string, std::string> files;
-    if (!writeClosingFiles(out, lines, npy, head, files, error) ||
-        !writeManifest(out, lines, head, files, error))
-        throw Failure{error};
-    std::printf("{\"ok\": true, \"items\": %zu, \"shards\": %zu}\n", lines.size(), shards.size());
+    if (!writer.finish(npy, head, error)) throw Failure{error};
+    std::printf("{\"ok\": true, \"items\": %lld, \"shards\": %zu}\n",
+                static_cast<long long>(writer.added()), shards.size());
 }
 
 }  // namespace

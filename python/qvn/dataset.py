@@ -7,6 +7,7 @@ folder as a sequence of ``(audio, label)`` pairs.
 
 import ctypes
 import json
+import numbers
 import pathlib
 from collections.abc import Sequence
 
@@ -16,6 +17,9 @@ from . import _lib
 
 from ._render import _thread_renderer, job_text
 from .audio_file import FORMATS, read
+
+# QVN_E_JOB_INDEX (include/qvn/qvn.h): no item with that index.
+_JOB_INDEX = 2
 
 # The plain WAV files qvn-dataset writes: a 44-byte header, then stereo
 # float32 frames, left sample first.
@@ -37,6 +41,12 @@ def sample(recipe, index):
     message names the JSON path at fault) or an index outside the recipe's
     size.
     """
+    # ctypes would wrap an index beyond int64 modulo 2**64 (2**64 + 1 is item 1).
+    if isinstance(index, bool) or not isinstance(index, numbers.Integral):
+        raise TypeError(f"index must be a whole number, not {type(index).__name__}")
+    if not 0 <= index < 2**63:
+        raise Error(f"item index {index} out of range (the recipe's items are 0 up to its size - 1)",
+                    _JOB_INDEX)
     text = job_text(recipe, "recipe")
     lib = _lib.lib()
     out = ctypes.c_void_p()

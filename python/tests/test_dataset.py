@@ -66,7 +66,11 @@ def test_dataset_reads_items_splits_and_params(folder):
 def test_refusals(tmp_path):
     with pytest.raises(qvn.Error, match=r"^recipe: sample\.flt_res\.stored\[1\]: must lie in 0\.\.1$"):
         qvn.sample({"seed": 1, "size": 2, "sample": {"flt_res": {"stored": [0, 2]}}}, 0)
-    with pytest.raises(qvn.Error, match="out of range"):
-        qvn.sample(RECIPE, 12)
+    # Beyond int64 too: 2**64 + 1 must not wrap round to item 1.
+    for index in (12, -1, 2**63, 2**64 + 1, -(2**64) + 1):
+        with pytest.raises(qvn.Error, match="out of range"):
+            qvn.sample(RECIPE, index)
+    with pytest.raises(TypeError):
+        qvn.sample(RECIPE, 1.0)
     with pytest.raises(ValueError, match="not a finished data set"):
         qvn.Dataset(tmp_path)

@@ -74,6 +74,9 @@ TEST(Check, EachProblemAtItsPointer) {
          "fraction of full scale: 127"},
         {R"({"out": "a.wav", "notes": [{"vel": 0.5}]})", "/notes/0/vel", "64 of 127"},
         {R"({"out": "a.wav", "notes": [{"vel": 200}]})", "/notes/0/vel", "outside 1..127"},
+        // Note numbers outside the MIDI range (127.4 rounds into it).
+        {R"({"out": "a.wav", "notes": [{"pitch": 200}]})", "/notes/0/pitch", "outside 0..127"},
+        {R"({"out": "a.wav", "notes": [{"pitch": -1}]})", "/notes/0/pitch", "outside 0..127"},
         // Lengths that render a single frame.
         {R"({"out": "a.wav", "beats": 0})", "/beats", "renders a single frame"},
         {R"({"out": "a.wav", "beats": -3})", "/beats", "renders a single frame"},
@@ -112,6 +115,7 @@ TEST(Check, OneProblemPerMistake) {
 TEST(Check, CleanFilesReportNothing) {
     const char* clean[] = {
         R"({"out": "a.wav"})",
+        R"({"out": "a.wav", "notes": [{"pitch": 127.4}, {"pitch": -0.4}]})",
         R"({"rate": 44100, "bpm": 90, "raw_values": false,
             "jobs": [{"out": "a.wav", "beats": 4, "values": {"flt_cutoff": 1200, "7": 2},
                       "notes": [{"start": 0, "duration": 1, "pitch": 48, "vel": 90, "slide": 1,

@@ -20,6 +20,9 @@ TEST(Recipe, RefusesMistakesNamingThePath) {
         {"[1]", "invalid JSON (the recipe must be one JSON object)"},
         {R"({"size": 4})", "seed: missing"},
         {R"({"seed": 1.5, "size": 4})", "seed: must be a whole number"},
+        // Read as 2^53, which the seed range leaves out so no rounded seed passes.
+        {R"({"seed": 9007199254740993, "size": 4})", "seed: must lie in 0..9007199254740991"},
+        {R"({"seed": 9007199254740992, "size": 4})", "seed: must lie in 0..9007199254740991"},
         {R"({"seed": 1, "size": 0})", "size: must lie in 1..1000000000000"},
         {R"({"seed": 1, "size": 4, "sede": 2})", "sede: unknown key (did you mean 'seed'?)"},
         {R"({"seed": 1, "size": 4, "rate": 500})", "rate: must lie between 1000 and 384000"},
