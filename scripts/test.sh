@@ -23,6 +23,9 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 ./scripts/check_docs.sh build
 # The audition page (python3 -m qvn.report) in headless Chromium with the network off.
 ./scripts/check_report.sh
+# The studio (python3 -m qvn.studio): its HTTP interface and safety rules, and
+# its page in headless Chromium with nothing but the studio on the network.
+./scripts/check_studio.sh
 # Sharded runs on a real one-node Slurm cluster (array jobs, a failing task
 # resubmitted alone) and on a Dask LocalCluster (a worker killed mid-task) must
 # equal one local run byte for byte. Each installs its Debian packages when missing.

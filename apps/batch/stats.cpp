@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "apps/common/messages.h"
 #include "json/json.h"
 #include "json/json_text.h"
 
@@ -98,6 +99,7 @@ std::string Totals::line(double wallSeconds, int workers) const {
         .add("wall_seconds", wallSeconds)
         .add("workers", workers)
         .add("realtime_factor", wallSeconds > 0.0 ? audio_ / wallSeconds : 0.0)
+        .add("engine_version", qvn_apps::releaseVersion())
         .str();
 }
 

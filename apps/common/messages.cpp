@@ -18,6 +18,8 @@ void setProgramName(const std::string& name) { nameSlot() = name; }
 
 const std::string& programName() { return nameSlot(); }
 
+const char* releaseVersion() { return QVN_PROGRAM_VERSION; }
+
 void printError(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", programName().c_str(), what.c_str());
 }

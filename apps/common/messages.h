@@ -12,6 +12,11 @@ void setProgramName(const std::string& name);
 // CommandLine through setProgramName.
 const std::string& programName();
 
+// The release of the library and engine the program is built from
+// ("1.0.0"); data-set manifests and batch totals record it, since a new
+// release may change the audio of every job.
+const char* releaseVersion();
+
 // "PROGRAM: what" on standard error.
 void printError(const std::string& what);
 

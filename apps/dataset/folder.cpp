@@ -147,6 +147,8 @@ bool readManifest(const std::string& folder, Manifest& manifest, std::string& er
     const size_t to = text.find(",\n", from);
     manifest.head.engine = text.substr(from, to - from);
     manifest.head.recipeSha256 = recipe->text;
+    const Json* version = member(root, "engine_version", JsonTag::String);
+    manifest.head.engineVersion = version != nullptr ? version->text : std::string();
     manifest.head.size = static_cast<int64_t>(size->number);
     manifest.head.shardIndex = 0;
     manifest.head.shardCount = 1;

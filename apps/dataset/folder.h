@@ -64,7 +64,8 @@ inline std::string audioName(const LabelInfo& info) {
 // What a manifest records besides the files.
 struct ManifestHead {
     std::string recipeSha256;
-    std::string engine;  // the engine identity object that rendered the items
+    std::string engine;         // the engine identity object that rendered the items
+    std::string engineVersion;  // the release that rendered them; "" in older manifests
     int64_t size = 0;
     int64_t shardIndex = 0, shardCount = 1;  // 0/1 for a whole set
 };

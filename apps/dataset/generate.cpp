@@ -401,6 +401,7 @@ int generate(const GenerateOptions& o) {
     ManifestHead head;
     head.recipeSha256 = qvn_job::sha256Hex(recipeText.data(), recipeText.size());
     head.engine = engineIdentity();
+    head.engineVersion = qvn_apps::releaseVersion();
     head.size = recipe.size;
     head.shardIndex = o.shard.index;
     head.shardCount = o.shard.count;

@@ -48,7 +48,7 @@ void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>
             h.shardCount != first.shardCount)
             throw Failure{shards[i] + " was made from another recipe or shard count than " +
                           shards[0]};
-        if (h.engine != first.engine)
+        if (h.engine != first.engine || h.engineVersion != first.engineVersion)
             throw Failure{shards[i] + " was rendered by another engine than " + shards[0]};
         if (h.shardIndex < 0 || h.shardIndex >= h.shardCount || h.shardCount > 1000000)
             throw Failure{shards[i] + "/" + kManifestFile + ": a damaged shard field"};

@@ -179,6 +179,7 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
     std::string m = "{\n  \"format\": \"qvn-dataset\",\n  \"version\": 1,\n";
     m += "  \"recipe_sha256\": \"" + head.recipeSha256 + "\",\n";
     m += "  \"engine\": " + head.engine + ",\n";
+    m += "  \"engine_version\": " + qvn_json::quoted(head.engineVersion) + ",\n";
     m += "  \"size\": " + std::to_string(head.size) + ",\n";
     if (head.shardCount > 1)
         m += "  \"shard\": \"" + std::to_string(head.shardIndex) + "/" +

@@ -26,6 +26,15 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
         qvn_apps::printError(error);
         return 1;
     }
+    // Another release may render every item differently: one line saying
+    // so says more than a mismatch per item.
+    if (!manifest.head.engineVersion.empty() &&
+        manifest.head.engineVersion != qvn_apps::releaseVersion()) {
+        qvn_apps::printError(out + " was made by engine version " + manifest.head.engineVersion +
+                             "; this is engine version " + qvn_apps::releaseVersion() +
+                             ": verify it with that version or make it again");
+        return 1;
+    }
     std::mutex reportMutex;
     int64_t mismatched = 0;
     auto report = [&](const std::string& line) {

@@ -14,12 +14,8 @@ from collections.abc import Sequence
 import numpy as np
 
 from . import _lib
-
 from ._render import _thread_renderer, job_text
 from .audio_file import FORMATS, read
-
-# QVN_E_JOB_INDEX (include/qvn/qvn.h): no item with that index.
-_JOB_INDEX = 2
 
 # The plain WAV files qvn-dataset writes: a 44-byte header, then stereo
 # float32 frames, left sample first.
@@ -45,8 +41,9 @@ def sample(recipe, index):
     if isinstance(index, bool) or not isinstance(index, numbers.Integral):
         raise TypeError(f"index must be a whole number, not {type(index).__name__}")
     if not 0 <= index < 2**63:
-        raise Error(f"item index {index} out of range (the recipe's items are 0 up to its size - 1)",
-                    _JOB_INDEX)
+        raise _lib.error(
+            f"item index {index} out of range (the recipe's items are 0 up to its size - 1)",
+            _lib.QVN_E_JOB_INDEX)
     text = job_text(recipe, "recipe")
     lib = _lib.lib()
     out = ctypes.c_void_p()

@@ -2,8 +2,9 @@
 (--remote-debugging-pipe: commands go in on the browser's file descriptor 3,
 replies and events come out on 4, each message JSON ended by a NUL byte).
 A pipe needs no port, so the browser can run in a network namespace of its
-own (`unshare -n`) where there is no network at all, not even loopback.
-Standard library only."""
+own (`unshare -n`) where there is no network at all, not even loopback, or
+join the namespace of a local server under test (`netns`), where that server
+is all there is. Standard library only."""
 
 import base64
 import fcntl
@@ -39,19 +40,23 @@ def _network_namespace_works():
 class Chromium:
     """One headless browser with one page; use as a context manager."""
 
-    def __init__(self, binary, width=1280, height=800, timeout=60.0):
+    def __init__(self, binary, width=1280, height=800, timeout=60.0, netns=None):
         self.timeout = timeout
         self.profile = tempfile.mkdtemp(prefix="qvn-chromium-")
-        self.isolated = _network_namespace_works()
+        self.isolated = netns is not None or _network_namespace_works()
         # Outside a namespace, names resolve nowhere and every request goes
-        # to a proxy that does not exist.
+        # to a proxy that does not exist; only 127.0.0.1, where a server
+        # under test listens, is reached directly.
         cmd = [binary, "--headless", "--no-sandbox", "--disable-gpu",
                "--disable-background-networking", "--disable-component-update",
                "--disable-sync", "--no-first-run", "--no-default-browser-check",
                "--mute-audio", "--autoplay-policy=no-user-gesture-required",
-               "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=http://0.0.0.0:9",
+               "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+               "--proxy-server=http://0.0.0.0:9", "--proxy-bypass-list=127.0.0.1",
                f"--user-data-dir={self.profile}", "--remote-debugging-pipe"]
-        if self.isolated:
+        if netns is not None:
+            cmd = ["nsenter", f"--net={netns}"] + cmd
+        elif self.isolated:
             cmd = ["unshare", "-n"] + cmd
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()

@@ -68,7 +68,7 @@ def test_refusals(tmp_path):
         qvn.sample({"seed": 1, "size": 2, "sample": {"flt_res": {"stored": [0, 2]}}}, 0)
     # Beyond int64 too: 2**64 + 1 must not wrap round to item 1.
     for index in (12, -1, 2**63, 2**64 + 1, -(2**64) + 1):
-        with pytest.raises(qvn.Error, match="out of range"):
+        with pytest.raises(qvn.JobIndexError, match="out of range"):
             qvn.sample(RECIPE, index)
     with pytest.raises(TypeError):
         qvn.sample(RECIPE, 1.0)

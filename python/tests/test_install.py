@@ -21,6 +21,8 @@ assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
 assert qvn.presets_dir() == package / "presets", qvn.presets_dir()
 assert len(qvn.presets()) == {len(list(PRESETS.glob("*/*.json")))}
+for name in ("index.html", "studio.js", "studio.css"):
+    assert (package / "studio" / "static" / name).is_file(), name
 print(hashlib.sha256(qvn.render({JOB!r}).view("<u4").tobytes()).hexdigest())
 """
 
@@ -43,3 +45,6 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     assert run.returncode == 0, run.stderr
     want = hashlib.sha256(samples_bits(qvn.render(JOB)).tobytes()).hexdigest()
     assert run.stdout.strip() == want
+    studio = subprocess.run([str(venv / "bin" / "qvn-studio"), "--help"], capture_output=True,
+                            text=True, env=env, cwd=elsewhere)
+    assert studio.returncode == 0 and "--no-browser" in studio.stdout, studio.stderr

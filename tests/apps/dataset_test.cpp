@@ -359,6 +359,28 @@ TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
     EXPECT_NE(manifest.find("\"failed\": 7,\n  \"attempts\": 73,"), std::string::npos) << manifest;
 }
 
+// A set made by another release is named as such in one line, rather than
+// as a mismatch per item.
+TEST(Dataset, VerifyNamesAnotherEngineVersion) {
+    const std::string dir = scratch("version");
+    writeAll(dir + "/recipe.json", kRecipe);
+    ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/set", "--shard", "0/4"}).status, 0);
+    std::string manifest = readAll(dir + "/set/manifest.json");
+    const std::string key = "\"engine_version\": \"";
+    const size_t at = manifest.find(key);
+    ASSERT_NE(at, std::string::npos) << manifest;
+    const size_t end = manifest.find('"', at + key.size());
+    const std::string version = manifest.substr(at + key.size(), end - at - key.size());
+    EXPECT_EQ(dataset({"--verify", dir + "/set"}).status, 0);
+    writeAll(dir + "/set/manifest.json",
+             manifest.replace(at + key.size(), version.size(), "0.9.1"));
+    const Result r = dataset({"--verify", dir + "/set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qvn-dataset: " + dir + "/set was made by engine version 0.9.1; this is " +
+                         "engine version " + version +
+                         ": verify it with that version or make it again\n");
+}
+
 TEST(Dataset, RefusesWithOneLine) {
     const std::string dir = scratch("refuse");
     writeAll(dir + "/recipe.json", kRecipe);

@@ -116,6 +116,11 @@ TEST(BatchProgram, GoldenCorpusMatchesAtOneAndEightWorkers) {
         const qvn_json::Json& totals = lines.back();
         EXPECT_TRUE(totals.get("totals")->boolean);
         EXPECT_EQ(totals.num("ok", -1), double(expected.size()));
+        // The release that rendered them, from the source tree's VERSION file.
+        std::string version = readAll(std::filesystem::path(QVN_SOURCE_DIR) / "VERSION");
+        version.erase(version.find_last_not_of("\n") + 1);
+        ASSERT_NE(totals.get("engine_version"), nullptr);
+        EXPECT_EQ(totals.get("engine_version")->text, version);
     }
 }
 

@@ -1,0 +1,35 @@
+"""The preset library as the patch browser lists it.
+
+`qvn.presets()` and `qvn.preset(name)` belong to the module; with a module
+that has no preset library the list is empty.
+"""
+
+import qvn
+
+
+def _entry(item):
+    if isinstance(item, str):
+        category, _, _ = item.rpartition("/")
+        return {"name": item, "category": category, "tags": []}
+    name = str(item.get("name", ""))
+    category = item.get("category") or name.rpartition("/")[0]
+    return {"name": name, "category": str(category), "tags": [str(t) for t in item.get("tags", [])]}
+
+
+def presets():
+    """[{"name", "category", "tags"}] of every preset, in the library's order."""
+    listing = getattr(qvn, "presets", None)
+    if listing is None:
+        return []
+    return [_entry(item) for item in listing()]
+
+
+def preset(name):
+    """A preset's job (a dict); KeyError when there is no such preset."""
+    load = getattr(qvn, "preset", None)
+    if load is None:
+        raise KeyError(name)
+    job = load(name)
+    if not isinstance(job, dict):
+        raise KeyError(name)
+    return job
