@@ -176,6 +176,32 @@ bool AtomicFile::write(const void* data, size_t size) {
     return true;
 }
 
+bool AtomicFile::writeAt(const void* data, size_t size, uint64_t offset) {
+    if (fd_ < 0) return fail(EBADF);
+    if (error_ != 0) return false;
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        at += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int64_t AtomicFile::readAt(void* data, size_t size, uint64_t offset) {
+    if (fd_ < 0) return fail(EBADF), -1;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return fail(errno), -1;
+    }
+}
+
 bool AtomicFile::commit() {
     if (fd_ < 0) return fail(EBADF);
     const bool temporary = !inPlace_;

@@ -25,9 +25,11 @@
 // Nothing is flushed to the disk unless Sync::Yes is asked for: a power loss
 // may lose a file that was just committed. Temporaries are recorded for
 // installInterruptCleanup() (output/interrupt_cleanup.h), so a program that
-// installs it loses none on SIGINT or SIGTERM; SIGKILL leaves the temporary.
+// installs it loses none on SIGINT, SIGTERM, SIGHUP or SIGPIPE; SIGKILL leaves
+// the temporary.
 // One AtomicFile is used by one thread at a time; any number may be open.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,15 @@ class AtomicFile {
 
     // Appends `size` bytes. False when this or any earlier write failed.
     bool write(const void* data, size_t size);
+
+    // Writes `size` bytes at byte `offset`, for an encoder that goes back to
+    // finish a header. False when this or any earlier write failed; a file
+    // written in place that cannot seek (a pipe) fails here.
+    bool writeAt(const void* data, size_t size, uint64_t offset);
+
+    // Reads back up to `size` bytes at `offset` of what was written: the
+    // count, 0 at the end, or -1 (error() says why).
+    int64_t readAt(void* data, size_t size, uint64_t offset);
 
     // Closes the file and, for a temporary, renames it over the target. True
     // only when every write, the close and the rename succeeded; otherwise

@@ -3,7 +3,7 @@
 # checks that sharded runs give the same bytes as a local single-process run:
 # a 4-task qvn-dataset array plus its merge job against `qvn-dataset` alone,
 # and a 4-task qvn-batch array plus its merge job against `qvn-batch` alone,
-# in which one task fails first (its output folder is missing): the submission
+# in which one task fails first (a file stands where its output folder goes): the submission
 # must fail, and resubmitting only that task must complete the run.
 #   scripts/check_slurm.sh [BIN_DIR]     (default: $QVN_BIN_DIR, else build)
 # BIN_DIR holds qvn-dataset and qvn-batch. Needs root (it installs slurm-wlm
@@ -170,16 +170,19 @@ diff -r "$tmp/local-dataset" "$tmp/dataset"
 echo "check_slurm: qvn-dataset: 4 Slurm shards merged equal one local run (${SECONDS} s)"
 
 # Batch: outputs are relative to the folder each run starts in. The job of
-# late.json (global index 6, so shard 2) writes into late/, which is missing at
-# first: task 2 fails, so the submission must fail and nothing is merged.
+# late.json (global index 6, so shard 2) writes into late/, where a plain file
+# stands at first (qvn-batch makes missing folders, but not over a file):
+# task 2 fails, so the submission must fail and nothing is merged.
 late=$root/tests/cluster/late.json
 mkdir -p "$tmp/local-batch/out" "$tmp/local-batch/late" "$tmp/batch/out"
 (cd "$tmp/local-batch" && "$bin/qvn-batch" --workers 1 --stats stats.jsonl "$jobs" "$late")
+touch "$tmp/batch/late"
 if (cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait batch stats 4 "$jobs" "$late"); then
   echo "check_slurm: the submission succeeded although task 2 failed" >&2
   exit 1
 fi
 [ ! -e "$tmp/batch/stats/all.jsonl" ] || { echo "check_slurm: a failed array was merged" >&2; exit 1; }
+rm "$tmp/batch/late"
 mkdir "$tmp/batch/late"
 (cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait --failed batch stats 4 "$jobs" "$late") |
   tee "$tmp/resubmit.out"

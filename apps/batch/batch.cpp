@@ -18,6 +18,7 @@
 
 #include "apps/batch/check.h"
 #include "apps/batch/inputs.h"
+#include "apps/batch/result_lines.h"
 #include "apps/batch/stats.h"
 #include "apps/common/audio_output.h"
 #include "apps/common/command_line.h"
@@ -97,55 +98,6 @@ const qvn_json::Json* outMember(const qvn_json::Json& job) {
     const qvn_json::Json* out = job.get("out");
     return out != nullptr && out->tag == qvn_json::JsonTag::String ? out : nullptr;
 }
-
-// Lines of results: a file, standard output, or nowhere. Written and flushed
-// one line at a time, so an interrupted run leaves complete lines behind.
-class ResultLines {
-  public:
-    // False with a one-line message naming the path and the OS reason.
-    bool open(const std::string& path, std::string& error) {
-        if (path.empty()) return true;
-        if (path == "-") {
-            file_ = stdout;
-            return true;
-        }
-        if (!qvn_apps::makeParentFolders(path, error)) return false;
-        file_ = std::fopen(path.c_str(), "wb");
-        owned_ = file_ != nullptr;
-        if (!owned_) error = qvn_apps::withReason("cannot write " + path, errno);
-        return owned_;
-    }
-    ~ResultLines() { close(); }
-    bool enabled() const { return file_ != nullptr; }
-    void write(const std::string& line) {
-        if (file_ == nullptr) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-            std::fputc('\n', file_) == EOF || std::fflush(file_) != 0)
-            fail(errno);
-    }
-    // False when any line was lost.
-    bool close() {
-        if (owned_ && std::fclose(file_) != 0) fail(errno);
-        owned_ = false;
-        file_ = nullptr;
-        return !failed_;
-    }
-    // The OS reason of the first lost line.
-    int error() const { return error_; }
-
-  private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
-    bool owned_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-
-    void fail(int error) {
-        if (!failed_) error_ = error != 0 ? error : EIO;
-        failed_ = true;
-    }
-};
 
 // What the pass before rendering learnt about each job: whether it is
 // refused, and how many problems the checker found. Small and fixed per job.
@@ -367,14 +319,16 @@ int checkOnly(Run& run) {
 }
 
 int render(Run& run) {
+    // Locked first: another run's file is neither read nor emptied.
+    if (std::string error;
+        run.results.open(run.options.stats, run.options.resume, error) != ResultLines::Opened::Ok)
+        return qvn_apps::runtimeError(error);
     std::unordered_map<std::string, Recorded> recorded;
     if (run.options.resume) {
         readRecordedOutputs(run.options.stats, recorded);
         removeStaleTemporaries(run);
     }
     examineJobs(run);
-    if (std::string error; !run.results.open(run.options.stats, error))
-        return qvn_apps::runtimeError(error);
 
     // The jobs of this shard, by their global index.
     const qvn_apps::Shard& shard = run.options.shard;
@@ -388,7 +342,7 @@ int render(Run& run) {
     std::mutex totalsMutex;
     const auto start = std::chrono::steady_clock::now();
 
-    qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
+    const int ran = qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
         JobResult r;
         const int64_t index = shard.index + item * shard.count;
         try {
@@ -414,7 +368,7 @@ int render(Run& run) {
 
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.results.write(totals.line(wall, run.options.workers));
+    run.results.write(totals.line(wall, ran));
     bool ok = !totals.anyFailed();
     if (!run.results.close()) ok = statsLost(run) == 0;
     return ok ? 0 : 1;
@@ -435,7 +389,8 @@ int run(int argc, const char* const* argv) {
         }
     }
     if (run.options.check) {
-        if (std::string error; !run.results.open(run.options.stats, error))
+        if (std::string error;
+            run.results.open(run.options.stats, false, error) != ResultLines::Opened::Ok)
             return qvn_apps::runtimeError(error);
         return checkOnly(run);
     }

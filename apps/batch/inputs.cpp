@@ -34,8 +34,19 @@ bool Inputs::load(const std::vector<std::string>& paths) {
         for (fs::directory_iterator it(path, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path& p = it->path();
-            if (p.extension() == ".json" && !fs::is_directory(p, error))
-                inside.push_back(p.filename().string());
+            if (p.extension() != ".json") continue;
+            // Only files: reading a FIFO would wait for a writer that may
+            // never come, and a device may never end. A dangling link stays,
+            // for loading to report.
+            std::error_code ignored;
+            const fs::file_status st = fs::status(p, ignored);
+            if (fs::is_directory(st)) continue;
+            if (fs::exists(st) && !fs::is_regular_file(st)) {
+                std::fprintf(stderr, "qvn-batch: skipping %s: not a regular file\n",
+                             p.string().c_str());
+                continue;
+            }
+            inside.push_back(p.filename().string());
         }
         if (error) {
             qvn_apps::printError("cannot read " + path + ": " + error.message());

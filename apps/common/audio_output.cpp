@@ -1,6 +1,7 @@
 #include "apps/common/audio_output.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,191 @@ bool encode(const OutputSettings& s, const float* samples, int64_t frames, doubl
     if (written != sf_count_t(n)) why = sf_strerror(sf);
     if (sf_close(sf) != 0 && why.empty()) why = "the encoder failed to finish the file";
     return why.empty();
+}
+
+// libsndfile's virtual I/O over an AtomicFile's temporary, so an encoder
+// that goes back to finish its header writes straight to the disk.
+struct TemporaryIo {
+    qvn_job::AtomicFile* file;
+    sf_count_t at = 0;
+    sf_count_t length = 0;
+
+    static TemporaryIo& of(void* user) { return *static_cast<TemporaryIo*>(user); }
+    static sf_count_t size(void* user) { return of(user).length; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+        TemporaryIo& f = of(user);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.at : f.length;
+        if (base + offset < 0) return -1;
+        f.at = base + offset;
+        return f.at;
+    }
+    static sf_count_t read(void* ptr, sf_count_t count, void* user) {
+        TemporaryIo& f = of(user);
+        const int64_t n = f.file->readAt(ptr, size_t(count), uint64_t(f.at));
+        if (n < 0) return 0;
+        f.at += n;
+        return n;
+    }
+    static sf_count_t write(const void* ptr, sf_count_t count, void* user) {
+        TemporaryIo& f = of(user);
+        if (!f.file->writeAt(ptr, size_t(count), uint64_t(f.at))) return 0;
+        f.at += count;
+        f.length = std::max(f.length, f.at);
+        return count;
+    }
+    static sf_count_t tell(void* user) { return of(user).at; }
+};
+
+// Shapes and encodes frames as they are rendered, the samples hashed and
+// metered on the way: the same file as shaping the whole sound and encoding
+// it at once, in memory of one chunk. Not for normalisation, whose gain
+// depends on the whole sound.
+class EncodingSink final : public qvn_job::FrameSink {
+  public:
+    EncodingSink(qvn_job::AtomicFile& file, const OutputSettings& s) : io_{&file}, settings_(s) {}
+    ~EncodingSink() {
+        if (sf_ != nullptr) sf_close(sf_);
+    }
+
+    // False with libsndfile's reason.
+    bool begin(double rate, std::string& why) {
+        SF_VIRTUAL_IO io{&TemporaryIo::size, &TemporaryIo::seek, &TemporaryIo::read,
+                         &TemporaryIo::write, &TemporaryIo::tell};
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(std::lround(rate));
+        info.channels = settings_.channels;
+        info.format = sndfileFormat(settings_.format);
+        sf_ = sf_open_virtual(&io, SFM_WRITE, &info, &io_);
+        if (sf_ == nullptr) {
+            why = sf_strerror(nullptr);
+            return false;
+        }
+        sf_command(sf_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        return true;
+    }
+
+    bool write(const float* left, const float* right, int32_t frames) override {
+        meter_.add(left, right, frames);
+        uint8_t bytes[8];
+        for (int32_t i = 0; i < frames; ++i) {
+            putFloat(bytes, left[i]);
+            putFloat(bytes + 4, right[i]);
+            samplesHash_.update(bytes, sizeof bytes);
+        }
+        shaped_.resize(size_t(frames) * size_t(settings_.channels));
+        if (settings_.channels == 1) {
+            for (int32_t i = 0; i < frames; ++i) shaped_[size_t(i)] = (left[i] + right[i]) * 0.5f;
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                shaped_[2 * size_t(i)] = left[i];
+                shaped_[2 * size_t(i) + 1] = right[i];
+            }
+        }
+        for (float x : shaped_)
+            if (std::isfinite(x) && std::fabs(x) > peak_) peak_ = std::fabs(x);
+        const sf_count_t n = sf_count_t(shaped_.size());
+        const int bits = qvn_job::formatBits(settings_.format);
+        if (bits == 0) return sf_write_float(sf_, shaped_.data(), n) == n;
+        ints_.resize(shaped_.size());
+        // libsndfile takes the top 24 bits of a 32-bit integer.
+        const int scale = bits == 16 ? 1 : 256;
+        for (size_t i = 0; i < shaped_.size(); ++i)
+            ints_[i] = qvn_job::toPcm(shaped_[i], bits, clipped_) * scale;
+        if (bits == 24) return sf_write_int(sf_, ints_.data(), n) == n;
+        shorts_.assign(ints_.begin(), ints_.end());
+        return sf_write_short(sf_, shorts_.data(), n) == n;
+    }
+
+    // Finishes the encoding. False with a reason.
+    bool end(std::string& why) {
+        const int error = sf_error(sf_);
+        const bool closed = sf_close(sf_) == 0;
+        sf_ = nullptr;
+        if (error != 0 || !closed) why = "the encoder failed to finish the file";
+        return why.empty();
+    }
+
+    std::string samplesSha256() { return samplesHash_.hex(); }
+    const qvn_job::LevelMeter& levels() const { return meter_; }
+    qvn_job::Shaping shaping() const {
+        qvn_job::Shaping s;
+        s.silent = peak_ == 0.0f;
+        s.clipped = clipped_;
+        return s;
+    }
+
+  private:
+    static void putFloat(uint8_t* at, float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+
+    TemporaryIo io_;
+    OutputSettings settings_;
+    SNDFILE* sf_ = nullptr;
+    std::vector<float> shaped_;
+    std::vector<int> ints_;
+    std::vector<short> shorts_;
+    float peak_ = 0.0f;
+    int64_t clipped_ = 0;
+    qvn_job::Sha256 samplesHash_;
+    qvn_job::LevelMeter meter_;
+};
+
+// The hash of the bytes written so far, read back from the temporary.
+bool hashWritten(qvn_job::AtomicFile& file, std::string& sha256) {
+    qvn_job::Sha256 hash;
+    std::vector<uint8_t> block(1 << 16);
+    for (uint64_t at = 0;;) {
+        const int64_t n = file.readAt(block.data(), block.size(), at);
+        if (n < 0) return false;
+        if (n == 0) break;
+        hash.update(block.data(), size_t(n));
+        at += uint64_t(n);
+    }
+    sha256 = hash.hex();
+    return true;
+}
+
+// Whether `path` names a regular file or nothing yet, which a temporary
+// then replaces; a pipe or a device is written in place, in one go.
+bool replacedThroughTemporary(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+}
+
+Status streamAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
+                       const std::string& path, const OutputSettings& settings,
+                       WrittenAudio& written, std::string& message) {
+    qvn_job::AtomicFile file;
+    EncodingSink sink(file, settings);
+    std::string why;
+    bool ok = file.open(path) && sink.begin(prepared.settings.rate, why);
+    if (ok) {
+        const Status s =
+            qvn_job::renderPrepared(prepared, engine, sink, prepared.settings.totalFrames);
+        ok = sink.end(why);
+        if (s != Status::Ok && file.error() == 0) {
+            file.abort();
+            message = "cannot render " + path;
+            return s;
+        }
+        ok = ok && s == Status::Ok;
+    }
+    ok = ok && hashWritten(file, written.sha256) && file.commit();
+    if (!ok) {
+        const int error = file.error();
+        file.abort();
+        message = "cannot write " + path + ": " + (error != 0 ? std::strerror(error) : why);
+        return Status::WriteFailed;
+    }
+    written.samplesSha256 = sink.samplesSha256();
+    written.left = sink.levels().left();
+    written.right = sink.levels().right();
+    written.shaping = sink.shaping();
+    message.clear();
+    return Status::Ok;
 }
 
 // Frames into one interleaved stereo buffer, hashed and metered on the way.
@@ -251,6 +437,8 @@ Status renderAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineS
         written.shaping.silent = !(std::max(wav.left.peak, wav.right.peak) > 0.0);
         return Status::Ok;
     }
+    if (!settings.normalize && replacedThroughTemporary(path))
+        return streamAudioFile(prepared, engine, path, settings, written, message);
     const int32_t frames = prepared.settings.totalFrames;
     BufferSink sink(frames);
     Status s = qvn_job::renderPrepared(prepared, engine, sink, frames);

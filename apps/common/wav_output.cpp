@@ -73,8 +73,10 @@ Status renderWavFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineSta
     if (ok) ok = qvn_job::renderPrepared(prepared, engine, sink, frames) == Status::Ok;
     ok = ok && sink.end() && file.commit();
     if (!ok) {
+        const int error = file.error();
         file.abort();
         message = "cannot write " + path;
+        if (error != 0) message += std::string(": ") + std::strerror(error);
         return Status::WriteFailed;
     }
     written.sha256 = sink.sha256();

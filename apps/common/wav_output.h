@@ -55,7 +55,7 @@ struct WrittenWav {
 };
 
 // Renders a prepared job to `path` through `engine`. WriteFailed
-// ("cannot write PATH") when the file cannot be created or written; the
+// ("cannot write PATH: reason") when the file cannot be created or written; the
 // target is then untouched.
 qvn_job::Status renderWavFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
                               const std::string& path, WrittenWav& written, std::string& message);

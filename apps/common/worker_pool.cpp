@@ -1,6 +1,11 @@
 #include "apps/common/worker_pool.h"
 
+#include <errno.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -11,19 +16,29 @@ int defaultWorkerCount() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-void runWorkers(int workers, int64_t count, const std::function<void(int, int64_t)>& body) {
+int runWorkers(int workers, int64_t count, const std::function<void(int, int64_t)>& body) {
     std::atomic<int64_t> next{0};
     auto loop = [&](int worker) {
         for (int64_t item; (item = next.fetch_add(1)) < count;) body(worker, item);
     };
-    if (workers <= 1) {
+    workers = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(workers, count)));
+    if (workers == 1) {
         loop(0);
-        return;
+        return 1;
     }
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) threads.emplace_back(loop, w);
+    try {
+        for (int w = 0; w < workers; ++w) threads.emplace_back(loop, w);
+    } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
+        const int started = std::max(1, static_cast<int>(threads.size()));
+        std::fprintf(stderr, "%s: cannot start worker thread %d of %d (%s): going on with %d\n",
+                     program_invocation_short_name, static_cast<int>(threads.size()) + 1, workers,
+                     e.what(), started);
+        if (threads.empty()) loop(0);
+    }
     for (std::thread& t : threads) t.join();
+    return std::max(1, static_cast<int>(threads.size()));
 }
 
 }  // namespace qvn_apps

@@ -13,7 +13,11 @@ int defaultWorkerCount();
 
 // Calls body(worker, item) once for every item; worker is in 0..workers-1
 // and one worker runs one item at a time. Returns when all have finished.
-// With one worker everything runs on the calling thread.
-void runWorkers(int workers, int64_t count, const std::function<void(int, int64_t)>& body);
+// At most one thread per item is started. A thread that cannot be started
+// (the system's limit on threads or memory) is reported on standard error
+// and the run goes on with the threads that did start, or on the calling
+// thread when none did; with one worker everything runs there. Returns the
+// number of workers that ran.
+int runWorkers(int workers, int64_t count, const std::function<void(int, int64_t)>& body);
 
 }  // namespace qvn_apps

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/audio_output.h"
 #include "common/test_util.h"
 #include "engine/engine_state.h"
 #include "job/frame_sink.h"
 #include "job/job_file.h"
 #include "job/render_job.h"
 #include "json/json.h"
+#include "output/audio_format.h"
 #include "output/sha256.h"
 
 namespace {
@@ -216,6 +218,51 @@ TEST(BatchFormats, OutputNamesFollowTheFormatAndResumeKeepsTheSettings) {
     EXPECT_EQ(renormalised["tone.flac"].get("status")->text, "ok");
     EXPECT_NE(renormalised["tone.flac"].get("sha256")->text,
               lines["tone.flac"].get("sha256")->text);
+}
+
+// Without normalisation, qvn-batch shapes and encodes a sound as it is
+// rendered (memory of one chunk, whatever the length): its files are byte
+// for byte those of the whole sound shaped and encoded at once, and the
+// stats record what shaping the whole sound records.
+TEST(BatchFormats, StreamedFilesEqualTheWholeSoundEncodedAtOnce) {
+    const Stereo sounds[] = {renderInMemory(0), renderInMemory(1)};
+    const char* names[] = {"tone.wav", "quiet"};  // the jobs' "out"
+    for (const char* format : {"wav-float", "wav-pcm16", "wav-pcm24", "flac16", "flac24"}) {
+        for (int channels : {1, 2}) {
+            qvn_job::OutputSettings settings;
+            ASSERT_TRUE(qvn_job::parseFormat(format, settings.format));
+            settings.channels = channels;
+            if (settings.plain()) continue;  // qvn-render's own writer
+            SCOPED_TRACE(std::string(format) + " x" + std::to_string(channels));
+            TempDir dir;
+            auto lines = runBatch(dir.path, std::string("--format ") + format + " --channels " +
+                                                std::to_string(channels));
+            for (int k = 0; k < 2; ++k) {
+                const Stereo& s = sounds[k];
+                std::vector<float> stereo;
+                for (size_t i = 0; i < s.left.size(); ++i) {
+                    stereo.push_back(s.left[i]);
+                    stereo.push_back(s.right[i]);
+                }
+                std::vector<float> shaped;
+                qvn_job::Shaping shaping;
+                const int64_t frames = int64_t(s.left.size());
+                qvn_job::shapeSamples(stereo.data(), frames, settings, shaped, shaping);
+                const std::string out = qvn_apps::outputPath(names[k], settings.format);
+                const std::string whole = (dir.path / ("whole-" + out)).string();
+                std::string sha256, error;
+                ASSERT_TRUE(qvn_apps::writeAudioFile(whole, settings, shaped.data(), frames, 48000,
+                                                     sha256, error))
+                    << error;
+                ASSERT_EQ(lines.count(out), 1u) << out;
+                EXPECT_EQ(qvn_test::readAll((dir.path / out).string()), qvn_test::readAll(whole))
+                    << out;
+                EXPECT_EQ(lines[out].get("sha256")->text, sha256);
+                EXPECT_EQ(outputOf(lines[out]).get("silent")->boolean, shaping.silent);
+                EXPECT_EQ(outputOf(lines[out]).get("clipped")->number, double(shaping.clipped));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -447,12 +447,14 @@ async function applyWav(wav, seq, isHead) {
   }
   if (sound.rate < 3000 || sound.rate > 768000) return;
   const wasPlaying = A.playing;
-  const at = wasPlaying ? elapsed() : 0;
-  A.buffer = toBuffer(sound);
+  const buffer = toBuffer(sound);
+  // A head cannot take over past its end: the change is heard from the top.
+  const at = !wasPlaying || (isHead && elapsed() >= buffer.duration) ? 0 : elapsed();
   const loop = $('loop').checked && !isHead;
+  A.buffer = buffer;
   if (!wasPlaying && !$('autoplay').checked) return;
-  if (at >= A.buffer.duration && !loop) { stop(); return; }
-  startVoice(A.buffer, at, loop).head = isHead;
+  if (at >= buffer.duration && !loop) { stop(); return; }
+  startVoice(buffer, at, loop).head = isHead;
   const t0 = R.t0[seq];
   if (t0 !== undefined) {
     window.qvnStudio.dragToSound.push(performance.now() - t0);
