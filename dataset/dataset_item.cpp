@@ -56,9 +56,13 @@ class ItemSink final : public FrameSink {
 
   private:
     static void putF32(uint8_t* at, float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(bits >> (8 * b));
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            std::memcpy(at, &v, sizeof v);  // a plain store
+        } else {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(bits >> (8 * b));
+        }
     }
     DatasetItem& item_;
     LevelMeter& meter_;

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # setuptools and wheel from Debian; the rest is what the module and its
 # tests import (soundfile reads the PCM and FLAC files; libsndfile1-dev
 # builds qvn-dataset, which the tests run).
-packages="python3-numpy python3-pytest python3-mido python3-venv python3-setuptools python3-wheel
+packages="python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools python3-wheel
 python3-soundfile libsndfile1-dev pkg-config"
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends $packages

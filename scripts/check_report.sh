@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="chromium python3-matplotlib python3-numpy python3-pytest"
+packages="chromium python3-matplotlib python3-numpy python3-pytest python3-jinja2"
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends $packages
 

@@ -37,6 +37,7 @@ struct LabelInfo {
     int32_t frames = 0;
     int32_t attempts = 0;
     bool failed = false;
+    bool hasJob = false;  // false in a compact label
     qvn_engine::ParamArray stored{};
     // How the item is stored; labels without "output" are wav-float stereo.
     qvn_job::OutputSettings output;
@@ -45,6 +46,11 @@ struct LabelInfo {
 // False when the line is not a label qvn-dataset wrote: a field missing, of
 // the wrong type, or out of its range.
 bool parseLabel(const std::string& line, LabelInfo& info);
+
+// A compact label: `label` without its final "job" member, `job`, which
+// qvn.sample (or the C API's qvn_dataset_item) gives again from the recipe
+// and the index.
+std::string withoutJob(const std::string& label, const std::string& job);
 
 // What the closing files need from a made item, whose file has `fileSha256`.
 LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem& item,
@@ -68,6 +74,7 @@ struct ManifestHead {
     std::string engineVersion;  // the release that rendered them; "" in older manifests
     int64_t size = 0;
     int64_t shardIndex = 0, shardCount = 1;  // 0/1 for a whole set
+    bool compactLabels = false;              // labels without their "job"
 };
 
 // A finished folder's manifest read back.

@@ -181,6 +181,7 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
     m += "  \"engine\": " + head.engine + ",\n";
     m += "  \"engine_version\": " + qvn_json::quoted(head.engineVersion) + ",\n";
     m += "  \"size\": " + std::to_string(head.size) + ",\n";
+    if (head.compactLabels) m += "  \"compact_labels\": true,\n";
     if (head.shardCount > 1)
         m += "  \"shard\": \"" + std::to_string(head.shardIndex) + "/" +
              std::to_string(head.shardCount) + "\",\n";

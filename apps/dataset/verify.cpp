@@ -91,7 +91,8 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
         if (qvn_job::makeDatasetItem(recipe, info.index, info.output, *engine, item, message) !=
             qvn_job::Status::Ok) {
             report(message);
-        } else if (qvn_job::itemLabel(recipe, item, info.sha256) != line) {
+        } else if (const std::string made = qvn_job::itemLabel(recipe, item, info.sha256);
+                   (manifest.head.compactLabels ? withoutJob(made, item.job) : made) != line) {
             report("item " + info.id + ": its label differs from the one the recipe makes");
         } else if (qvn_job::sha256OfFile(file) != info.sha256) {
             report(file + ": missing or differs from the sound its label makes");

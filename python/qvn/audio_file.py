@@ -101,6 +101,24 @@ def output_path(path, format):
     return path + ext
 
 
+def _plain_encoding(soundfile, f):
+    """Turns off the PEAK chunk and clipping of an open SoundFile, as the
+    programs' libsndfile writes do, so the bytes are theirs. soundfile's
+    public API has no such call: this reaches libsndfile's sf_command through
+    soundfile's internals, and says so clearly if a soundfile release no
+    longer has them (tests/test_write.py checks the bytes against qvn-batch)."""
+    try:
+        snd, ffi, handle = soundfile._snd, soundfile._ffi, f._file
+        clipping = snd.SFC_SET_CLIPPING
+    except AttributeError as e:
+        raise RuntimeError(
+            f"soundfile {getattr(soundfile, '__version__', '?')} does not expose libsndfile's "
+            "sf_command, which qvn.write needs to write the programs' exact bytes "
+            f"(PCM, FLAC and mono or normalised float): {e}") from None
+    snd.sf_command(handle, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
+    snd.sf_command(handle, clipping, ffi.NULL, 0)
+
+
 def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=None):
     """Writes `audio` (float32, shape (channels, frames), as `qvn.render`
     returns) to `path` in `format` ("wav-float", "wav-pcm16", "wav-pcm24",
@@ -135,9 +153,7 @@ def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=N
         memory = io.BytesIO()
         with soundfile.SoundFile(memory, "w", rate, samples.shape[0], subtype,
                                  format=major) as f:
-            snd, ffi = soundfile._snd, soundfile._ffi
-            snd.sf_command(f._file, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
-            snd.sf_command(f._file, snd.SFC_SET_CLIPPING, ffi.NULL, 0)
+            _plain_encoding(soundfile, f)
             f.write(frames)
         data = memory.getbuffer()
     _atomic.write_bytes(path, data)

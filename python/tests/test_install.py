@@ -12,6 +12,7 @@ from conftest import PYTHON_DIR, SOURCE_TREE, samples_bits
 
 PRESETS = SOURCE_TREE / "presets"
 
+VERSION = (SOURCE_TREE / "VERSION").read_text().strip()
 JOB = {"beats": 0.5, "values": {"osc1_type": 1}, "notes": [{"pitch": 57, "vel": 90}]}
 
 CHECK = f"""
@@ -21,6 +22,11 @@ assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
 assert qvn.presets_dir() == package / "presets", qvn.presets_dir()
 assert len(qvn.presets()) == {len(list(PRESETS.glob("*/*.json")))}
+assert (package / "py.typed").is_file()
+from qvn.report import page  # its template and style come along as package files
+assert "<table" in page.page_html("t", "s", [], [], {{}}, [], False, 0, 1, str) and "th" in page._static("report.css")
+import importlib.metadata
+assert importlib.metadata.version("qvn") == qvn.__version__ == {VERSION!r}
 for name in ("index.html", "studio.js", "studio.css"):
     assert (package / "studio" / "static" / name).is_file(), name
 print(hashlib.sha256(qvn.render({JOB!r}).view("<u4").tobytes()).hexdigest())

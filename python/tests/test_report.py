@@ -24,7 +24,8 @@ import pytest
 pytest.importorskip("matplotlib")
 
 import qvn  # noqa: E402
-from qvn import _report_inputs, _wav, report  # noqa: E402
+from qvn import _wav, report  # noqa: E402
+from qvn.report import draw, inputs  # noqa: E402
 
 from chromium import Chromium, find_chromium  # noqa: E402
 from conftest import SOURCE_TREE, python_env, samples_bits  # noqa: E402
@@ -103,7 +104,7 @@ def test_levels_as_qvn_batch_reports_them():
 
 @pytest.fixture(scope="module")
 def params():
-    return _report_inputs.ParamTable()
+    return inputs.ParamTable()
 
 
 def test_job_timing_and_values_read_as_the_renderer_reads_them(params):
@@ -115,8 +116,8 @@ def test_job_timing_and_values_read_as_the_renderer_reads_them(params):
          "locks": [{"beat": 1.5, "values": {"flt_cutoff": 0.9, "nonsense": 3}}, {"beat": -1}]},
         {"bpm": 0.5, "raw_values": 0, "values": {"flt_cutoff": 800}},
     ]}
-    (job, _, _, _), (second, _, _, _) = _report_inputs._jobs_of(batch)
-    merged, stored, notes, locks = _report_inputs.job_schedule(job, params, 44100, 90, True)
+    (job, _, _, _), (second, _, _, _) = inputs._jobs_of(batch)
+    merged, stored, notes, locks = inputs.job_schedule(job, params, 44100, 90, True)
     assert merged["rate"] == 44100 and merged["bpm"] == 90 and merged["raw_values"] is True
     spb = 60 / 90
     # round(0.5 * spb * 44100) = 14700; a zero duration still lasts one frame;
@@ -126,7 +127,7 @@ def test_job_timing_and_values_read_as_the_renderer_reads_them(params):
     assert locks == [(1.5 * spb, {"flt_cutoff": pytest.approx(0.9)}), (0.0, {})]
     assert params.changed(stored) == ["flt_cutoff", "flt_res"]  # in id order; mode is default
     assert stored["flt_cutoff"] == pytest.approx(0.25)
-    merged, stored, _, _ = _report_inputs.job_schedule(second, params, 44100, 90, True)
+    merged, stored, _, _ = inputs.job_schedule(second, params, 44100, 90, True)
     # A tempo of 1 or less means 60 seconds per beat; real values from raw_values 0.
     assert merged["bpm"] == 0.5 and merged["raw_values"] is False
     assert params.real("flt_cutoff", stored["flt_cutoff"]) == pytest.approx(800, rel=1e-4)
@@ -204,11 +205,11 @@ def dataset(tmp_path_factory):
 
 def test_inputs_of_every_kind(tmp_path, dataset, params):
     folder, labels = dataset
-    sounds = _report_inputs.sounds_from(folder, params)
+    sounds = inputs.sounds_from(folder, params)
     assert [s.name for s in sounds] == [label["id"] for label in labels]
     assert sounds[2].split == "valid" and sounds[2].pitch == 60
     assert params.changed(sounds[2].stored) == ["level"] + list(SAMPLED)
-    assert [s.name for s in _report_inputs.sounds_from(folder / "labels.jsonl", params)] == \
+    assert [s.name for s in inputs.sounds_from(folder / "labels.jsonl", params)] == \
         [s.name for s in sounds]
     # A qvn-batch results file: a job that failed, one that rendered (its
     # values from its job file, found next to the results), the totals and the
@@ -216,25 +217,26 @@ def test_inputs_of_every_kind(tmp_path, dataset, params):
     (tmp_path / "jobs.json").write_text(json.dumps(
         {"jobs": [{"out": "a.wav"}, {"out": "b.wav", "values": {"flt_res": 50}}]}))
     wav = folder / "audio" / "000001.wav"
+    # The lines come in the order the jobs finished; the rows follow "index".
     stats = [
-        {"file": "jobs.json", "job": 0, "index": 0, "out": "a.wav", "frames": 0, "rate": 48000,
-         "status": "failed", "error": "cannot write a.wav", "channels": None},
         {"file": "jobs.json", "job": 1, "index": 1, "out": str(wav), "frames": 100,
          "rate": 48000, "status": "ok", "error": "", "sha256": labels[1]["sha256"],
          "channels": [{"peak_dbfs": -3.0, "rms_dbfs": -20.0}, {"peak_dbfs": -2.5, "rms_dbfs": None}]},
+        {"file": "jobs.json", "job": 0, "index": 0, "out": "a.wav", "frames": 0, "rate": 48000,
+         "status": "failed", "error": "cannot write a.wav", "channels": None},
         {"totals": True, "jobs": 2},
     ]
     (tmp_path / "stats.jsonl").write_text(
         "".join(json.dumps(s) + "\n" for s in stats) + '{"file": "jobs.json", "jo')
-    failed, ok = _report_inputs.sounds_from(tmp_path / "stats.jsonl", params)
+    failed, ok = inputs.sounds_from(tmp_path / "stats.jsonl", params)
     assert failed.error == "failed: cannot write a.wav" and failed.wav is None
     assert ok.wav == wav and ok.levels == {"peak_dbfs": -2.5, "rms_dbfs": -20.0}
     assert params.changed(ok.stored) == ["flt_res"]
     # WAV files, one at a time or a folder of them.
-    assert [s.wav for s in _report_inputs.sounds_from(wav, params)] == [wav]
-    assert len(_report_inputs.sounds_from(folder / "audio", params)) == len(labels)
+    assert [s.wav for s in inputs.sounds_from(wav, params)] == [wav]
+    assert len(inputs.sounds_from(folder / "audio", params)) == len(labels)
     # A job file: a batch of two jobs, each rendered in memory.
-    jobs = _report_inputs.sounds_from(tmp_path / "jobs.json", params)
+    jobs = inputs.sounds_from(tmp_path / "jobs.json", params)
     assert [s.name for s in jobs] == ["jobs[0]", "jobs[1]"] and jobs[1].job["out"] == "b.wav"
 
 
@@ -244,6 +246,8 @@ def test_inputs_of_every_kind(tmp_path, dataset, params):
     (lambda d: (d / "x.json").write_text("{nope") and d / "x.json", "x.json: not JSON"),
     (lambda d: (d / "labels.jsonl").write_text('{"id": "1"}\n[1]\n') and d,
      "labels.jsonl line 2: not a label"),
+    (lambda d: (d / "labels.jsonl").write_text('{"id": "1"}\n{"id": "2", "pitch": "C4"}\n')
+     and d, 'labels.jsonl line 2: "pitch" is "C4", not a number'),
 ])
 def test_unreadable_inputs_give_one_line_naming_the_file(tmp_path, capsys, make, message):
     path = make(tmp_path)
@@ -313,8 +317,31 @@ def test_job_file_in_detail(tmp_path, qvn_render):
     text = (out / "index.html").read_text()
     assert '<a href="#d0">in detail</a>' in text and 'id="d0"' in text
     assert "<td>flt_cutoff 4000 Hz</td>" in text  # the lock, at 0.25 s
+    assert "1 sound<" in text and "1 sounds" not in text
     assert '<td class="num">0.250</td>' in text and '<td class="num">0.625</td>' in text
     assert 'flt_cutoff <b>600 Hz</b>' in text
+
+
+def test_lock_labels_never_cover_each_other(tmp_path):
+    # 65 locks in the first quarter second: each line is labelled with its number where
+    # a label fits, in rows, and no two labels overlap.
+    rate = 8000
+    samples = np.zeros((2, rate), np.float32)
+    locks = [(i / 256, {"flt_cutoff": 0.5}) for i in range(65)]
+    with open(tmp_path / "detail.png", "wb") as f:
+        fig = draw.detail_figure(samples, rate, [], locks, lambda values: "flt_cutoff 1 kHz", f)
+    renderer = fig.canvas.get_renderer()
+    labels = [t for ax in fig.axes for t in ax.texts if t.get_gid() == "lock-label"]
+    boxes = [t.get_window_extent(renderer) for t in labels]
+    assert len(labels) >= 20
+    assert sorted(int(t.get_text()) for t in labels) == sorted(set(int(t.get_text()) for t in labels))
+    for i, a in enumerate(boxes):
+        assert not any(a.overlaps(b) for b in boxes[i + 1:]), labels[i].get_text()
+    # A few locks carry their values too.
+    with open(tmp_path / "few.png", "wb") as f:
+        fig = draw.detail_figure(samples, rate, [], locks[:2], lambda values: "flt_cutoff 1 kHz", f)
+    assert [t.get_text() for ax in fig.axes for t in ax.texts if t.get_gid() == "lock-label"] == \
+        ["1 flt_cutoff 1 kHz", "2 flt_cutoff 1 kHz"]
 
 
 # The checks run in the page: a promise that settles once every player has

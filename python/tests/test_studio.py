@@ -230,7 +230,7 @@ def test_saving_keeps_other_jobs_and_unknown_keys_and_refuses_a_changed_file(stu
     assert status == 409
     assert studio.json("PUT", "/api/patches/batch.json", edited)[0] == 409
     # A saved patch renders as the studio rendered it, through its own writer.
-    job = dict(PHRASE, name="caf\u00e9 \u201cquote\u201d \\ \t")
+    job = dict(PHRASE, name="caf\u00e9 \u201cquote\u201d \\ \t", out="elsewhere.wav")
     assert studio.json("PUT", "/api/patches/one.json", job)[0] == 200
     saved_job = json.loads((studio.folder / "one.json").read_text())
     assert saved_job["out"] == "one.wav"
@@ -440,6 +440,27 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
                 browser.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": box[1],
                                                           "button": "left", "clickCount": 1})
             wait_for(browser, "(v => v > 35 && v < 45)(JSON.parse(qvnStudio.lastJob).values.flt_res)")
+            # Undo takes the drag back, redo brings it again.
+            click(browser, "#undo")
+            wait_for(browser, "JSON.parse(qvnStudio.lastJob).values.flt_res === undefined")
+            click(browser, "#redo")
+            wait_for(browser, "JSON.parse(qvnStudio.lastJob).values.flt_res > 35")
+            # Locks drawn on the lane: the cutoff falls over the second half.
+            lane = browser.evaluate("(() => { const r = document.getElementById('locks')"
+                                    ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"
+                                    " })()")
+            points = [(0.55, 0.2), (0.7, 0.4), (0.85, 0.6)]
+            for i, (fx, fy) in enumerate(points):
+                kind = "mousePressed" if i == 0 else "mouseMoved"
+                browser.call("Input.dispatchMouseEvent", {
+                    "type": kind, "x": lane[0] + fx * lane[2], "y": lane[1] + fy * lane[3],
+                    "button": "left", "clickCount": 1})
+            browser.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": lane[0],
+                                                      "y": lane[1], "button": "left",
+                                                      "clickCount": 1})
+            wait_for(browser, "(l => l.length === 3 && l.every(x => x.values.flt_cutoff > 20)"
+                              " && l[0].values.flt_cutoff > l[2].values.flt_cutoff)"
+                              "(JSON.parse(qvnStudio.lastJob).locks || [])")
 
             type_into(browser, "#name", "bright/cutoff-test")
             click(browser, "#save")
@@ -469,6 +490,12 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
                 if event.get("method") == "Runtime.exceptionThrown":
                     exceptions.append(event["params"])
             assert not exceptions
+            # Mutate: eight variations, each drawn and playable.
+            click(browser, "#mutate")
+            wait_for(browser, "document.querySelectorAll('#var-tiles .tile').length === 8")
+            assert browser.evaluate("qvnStudio.errors") == 0, browser.evaluate("qvnStudio.lastError")
+            browser.evaluate("document.getElementById('var-tiles').scrollIntoView({block: 'end'})")
+            time.sleep(0.5)  # the tiles' pictures
             shot = browser.screenshot()
     finally:
         out, err = server.stop()

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -195,3 +196,10 @@ def test_rate_rounds_halves_away_from_zero_in_both_writers(tmp_path):
         qvn.write(tmp_path / "b.wav", np.zeros((2, 4), np.float32), rate, format="wav-pcm16")
         assert soundfile.info(str(tmp_path / "a.wav")).samplerate == header
         assert soundfile.info(str(tmp_path / "b.wav")).samplerate == header
+
+
+def test_soundfile_without_its_internals_gives_a_clear_error():
+    # A soundfile release without the internals the exact bytes need.
+    release = types.SimpleNamespace(__version__="9.9")
+    with pytest.raises(RuntimeError, match=r"^soundfile 9\.9 does not expose libsndfile's sf_command"):
+        qvn.audio_file._plain_encoding(release, object())

@@ -8,12 +8,10 @@ import qvn
 
 
 def _entry(item):
-    if isinstance(item, str):
-        category, _, _ = item.rpartition("/")
-        return {"name": item, "category": category, "tags": []}
-    name = str(item.get("name", ""))
-    category = item.get("category") or name.rpartition("/")[0]
-    return {"name": name, "category": str(category), "tags": [str(t) for t in item.get("tags", [])]}
+    name = str(item["name"])
+    return {"name": name, "category": str(item.get("category") or name.rpartition("/")[0]),
+            "tags": [str(t) for t in item.get("tags", [])],
+            "description": str(item.get("description", ""))}
 
 
 def presets():

@@ -173,8 +173,8 @@ def write(folder, name, job, index=0, base_hash=None):
     elif isinstance(doc, dict):
         doc = _merged(doc, job, {})
     else:
-        doc = dict(job)
-        doc.setdefault("out", parts[-1][:-len(".json")] + ".wav")
+        # A new file renders beside itself, whatever the job it came from named.
+        doc = dict(job, out=parts[-1][:-len(".json")] + ".wav")
     data = text(doc)
     try:
         _atomic.write_bytes(path, data)

@@ -872,7 +872,8 @@ function showList() {
     const li = document.createElement('li');
     li.className = (p.preset ? 'preset' : 'file') + (i === S.listIndex ? ' sel' : '');
     li.textContent = p.preset ? p.name.split('/').pop() : p.name;
-    li.title = (p.preset ? 'preset ' : 'file ') + p.name + (p.tags.length ? '\ntags: ' + p.tags.join(', ') : '');
+    li.title = (p.preset ? 'preset ' : 'file ') + p.name + (p.description ? '\n' + p.description : '') +
+      (p.tags.length ? '\ntags: ' + p.tags.join(', ') : '');
     if (p.preset && p.category) {
       const cat = document.createElement('span');
       cat.className = 'cat';

@@ -1,22 +1,10 @@
-"""An audition page for renders and data sets.
+"""Builds the report: reads the inputs, makes each row (audio, levels,
+pictures) on a pool of processes, in input order, and writes the pages and
+report.json through the atomic writer."""
 
-    python3 -m qvn.report PATH... -o REPORT_DIR [--limit N] [--sample K --seed S]
-                          [--page-size 200] [--copy-audio] [--workers N]
 
-PATH is a data-set folder written by qvn-dataset, a qvn-batch results file
-(--stats), a job file (rendered in memory and shown in detail, its notes and
-locks on the spectrogram's time axis), WAV files, or a folder of WAV files.
-REPORT_DIR gets index.html (and page-2.html, ... for more than one page),
-the pictures in img/ and report.json (one record per sound: levels and
-warnings). The pages need no server and fetch nothing: style and script are
-inline, and each player links its WAV file by a relative path (or plays a
-copy in REPORT_DIR/audio with --copy-audio; rendered jobs are always
-written there).
 
-Pictures are made only for the sounds on the pages: --sample K takes K
-sounds chosen by a seeded hash of their place in the input (the same K for
-the same seed), --limit N then keeps the first N.
-"""
+from __future__ import annotations
 
 import argparse
 import concurrent.futures
@@ -27,12 +15,16 @@ import pathlib
 import shutil
 import sys
 import urllib.parse
+from collections.abc import Sequence
+from typing import Any, BinaryIO, Callable, Optional
 
 import numpy as np
 
-from . import _report_draw, _report_inputs, _report_page, _wav
-from ._atomic import replace as _atomic
-from ._report_inputs import InputError, ParamTable
+from .. import _wav
+from .._atomic import replace as _atomic
+from . import draw, inputs
+from .inputs import InputError, ParamTable
+from .page import page_html
 
 MAX_PAGE = 200
 WAVE_SIZE = (300, 56)
@@ -102,7 +94,7 @@ def _row(job, params):
     samples = None
     try:
         if s.job is not None and not s.error:
-            samples, rate = _report_inputs.render_job(s)
+            samples, rate = inputs.render_job(s)
             target = out / "audio" / f"{stem}.wav"
             _atomic(target, lambda f: f.write(_wav.float_wav_bytes(samples, rate)))
             row["audio"] = _href(target, out)
@@ -137,29 +129,13 @@ def _row(job, params):
         row["over"] = sum(lv["over"] for lv in levels)
         row["non_finite"] = sum(lv["non_finite"] for lv in levels)
         if row["over"]:
-            row["warnings"].append(f"clips: {row['over']} samples over full scale")
+            row["warnings"].append(f"clips: {plural(row['over'], 'sample')} over full scale")
         if row["non_finite"]:
-            row["warnings"].append(f"non-finite: {row['non_finite']} samples")
+            row["warnings"].append(f"non-finite: {plural(row['non_finite'], 'sample')}")
         if row["rms_dbfs"] is None and not row["non_finite"]:
             row["info"].append(("silent", ""))
         if samples.shape[1] > 0 and header_rate > 0:
-            for kind, draw in (("wave", _report_draw.waveform_strip),
-                               ("spectrogram", _report_draw.spectrogram_strip)):
-                target = out / "img" / f"{stem}-{kind}.png"
-                if kind == "wave":
-                    _atomic(target, lambda p: draw(samples, p, *WAVE_SIZE))
-                else:
-                    _atomic(target, lambda p: draw(samples, header_rate, p, *SPECTROGRAM_SIZE))
-                row[kind] = _href(target, out)
-            if s.job is not None:
-                target = out / "img" / f"{stem}-detail.png"
-                _atomic(target, lambda p: _report_draw.detail_figure(
-                    samples, header_rate, s.notes, s.locks,
-                    lambda values: _lock_text(values, params), p))
-                row["detail"] = {
-                    "image": _href(target, out), "notes": s.notes,
-                    "locks": [(t, _lock_text(v, params)) for t, v in s.locks],
-                }
+            _draw_pictures(row, s, samples, header_rate, out, stem, params)
     changed = set(params.changed(s.stored))
     row["params"] = [(k, params.text(k, s.stored[k]), k in s.sampled)
                      for k in params.keys if k in changed or k in s.sampled]
@@ -171,6 +147,24 @@ def _row(job, params):
     words += row["warnings"] + [f"{k}={t}" for k, t, _ in row["params"]]
     row["text"] = " ".join(str(w) for w in words)
     return row
+
+
+def _draw_pictures(row, s, samples, rate, out, stem, params):
+    """The row's strips (and a job's detail figure), each written atomically."""
+    wave = out / "img" / f"{stem}-wave.png"
+    _atomic(wave, lambda f: draw.waveform_strip(samples, f, *WAVE_SIZE))
+    row["wave"] = _href(wave, out)
+    spectrogram = out / "img" / f"{stem}-spectrogram.png"
+    _atomic(spectrogram, lambda f: draw.spectrogram_strip(samples, rate, f, *SPECTROGRAM_SIZE))
+    row["spectrogram"] = _href(spectrogram, out)
+    if s.job is not None:
+        detail = out / "img" / f"{stem}-detail.png"
+        _atomic(detail, lambda f: draw.detail_figure(
+            samples, rate, s.notes, s.locks, lambda values: _lock_text(values, params), f))
+        row["detail"] = {
+            "image": _href(detail, out), "notes": s.notes,
+            "locks": [(t, _lock_text(v, params)) for t, v in s.locks],
+        }
 
 
 def _finite(v):
@@ -193,38 +187,36 @@ def _worker_row(job):
 
 def _progress(done, total, stream=sys.stderr):
     if stream.isatty():
-        stream.write(f"\rqvn.report: {done}/{total} sounds")
+        stream.write(f"\rqvn.report: {done}/{plural(total, 'sound')}")
         if done == total:
             stream.write("\n")
         stream.flush()
 
 
-def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
-          copy_audio=False, workers=None, title=None):
-    """Writes the report; returns the list of page files. InputError for an
-    input that cannot be read."""
-    params = ParamTable()
-    sounds = []
-    for path in paths:
-        sounds += _report_inputs.sounds_from(path, params)
-    chosen = choose(len(sounds), sample, seed, limit)
-    out = pathlib.Path(out_dir)
-    for sub in ("", "img", "audio"):
-        (out / sub).mkdir(parents=True, exist_ok=True)
+def plural(count: int, noun: str) -> str:
+    """ "1 sound", "2 sounds"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
+def _notices(paths: Sequence[str], shown: int, total: int, sample: Optional[int],
+             seed: int) -> list[str]:
     notices = []
     for path in paths:
         p = pathlib.Path(path)
-        if (p / _report_inputs.LABELS).is_file() and not (p / _report_inputs.MANIFEST).is_file():
-            notices.append(f"{p}: no {_report_inputs.MANIFEST}, so the data set is incomplete "
+        if (p / inputs.LABELS).is_file() and not (p / inputs.MANIFEST).is_file():
+            notices.append(f"{p}: no {inputs.MANIFEST}, so the data set is incomplete "
                            "(still being written, or interrupted)")
-    if len(chosen) < len(sounds):
-        notices.append(f"showing {len(chosen)} of {len(sounds)} sounds"
+    if shown < total:
+        notices.append(f"showing {shown} of {plural(total, 'sound')}"
                        + (f" (sample of {sample}, seed {seed})" if sample is not None else ""))
-    pages = max(1, math.ceil(len(chosen) / page_size))
-    jobs = [_Job(sounds[i], k % page_size, i + 1, out, copy_audio) for k, i in enumerate(chosen)]
+    return notices
+
+
+def _make_rows(jobs: list[_Job], params: ParamTable, workers: Optional[int]) -> list[dict]:
+    """Every row, in the order of `jobs` whatever order the workers finish in."""
     if workers is None:
         workers = min(len(os.sched_getaffinity(0)), 8)
-    rows = []
+    rows: list[dict] = []
     if workers <= 1 or len(jobs) <= 2:
         for job in jobs:
             rows.append(_row(job, params))
@@ -234,28 +226,27 @@ def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
             for row in pool.map(_worker_row, jobs, chunksize=4):
                 rows.append(row)
                 _progress(len(rows), len(jobs))
-    dataset_columns = any(s.split is not None or s.pitch is not None for s in sounds)
-    title = title or "qvn report: " + ", ".join(pathlib.Path(p).name or str(p) for p in paths)
-    written = []
-    for page in range(pages):
-        page_rows = rows[page * page_size:(page + 1) * page_size]
-        sort_keys = [k for k in params.keys if any(k in r["values"] for r in page_rows)]
-        values = {k: [params.real(k, r["stored_all"][k]) if k in r["stored_all"] else None
-                      for r in page_rows] for k in sort_keys}
-        first = page * page_size + 1
-        summary = (f"{len(chosen)} sounds; page {page + 1} of {pages}: "
-                   f"{first}-{first + len(page_rows) - 1}" if pages > 1
-                   else f"{len(chosen)} sounds")
-        text = _report_page.page_html(title, summary, notices, page_rows, values, sort_keys,
-                                      dataset_columns, _report_page.nav_html(page, pages, page_name))
-        target = out / page_name(page)
-        _atomic(target, lambda f: f.write(text.encode("utf-8")))
-        written.append(target)
-    # Pages of an earlier, longer report in the same folder would link to
-    # sounds this one does not show.
-    for old in out.glob("page-*.html"):
-        if old not in written:
-            old.unlink()
+    return rows
+
+
+def _write_page(out: pathlib.Path, number: int, pages: int, rows: list[dict], total: int,
+                first: int, title: str, notices: list[str], dataset_columns: bool,
+                params: ParamTable) -> pathlib.Path:
+    sort_keys = [k for k in params.keys if any(k in r["values"] for r in rows)]
+    values = {k: [params.real(k, r["stored_all"][k]) if k in r["stored_all"] else None
+                  for r in rows] for k in sort_keys}
+    summary = plural(total, "sound")
+    if pages > 1:
+        summary += f"; page {number + 1} of {pages}: {first}-{first + len(rows) - 1}"
+    text = page_html(title, summary, notices, rows, values, sort_keys, dataset_columns,
+                     number, pages, page_name)
+    target = out / page_name(number)
+    _atomic(target, lambda f: f.write(text.encode("utf-8")))
+    return target
+
+
+def _write_records(out: pathlib.Path, rows: list[dict], page_size: int,
+                   written: list[pathlib.Path]) -> None:
     records = [{
         "number": r["number"], "name": r["name"], "source": r["source"], "audio": r["audio"],
         "page": page_name(k // page_size),
@@ -265,6 +256,37 @@ def build(paths, out_dir, limit=None, sample=None, seed=0, page_size=MAX_PAGE,
     } for k, r in enumerate(rows)]
     report = json.dumps({"sounds": records, "pages": [p.name for p in written]}, indent=1)
     _atomic(out / "report.json", lambda f: f.write((report + "\n").encode("utf-8")))
+
+
+def build(paths: Sequence[str], out_dir: str | os.PathLike, limit: Optional[int] = None,
+          sample: Optional[int] = None, seed: int = 0, page_size: int = MAX_PAGE,
+          copy_audio: bool = False, workers: Optional[int] = None,
+          title: Optional[str] = None) -> list[pathlib.Path]:
+    """Writes the report; returns the list of page files. InputError for an
+    input that cannot be read."""
+    params = ParamTable()
+    sounds: list[inputs.Sound] = []
+    for path in paths:
+        sounds += inputs.sounds_from(path, params)
+    chosen = choose(len(sounds), sample, seed, limit)
+    out = pathlib.Path(out_dir)
+    for sub in ("", "img", "audio"):
+        (out / sub).mkdir(parents=True, exist_ok=True)
+    notices = _notices(paths, len(chosen), len(sounds), sample, seed)
+    jobs = [_Job(sounds[i], k % page_size, i + 1, out, copy_audio) for k, i in enumerate(chosen)]
+    rows = _make_rows(jobs, params, workers)
+    dataset_columns = any(s.split is not None or s.pitch is not None for s in sounds)
+    title = title or "qvn report: " + ", ".join(pathlib.Path(p).name or str(p) for p in paths)
+    pages = max(1, math.ceil(len(chosen) / page_size))
+    written = [_write_page(out, n, pages, rows[n * page_size:(n + 1) * page_size], len(chosen),
+                           n * page_size + 1, title, notices, dataset_columns, params)
+               for n in range(pages)]
+    # Pages of an earlier, longer report in the same folder would link to
+    # sounds this one does not show.
+    for old in out.glob("page-*.html"):
+        if old not in written:
+            old.unlink()
+    _write_records(out, rows, page_size, written)
     return written
 
 
@@ -303,9 +325,5 @@ def main(argv=None):
     except OSError as e:
         print(f"qvn.report: {e.filename or args.output}: {e.strerror}", file=sys.stderr)
         return 2
-    print(f"qvn.report: {len(pages)} page{'s' if len(pages) != 1 else ''}, open {pages[0]}")
+    print(f"qvn.report: {plural(len(pages), 'page')}, open {pages[0]}")
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

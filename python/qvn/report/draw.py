@@ -100,13 +100,16 @@ def note_hz(pitch):
 def detail_figure(samples, rate, notes, locks, lock_text, path):
     """Waveform over spectrogram on one time axis, each note drawn at its
     fundamental from its start to its release and each lock as a line
-    labelled with the values it sets (`lock_text(values)`)."""
+    labelled with its number (and, for a few locks, the values it sets,
+    `lock_text(values)`). Saves the figure to `path` and returns it."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     x = np.asarray(samples, np.float64)
     frames = x.shape[1]
     seconds = frames / float(rate)
     fig = Figure(figsize=(12, 6.4), dpi=90, layout="constrained")
+    FigureCanvasAgg(fig)  # a canvas that measures text, for placing the lock labels
     wave_ax, sgram_ax = fig.subplots(2, 1, sharex=True, height_ratios=[1, 2.2])
     t = np.arange(frames) / float(rate)
     step = max(1, frames // 20000)  # enough points to look continuous
@@ -130,9 +133,40 @@ def detail_figure(samples, rate, notes, locks, lock_text, path):
         sgram_ax.plot([start, end], [hz, hz], color="white", lw=3.2, solid_capstyle="butt")
         sgram_ax.plot([start, end], [hz, hz], color="#2fd0d0", lw=1.6, solid_capstyle="butt")
         sgram_ax.text(start, hz * 1.08, str(pitch), color="#2fd0d0", fontsize=7, va="bottom")
-    for when, values in locks:
+    for when, _ in locks:
         for ax in (wave_ax, sgram_ax):
             ax.axvline(when, color="#7fff5f", lw=1.0, ls="--")
-        sgram_ax.text(when, freqs[-1] * 0.9, " " + lock_text(values), color="#7fff5f",
-                     fontsize=7, va="top", rotation=90)
+    label_locks(fig, sgram_ax, [when for when, _ in locks],
+                [lock_text(values) for _, values in locks])
     fig.savefig(path, format="png")
+    return fig
+
+
+LABEL_ROWS = 4  # rows of lock labels at the top of the spectrogram
+FULL_LABELS = 3  # up to this many locks are labelled with their values too
+
+
+def label_locks(fig, ax, times, texts):
+    """Labels each lock line with its number (as in the page's lock table;
+    with its values too when there are few locks) at the top of `ax`. A label
+    goes into the first of LABEL_ROWS rows where it overlaps no other; one
+    that fits in none is left out (its line and table row remain), so labels
+    never cover each other however dense the locks."""
+    renderer = fig.canvas.get_renderer()
+    fig.draw_without_rendering()  # the final layout, which places the axes
+    placed = []
+    for number in sorted(range(1, len(times) + 1), key=lambda n: times[n - 1]):
+        when, text = times[number - 1], texts[number - 1]
+        label = f"{number} {text}" if len(texts) <= FULL_LABELS else str(number)
+        for row in range(LABEL_ROWS):
+            # x in seconds, y in fractions of the axes' height from the top.
+            artist = ax.text(when, 0.98 - 0.06 * row, label, transform=ax.get_xaxis_transform(),
+                             color="#7fff5f", fontsize=7, va="top", ha="left", gid="lock-label",
+                             bbox=dict(boxstyle="square,pad=0.1", fc="black", ec="none",
+                                       alpha=0.55))
+            artist.set_in_layout(False)  # placed after the layout; must not move it
+            box = artist.get_window_extent(renderer).padded(2.0)
+            if not any(box.overlaps(other) for other in placed):
+                placed.append(box)
+                break
+            artist.remove()

@@ -14,7 +14,7 @@ import pathlib
 
 import numpy as np
 
-from . import _params, _render
+from .. import _params, _render
 
 LABELS = "labels.jsonl"
 MANIFEST = "manifest.json"
@@ -210,8 +210,12 @@ def _dataset(folder, params):
             ident = str(label["id"])
             s = Sound(ident, str(folder), folder / "audio" / f"{ident}.wav")
             s.split = label.get("split")
-            s.pitch = label.get("pitch")
-            s.velocity = label.get("velocity")
+            for key in ("pitch", "velocity"):
+                value = label.get(key)
+                if value is not None and not (_is_number(value) and math.isfinite(value)):
+                    raise InputError(f"{labels} line {number}: \"{key}\" is {json.dumps(value)}, "
+                                     "not a number")
+                setattr(s, key, value)
             s.rate = label.get("rate")
             stored = label.get("stored")
             if isinstance(stored, dict):
@@ -240,10 +244,17 @@ def _existing(path, *bases):
 
 
 def _stats_file(path, params, lines):
+    """The sounds of a qvn-batch results file in job order: the lines come
+    in the order the jobs finished, and "index" is each job's place."""
     base = pathlib.Path(path).parent
     docs = {}
     sounds = []
-    for number, line in lines:
+
+    def job_order(numbered):
+        index = numbered[1].get("index")
+        return (0, index) if _is_number(index) else (1, numbered[0])
+
+    for number, line in sorted(lines, key=job_order):
         if line.get("totals") or "out" not in line:
             continue
         out = str(line["out"])
