@@ -24,6 +24,9 @@ from ._lib import (
 )
 from ._params import (
     active,
+    denormalise,
+    from_norm,
+    normalise,
     param_id,
     parameter_sections,
     parameters,
@@ -68,6 +71,9 @@ __all__ = [
     "active",
     "check_sound",
     "feature_tags",
+    "denormalise",
+    "from_norm",
+    "normalise",
     "job_from_midi",
     "library_path",
     "param_id",
