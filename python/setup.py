@@ -1,8 +1,8 @@
 """Builds libqvn and the programs with CMake from the source tree this folder
 belongs to and places them inside the package: libqvn.so.1 (loaded through
 ctypes, so one build serves every Python 3 and the wheel is tagged
-py3-none-PLATFORM) and qvn-render, qvn-batch and qvn-dataset in qvn/bin/,
-which the console scripts of the same names run. The programs link the
+py3-none-PLATFORM), qvn-render, qvn-batch and qvn-dataset in qvn/bin/,
+which the console scripts of the same names run, and a copy of the presets. The programs link the
 library and the C++ runtime statically; qvn-batch and qvn-dataset also need
 libsndfile and libcrypto at run time, as the Debian package does, and are
 left out (with a warning) where libsndfile or CLI11 are missing at build
@@ -47,6 +47,9 @@ class BuildWithLibrary(build_py):
                 [(build_dir / p, package / "bin" / p) for p in programs]:
             shutil.copyfile(source.resolve(), target)
             target.chmod(0o755)
+        presets = package / "presets"
+        shutil.rmtree(presets, ignore_errors=True)
+        shutil.copytree(SOURCE_TREE / "presets", presets)
 
 
 class PlatformWheel(bdist_wheel):

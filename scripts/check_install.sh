@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The library as an outside program sees it. Installs the build into a
-# temporary prefix, builds tests/consumer/consumer.c against it once through
+# temporary prefix (checking the presets and qvn_presets_dir there), builds tests/consumer/consumer.c against it once through
 # pkg-config and once through find_package(qvn), and checks that both render
 # the example job to the same file as qvn-render; the static library from a
 # C-only CMake project; every man page through man -l. Then builds the Debian
@@ -35,6 +35,16 @@ for f in bin/qvn-render bin/qvn-batch bin/qvn-dataset lib/libqvn.so lib/libqvn.a
   [ -e "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
 check_man_pages "$prefix/share/man/man1" install
+
+# The presets, and the installed library says where they are.
+presets=$(cd presets && find . -name '*.json' | sort)
+[ "$(cd "$prefix/share/qvn/presets" && find . -name '*.json' | sort)" = "$presets" ] ||
+  { echo "install: share/qvn/presets does not hold the presets" >&2; exit 1; }
+found=$(QVN_LIBRARY=$prefix/lib/libqvn.so /usr/bin/python3 -c \
+  'import ctypes, os, sys; f = ctypes.CDLL(os.environ["QVN_LIBRARY"]).qvn_presets_dir
+f.restype = ctypes.c_char_p; print(f().decode())')
+[ "$found" = "$prefix/share/qvn/presets" ] ||
+  { echo "install: qvn_presets_dir gave '$found', not $prefix/share/qvn/presets" >&2; exit 1; }
 
 job=$root/examples/default_note.json
 (cd "$tmp" && "$prefix/bin/qvn-render" render "$job" > /dev/null && mv default_note.wav expected.wav)
@@ -75,6 +85,8 @@ expected='{"uid": "quilvane.engine", "version": 1, "values": 59, "state_bytes": 
 [ -e /usr/share/doc/qvn/copyright ] && [ -e /usr/share/doc/qvn/README.md ] ||
   { echo "package: /usr/share/doc/qvn/copyright or README.md missing" >&2; exit 1; }
 check_man_pages /usr/share/man/man1 package
+[ "$(cd /usr/share/qvn/presets && find . -name '*.json' | sort)" = "$presets" ] ||
+  { echo "package: /usr/share/qvn/presets does not hold the presets" >&2; exit 1; }
 dpkg -r qvn > /dev/null
 [ ! -e /usr/bin/qvn-render ] || { echo "package: removal left /usr/bin/qvn-render" >&2; exit 1; }
 echo "package: $(basename "$deb") installs, runs and removes cleanly"
