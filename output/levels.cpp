@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/math.h"
+
 namespace qvn_job {
 
 double toDbfs(double magnitude) {
-    return magnitude > 0.0 ? 20.0 * std::log10(magnitude)
+    return magnitude > 0.0 ? 20.0 * qvn_dsp::math::log10(magnitude)
                            : -std::numeric_limits<double>::infinity();
 }
 
