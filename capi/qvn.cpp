@@ -20,6 +20,7 @@
 #include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
+#include "engine/param_norm.h"
 #include "engine/params.h"
 #include "job/job_active.h"
 #include "job/job_file.h"
@@ -382,6 +383,31 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
 }
 
 void qvn_free(void* p) { std::free(p); }
+
+float qvn_param_to_norm(int32_t id, float stored) {
+    return validId(id) ? qvn_engine::storedToNorm(id, stored)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+float qvn_param_from_norm(int32_t id, float norm) {
+    return validId(id) ? qvn_engine::normToStored(id, norm)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t count) {
+    using Map = float (*)(int, float);
+    static constexpr Map kMaps[] = {qvn_engine::paramToReal, qvn_engine::realToParam,
+                                    qvn_engine::storedToNorm, qvn_engine::normToStored};
+    const size_t row = static_cast<size_t>(qvn_engine::kParamCount);
+    if (op < 0 || op > QVN_MAP_FROM_NORM || !(validId(id) || id == QVN_ALL_PARAMS) ||
+        (id == QVN_ALL_PARAMS && count % row != 0) ||
+        (count > 0 && (in == nullptr || out == nullptr)))
+        return QVN_E_ARGUMENT;
+    const Map map = kMaps[op];
+    for (size_t i = 0; i < count; ++i)
+        out[i] = map(id == QVN_ALL_PARAMS ? static_cast<int>(i % row) : id, in[i]);
+    return QVN_OK;
+}
 
 const char* qvn_parameters_json(void) {
     try {
