@@ -13,7 +13,8 @@ install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_SOURCE_DIR}/include/qvn/qvn_math.h
+              ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
 
 set(qvn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qvn)

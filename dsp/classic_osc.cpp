@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "dsp/lanes.h"
+#include "dsp/math.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/numeric.h"
 #include "dsp/phase_step.h"
@@ -21,7 +22,7 @@ constexpr double kPanNorm = 1.41421356;
 // Detune at or below this leaves every unison voice at the centre pitch.
 constexpr double kUnisonMinDetune = 0.000001;
 
-QVN_INLINE double sine(double phase) { return std::sin(kTwoPi * phase); }
+QVN_INLINE double sine(double phase) { return math::sin(kTwoPi * phase); }
 
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
@@ -424,12 +425,12 @@ Block blockFor(ClassicOsc& o, const BlepTable& table, double shape, double width
         for (int m = 0; m < count; ++m) {
             o.ratios[m] = 1.0;
             if (m >= 1 && maxDetune > kUnisonMinDetune) {
-                o.ratios[m] = std::pow(2.0, (maxDetune * ClassicOsc::kOffsets[m]) / 12.0);
+                o.ratios[m] = math::exp2((maxDetune * ClassicOsc::kOffsets[m]) / 12.0);
             }
             const double theta =
                 count > 1 ? ((1.0 + spread * ClassicOsc::kPans[m]) * kPi) / 4.0 : kPi / 4.0;
-            o.gainsL[m] = (std::cos(theta) * g) * kPanNorm;
-            o.gainsR[m] = (std::sin(theta) * g) * kPanNorm;
+            o.gainsL[m] = (math::cos(theta) * g) * kPanNorm;
+            o.gainsR[m] = (math::sin(theta) * g) * kPanNorm;
         }
         o.cachedUnison = count;
         o.cachedDetune = detune;

@@ -18,7 +18,7 @@ inline ComplexDouble complexMul(ComplexDouble a, ComplexDouble b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-// The C library's complex exponential, cexp.
+// exp(re) cos(im) + i exp(re) sin(im), with the engine's own functions.
 ComplexDouble complexExp(ComplexDouble z);
 
 // C99 complex division as the compiler runtime performs it (__divdc3, a

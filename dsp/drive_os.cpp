@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 
 namespace qvn_dsp {
@@ -33,7 +34,7 @@ bool isTape(int mode) { return mode < kDriveTanh || mode > kDriveTube; }
 
 // ln cosh y without overflow.
 double logCosh(double y) {
-    return (std::fabs(y) + std::log1p(std::exp(-2.0 * std::fabs(y)))) - kLn2;
+    return (std::fabs(y) + math::log1p(math::exp(-2.0 * std::fabs(y)))) - kLn2;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ double logCosh(double y) {
 void DriveOS::prepare(double rate) {
     sampleRate = rate;
     dcCoef = 1.0 - (10.0 * kPi) / (2.0 * rate);
-    tapeCoef = 1.0 - std::exp((-7000.0 * kPi) / (2.0 * rate));  // 3500 Hz at 2R
+    tapeCoef = 1.0 - math::exp((-7000.0 * kPi) / (2.0 * rate));  // 3500 Hz at 2R
     clear();
 }
 
@@ -64,17 +65,17 @@ void DriveOS::clear() {
 double DriveOS::curve(double v, int mode) {
     switch (mode) {
         case kDriveTanh:
-            return std::tanh(v);
+            return math::tanh(v);
         case kDriveSoft:
             // Linear to 0.5, then approaching 1 as 1 - 0.25 / |v|.
             return std::fabs(v) <= 0.5 ? v : (std::fabs(v) - 0.25) / v;
         case kDriveHard:
             return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
         case kDriveFold:
-            return std::sin(v);
+            return math::sin(v);
         default: {
             const BiasedTanh& c = isTape(mode) ? kTape : kTube;
-            return c.g * (std::tanh(c.k * v + c.bias) - c.t);
+            return c.g * (math::tanh(c.k * v + c.bias) - c.t);
         }
     }
 }
@@ -86,11 +87,11 @@ double DriveOS::antiderivative(double v, int mode) {
         case kDriveSoft:
             // The constant joins the two pieces at |v| = 0.5.
             if (std::fabs(v) <= 0.5) return (v * v) / 2.0;
-            return (std::fabs(v) - 0.25 * std::log(std::fabs(v))) - 0.5482867951399863;
+            return (std::fabs(v) - 0.25 * math::log(std::fabs(v))) - 0.5482867951399863;
         case kDriveHard:
             return std::fabs(v) <= 1.0 ? (v * v) / 2.0 : std::fabs(v) - 0.5;
         case kDriveFold:
-            return -std::cos(v);
+            return -math::cos(v);
         default: {
             const BiasedTanh& c = isTape(mode) ? kTape : kTube;
             return c.g * (c.oneMinusT * logCosh(c.k * v + c.bias) - c.t * v);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/lanes.h"
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/xorshift.h"
 
@@ -119,17 +120,17 @@ QVN_INLINE double flushRare(double x) {
 template <class Wrap, bool kLastFlushed = false>
 QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double m1, double m,
                            float& a2, float& b2) {
-    const double g = std::sin((0.5 * first.feedback) * (s.last + s.prev) + kTwoPi * s.mod);
-    const double a = std::sin(kTwoPi * s.car + g * m1);
+    const double g = math::sin((0.5 * first.feedback) * (s.last + s.prev) + kTwoPi * s.mod);
+    const double a = math::sin(kTwoPi * s.car + g * m1);
     s.car = Wrap::of(s.car + first.carInc);
     s.mod = Wrap::of(s.mod + first.modInc);
 
     const double last = kLastFlushed ? s.last : flush(s.last);
     const double gf = flushRare(g);
-    const double q = std::sin((0.5 * second.feedback) * (last + gf) + kTwoPi * s.mod);
+    const double q = math::sin((0.5 * second.feedback) * (last + gf) + kTwoPi * s.mod);
     s.prev = gf;
     s.last = flushRare(q);
-    const double b = std::sin(q * m + kTwoPi * s.car);
+    const double b = math::sin(q * m + kTwoPi * s.car);
     s.car = Wrap::of(s.car + second.carInc);
     s.mod = Wrap::of(s.mod + second.modInc);
     a2 = (float)a;

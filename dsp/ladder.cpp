@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/ladder_core.h"
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 
 namespace qvn_dsp {
@@ -108,7 +109,7 @@ LadderSetup Ladder::setUp(float cutoffHz, float resonance, float drive, float mo
         stageCoef = ((kStageFit[0] * wc - kStageFit[1] * r) + (kStageFit[2] * wc) * r) -
                     (kStageFit[3] * r) * r;
         resComp = ((kCompFit[1] * wc + kCompFit[0]) - kCompFit[2] * r) - (kCompFit[3] * r) * r;
-        const float t = (float)std::tan((kPi * fc) / (4.0 * sampleRate));
+        const float t = (float)math::tan((kPi * fc) / (4.0 * sampleRate));
         float g = t / (1.0f + t);
         if (g < 0.0001f) g = 0.0001f;
         if (g > 0.72f) g = 0.72f;

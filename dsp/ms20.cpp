@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 
@@ -32,7 +33,7 @@ void Ms20::clear() {
 Ms20::Held Ms20::hold(double g, double resonance, Ms20Mode mode, double drive) {
     const double d = std::clamp(drive, 0.0, kMaxDrive);
     const double n = 1.0 + d / 4.0;
-    return {onePoleCoef(g), 1.98 * clampUnit(resonance), n, std::tanh(kBias * n), mode};
+    return {onePoleCoef(g), 1.98 * clampUnit(resonance), n, math::tanh(kBias * n), mode};
 }
 
 bool Ms20::tickWith(double in, double g, double resonance, Ms20Mode mode, double drive,
@@ -43,7 +44,7 @@ bool Ms20::tickWith(double in, double g, double resonance, Ms20Mode mode, double
 bool Ms20::run(double in, const Held& h, double& out) {
     double x = std::isfinite(in) ? in : 0.0;
     double n = h.n;
-    double u = x + (std::tanh(n * (h.amount * feedback + kBias)) - h.rest) / n;
+    double u = x + (math::tanh(n * (h.amount * feedback + kBias)) - h.rest) / n;
     double G = h.coef;
     double y1 = onePoleLowPass(s1, u, G);
     if (h.mode == kMs20Low) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/lanes.h"
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/phase_step.h"
 #include "dsp/simd_dispatch.h"
@@ -141,8 +142,8 @@ void SuperSaw::process(const BlepTable& table, const double* freqHz, int n, doub
             const double w = k == kSuperSawCentre ? 0.9 * centre : 0.9 * side;
             // Equal-power pan without compensation: a centred saw gets 0.7071 w.
             const double theta = ((1.0 + s * kPan[k]) * kPi) / 4.0;
-            gainsL[k] = std::cos(theta) * w;
-            gainsR[k] = std::sin(theta) * w;
+            gainsL[k] = math::cos(theta) * w;
+            gainsR[k] = math::sin(theta) * w;
         }
         cacheValid = true;
         cachedDetune = detune;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 
 namespace qvn_dsp {
@@ -41,7 +42,7 @@ double Svf::gain(float cutoffHz) {
     }
     if (fc != cachedCutoff) {
         cachedCutoff = fc;
-        cachedG = std::tan((fc * kPi) / sampleRate);
+        cachedG = math::tan((fc * kPi) / sampleRate);
     }
     return cachedG;
 }

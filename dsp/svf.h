@@ -25,6 +25,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 
 namespace qvn_dsp {
@@ -89,7 +90,7 @@ constexpr double kSeriesBelow = 0.0001;
 inline double saturationGain(double u) {
     double a = std::fabs(u);
     if (a < kSeriesBelow) return 1.0 - (u * u) / 3.0;
-    return std::tanh(a) / a;
+    return math::tanh(a) / a;
 }
 
 }  // namespace svf_detail

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/lanes.h"
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/simd_dispatch.h"
 #include "dsp/wavetables/wavetables.h"
@@ -125,12 +126,12 @@ void Wave::clear() {
             r = xorshift32(r);
             phases[i] = (double)(r >> 8) * 0x1p-24;
         }
-        drift[i].stepCos = std::cos((kTwoPi * kDriftHz[i]) / sampleRate);
-        drift[i].stepSin = std::sin((kTwoPi * kDriftHz[i]) / sampleRate);
+        drift[i].stepCos = math::cos((kTwoPi * kDriftHz[i]) / sampleRate);
+        drift[i].stepSin = math::sin((kTwoPi * kDriftHz[i]) / sampleRate);
         r = xorshift32(r);
         const double angle = (kTwoPi * (double)(r >> 8)) * 0x1p-24;
-        drift[i].re = std::cos(angle);
-        drift[i].im = std::sin(angle);
+        drift[i].re = math::cos(angle);
+        drift[i].im = math::sin(angle);
     }
     tickCount = 0;
     gainsReady = false;
@@ -153,7 +154,7 @@ Wave::MipChoice Wave::chooseMips(double fe, double rate) {
     while (i < 6 && !(kMipMaxHarm[i] >= n && n >= kMipMaxHarm[i + 1])) ++i;
     const double hi = kMipMaxHarm[i];
     const double lo = kMipMaxHarm[i + 1];
-    return {i, i + 1, std::clamp(std::log2(hi / n) / std::log2(hi / lo), 0.0, 1.0)};
+    return {i, i + 1, std::clamp(math::log2(hi / n) / math::log2(hi / lo), 0.0, 1.0)};
 }
 
 double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB, double frameFrac,
@@ -164,7 +165,7 @@ double Wave::evalVoice(int voice, double freq, int bank, int frameA, int frameB,
     // slower over the other, spreading the spectrum.
     double bent = phi;
     if (warp != 0.0) {
-        bent = phi + (warp / kTwoPi) * std::sin(kTwoPi * phi);
+        bent = phi + (warp / kTwoPi) * math::sin(kTwoPi * phi);
         bent = bent - std::floor(bent);
     }
     const double pos = 256.0 * bent;
@@ -291,7 +292,7 @@ QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n
         alignas(32) double bend[kPass][kVoiceLanes] = {};
         if (u.warp != 0.0) {
             for (int i = 0; i < len; ++i) {
-                for (int k = 0; k < 5; ++k) bend[i][k] = std::sin(kTwoPi * phis[i][k]);
+                for (int k = 0; k < 5; ++k) bend[i][k] = math::sin(kTwoPi * phis[i][k]);
             }
         }
         for (int i = 0; i < len; ++i) {
@@ -448,8 +449,8 @@ void Wave::updateGains(double d, double s) {
     for (int i = 0; i < 5; ++i) {
         const double g = i == 0 ? 1.0 / norm : u / norm;
         const double theta = ((s * kPan[i] + 1.0) * kPi) / 4.0;
-        gainL[i] = std::cos(theta) * g;
-        gainR[i] = std::sin(theta) * g;
+        gainL[i] = math::cos(theta) * g;
+        gainR[i] = math::sin(theta) * g;
     }
     gainsReady = true;
     gainsDetune = d;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
+
 namespace qvn_engine {
 
 void Adsr::clear() {
@@ -34,16 +36,16 @@ Adsr::Rates Adsr::rates(double sampleRate, double attackMs, double decayMs, doub
     double c = 0.08 * curve;
     if (curve < -8.0) c = -0.64;
     if (curve > 8.0) c = 0.64;
-    const double m = pow(2.0, c);
+    const double m = qvn_dsp::math::exp2(c);
     const double dt = (double)n / (sampleRate <= 1.0 ? 44100.0 : sampleRate);
 
     // fmax keeps the minimum times even for a NaN time, which would otherwise
     // freeze the envelope at NaN and keep the voice alive forever.
     Rates r;
     r.attackStep = dt / fmax(attackMs * 0.001, 0.0005);
-    r.decayFactor = exp((-4.6 * dt) / fmax((decayMs * 0.001) * m, 0.002));
+    r.decayFactor = qvn_dsp::math::exp((-4.6 * dt) / fmax((decayMs * 0.001) * m, 0.002));
     r.sustain = sustain;
-    r.releaseFactor = exp((-6.9 * dt) / fmax((releaseMs * 0.001) * m, 0.002));
+    r.releaseFactor = qvn_dsp::math::exp((-6.9 * dt) / fmax((releaseMs * 0.001) * m, 0.002));
     return r;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/math.h"
+
 namespace qvn_engine {
 
 namespace {
@@ -30,8 +32,8 @@ MasterSettings masterSettings(const ParamArray& baseParams) {
     // the centre keeps the level.
     const float p = std::clamp((unit(baseParams, pid::pan) * 200.0f - 100.0f) * 0.01f, -1.0f, 1.0f);
     const float a = (p + 1.0f) * kQuarterPiF;
-    m.gainL = (g * std::cos(a)) * kSqrt2F;
-    m.gainR = (g * std::sin(a)) * kSqrt2F;
+    m.gainL = (g * qvn_dsp::math::cosf(a)) * kSqrt2F;
+    m.gainR = (g * qvn_dsp::math::sinf(a)) * kSqrt2F;
     m.driveAmount = unit(baseParams, pid::drive_amt) * 12.0f;
     const float mode =
         std::clamp(finiteOrDefault(pid::drive_mode, baseParams[pid::drive_mode]), 0.0f, 5.0f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/math.h"
 #include "engine/params.h"
 
 namespace qvn_engine {
@@ -29,7 +30,7 @@ float paramToReal(int id, float v) {
             return (d.max - d.min) * p + d.min;
         // The quotient first, then the power, then the scale by min.
         case ValueCurve::Exponential:
-            return powf(d.max / d.min, p) * d.min;
+            return qvn_dsp::math::powf(d.max / d.min, p) * d.min;
         case ValueCurve::Gain:
             return (p * 1.25f) * (p * 1.25f);
     }
@@ -53,7 +54,7 @@ float realToParam(int id, float x) {
             break;
         case ValueCurve::Exponential: {
             float a = x < d.min ? d.min : std::min(d.max, x);
-            p = logf(a / d.min) / logf(d.max / d.min);
+            p = qvn_dsp::math::logf(a / d.min) / qvn_dsp::math::logf(d.max / d.min);
             break;
         }
         case ValueCurve::Gain:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/param_mapping.h"
@@ -36,14 +37,14 @@ constexpr FilterRoute kFilterRoutes[9] = {
 // at most one sample takes the whole exponent at once.
 double decayFactor(double k, double ms, double sampleRate) {
     const double samples = (ms * sampleRate) * 0.001;
-    return samples > 1.0 ? std::exp(k / samples) : std::exp(k);
+    return samples > 1.0 ? qvn_dsp::math::exp(k / samples) : qvn_dsp::math::exp(k);
 }
 
 // Coefficient g / (1 + g) of a trapezoidal one-pole at f Hz, f limited to
 // [lowHz, 0.45 x rate].
 double onePoleCoef(double f, double lowHz, double sampleRate) {
     f = std::clamp(f, lowHz, 0.45 * sampleRate);
-    return qvn_dsp::onePoleCoef(std::tan((kPi * f) / sampleRate));
+    return qvn_dsp::onePoleCoef(qvn_dsp::math::tan((kPi * f) / sampleRate));
 }
 
 double realValue(const ParamArray& p, int id) { return double(paramToReal(id, p[id])); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsp/lanes.h"
+#include "dsp/math.h"
 #include "dsp/multimode_filter.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
@@ -37,7 +38,7 @@ double lfoValue(int shape, double phase, double hold) {
         case kLfoSampleHold:
             return hold;
         default:
-            return std::sin(kTwoPi * phase);
+            return qvn_dsp::math::sin(kTwoPi * phase);
     }
 }
 
@@ -45,8 +46,9 @@ double lfoValue(int shape, double phase, double hold) {
 // each falling towards 0.12, then the full level from 2F on.
 double flamGain(double t, double flamSec) {
     if (!(flamSec > 0.001)) return 1.0;
-    if (t < flamSec) return 0.12 + 0.88 * std::exp((-4.0 * t) / flamSec);
-    if (t < 2.0 * flamSec) return 0.12 + 0.88 * std::exp((-4.0 * (t - flamSec)) / flamSec);
+    if (t < flamSec) return 0.12 + 0.88 * qvn_dsp::math::exp((-4.0 * t) / flamSec);
+    if (t < 2.0 * flamSec)
+        return 0.12 + 0.88 * qvn_dsp::math::exp((-4.0 * (t - flamSec)) / flamSec);
     return 1.0;
 }
 
@@ -126,7 +128,7 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
     if (c.glideOn) {
         v.currentPitch =
             v.targetPitch + (v.currentPitch - v.targetPitch) *
-                                std::exp(-double(n) / ((c.glideMs * sampleRate) * 0.001));
+                                qvn_dsp::math::exp(-double(n) / ((c.glideMs * sampleRate) * 0.001));
     } else {
         v.currentPitch = v.targetPitch;
     }
@@ -146,10 +148,11 @@ void advanceModulation(Voice& v, VoiceControls& c, double sampleRate, int n) {
 
     // Key tracking follows the glided pitch, relative to note 60.
     double cutoff =
-        c.baseCutoff * std::pow(2.0, ((((v.currentPitch - 60.0) * c.keyTrack + fenv * c.fenvDepth) +
-                                       c.lfoCutoff * c.lfo) +
-                                      c.velCutoff * double(v.velocity)) /
-                                         12.0);
+        c.baseCutoff *
+        qvn_dsp::math::exp2(
+            ((((v.currentPitch - 60.0) * c.keyTrack + fenv * c.fenvDepth) + c.lfoCutoff * c.lfo) +
+             c.velCutoff * double(v.velocity)) /
+            12.0);
     c.cutoffHz = float(std::clamp(cutoff, 15.0, 0.48 * sampleRate));
 
     // Full LFO depth swings the gain between 0 and 1; full velocity depth

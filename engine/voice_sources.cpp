@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/phase_step.h"
 #include "engine/voice_rng.h"
@@ -55,7 +56,7 @@ float subSample(Voice& voice, const qvn_dsp::BlepTable& table, double sampleRate
             w = (q < 0.5 ? 1.0 : -1.0) + voice.subResidual.read();
             break;
         default:
-            w = std::sin(kTwoPi * q);
+            w = qvn_dsp::math::sin(kTwoPi * q);
             break;
     }
     return float(w * level);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/blep_table.h"
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/voice.h"
@@ -78,7 +79,7 @@ float clickSample(Voice& voice, float clickHz, double level, double decayFactor)
 // within [8 Hz, 0.48 x rate] so that no oscillator runs at or above Nyquist.
 // Inline: a moving pitch takes it every sample.
 inline double noteFrequency(double note, double sampleRate) {
-    const double freq = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+    const double freq = 440.0 * qvn_dsp::math::exp2((note - 69.0) / 12.0);
     if (freq < 8.0) return 8.0;
     if (freq > 0.48 * sampleRate) return 0.48 * sampleRate;
     return freq;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
 #include "json/json_text.h"
 #include "output/levels.h"
 
@@ -86,7 +87,7 @@ void finishShaping(std::vector<float>& samples, const OutputSettings& settings, 
         if (std::isfinite(x) && std::fabs(x) > peak) peak = std::fabs(x);
     shaping.silent = peak == 0.0f;
     if (settings.normalize && !shaping.silent) {
-        const double target = std::pow(10.0, settings.peakDbfs / 20.0);
+        const double target = qvn_dsp::math::pow(10.0, settings.peakDbfs / 20.0);
         shaping.gain = static_cast<float>(target / static_cast<double>(peak));
         for (float& x : samples) x = x * shaping.gain;
     }

@@ -3,34 +3,41 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/math.h"
+
 namespace qvn_job {
 
 double toDbfs(double magnitude) {
-    return magnitude > 0.0 ? 20.0 * std::log10(magnitude)
+    return magnitude > 0.0 ? 20.0 * qvn_dsp::math::log10(magnitude)
                            : -std::numeric_limits<double>::infinity();
 }
 
 void LevelMeter::reset() { channels_[0] = channels_[1] = Sums{}; }
 
+// Both channels in one loop: each channel's sums still add its samples in
+// order (the same values), and the two channels' chains of dependent
+// additions overlap instead of running one after the other.
 void LevelMeter::add(const float* left, const float* right, int32_t frames) {
-    addChannel(channels_[0], left, frames);
-    addChannel(channels_[1], right, frames);
+    Sums& l = channels_[0];
+    Sums& r = channels_[1];
+    for (int32_t i = 0; i < frames; ++i) {
+        addSample(l, left[i]);
+        addSample(r, right[i]);
+    }
 }
 
-void LevelMeter::addChannel(Sums& s, const float* x, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) {
-        const double v = x[i];
-        if (!std::isfinite(v)) {
-            ++s.nonFinite;
-            continue;
-        }
-        const double m = std::fabs(v);
-        if (m > s.peak) s.peak = m;
-        if (m > 1.0) ++s.over;
-        s.sum += v;
-        s.sumSquares += v * v;
-        ++s.finite;
+inline void LevelMeter::addSample(Sums& s, float x) {
+    const double v = x;
+    if (!std::isfinite(v)) {
+        ++s.nonFinite;
+        return;
     }
+    const double m = std::fabs(v);
+    if (m > s.peak) s.peak = m;
+    if (m > 1.0) ++s.over;
+    s.sum += v;
+    s.sumSquares += v * v;
+    ++s.finite;
 }
 
 ChannelLevels LevelMeter::finish(const Sums& s) {

@@ -32,7 +32,7 @@ class LevelMeter {
         int64_t over;
         int64_t nonFinite;
     };
-    static void addChannel(Sums& s, const float* x, int32_t frames);
+    static void addSample(Sums& s, float x);
     static ChannelLevels finish(const Sums& s);
 
     Sums channels_[2] = {};

@@ -11,6 +11,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # design scripts that ctest runs need SciPy.
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config python3-scipy
+# The accuracy check of the engine's transcendental functions (ctest
+# MathAccuracy) compares them with MPFR.
+ensure_debian_packages --no-recommends libmpfr-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVN_REQUIRE_APPS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
@@ -31,8 +34,10 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # equal one local run byte for byte. Each installs its Debian packages when missing.
 ./scripts/check_slurm.sh build
 ./scripts/check_dask.sh build
-# The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0.
+# The golden corpus must render byte for byte alike with g++ -O2, clang++ -O2 and g++ -O0,
 ./scripts/check_determinism.sh
+# and to the stored hashes without FMA and AVX2 and on aarch64 (under qemu-user).
+./scripts/check_portability.sh build
 # The whole suite again under AddressSanitizer and UBSan, then a short fuzz run
 # of the JSON reader and of whole renders (longer runs: see the README).
 ./scripts/check_sanitizers.sh

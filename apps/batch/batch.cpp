@@ -135,6 +135,25 @@ void reportProblem(Run& run, const InputFile& file, int64_t index, size_t job, c
     }
 }
 
+// Why job `index` may not write `out`: it names an input, the stats file or
+// an earlier job's output (recorded in `firstWriter`); "" when it may.
+std::string outputRefusal(const Run& run,
+                          const std::unordered_map<std::string, const InputFile*>& inputByKey,
+                          std::unordered_map<std::string, int64_t>& firstWriter,
+                          const std::string& out, int64_t index) {
+    const std::string key = canonicalKey(qvn_apps::outputPath(out, run.options.output.format));
+    if (auto in = inputByKey.find(key); in != inputByKey.end())
+        return "output " + out + " is the input file " + in->second->path;
+    if (!run.statsKey.empty() && key == run.statsKey) return "output " + out + " is the stats file";
+    if (auto [at, fresh] = firstWriter.emplace(key, index); !fresh) {
+        size_t firstFile, firstJob;
+        run.inputs.locate(at->second, firstFile, firstJob);
+        return "output " + out + " is also the output of " + run.inputs.files()[firstFile]->path +
+               " job " + std::to_string(firstJob) + " (#" + std::to_string(at->second) + ")";
+    }
+    return std::string();
+}
+
 // Duplicate outputs and outputs that are inputs, over the whole run (every
 // shard refuses the same jobs), and the checker's problems for the jobs of
 // this shard, in global order.
@@ -161,20 +180,8 @@ void examineJobs(Run& run) {
                 &job == &file.doc.root ? std::string() : "/jobs/" + std::to_string(j);
             problems.clear();
             if (const qvn_json::Json* out = outMember(job); out != nullptr && !out->text.empty()) {
-                const std::string key =
-                    canonicalKey(qvn_apps::outputPath(out->text, run.options.output.format));
-                std::string refusal;
-                if (auto in = inputByKey.find(key); in != inputByKey.end()) {
-                    refusal = "output " + out->text + " is the input file " + in->second->path;
-                } else if (!run.statsKey.empty() && key == run.statsKey) {
-                    refusal = "output " + out->text + " is the stats file";
-                } else if (auto [at, fresh] = firstWriter.emplace(key, index); !fresh) {
-                    size_t firstFile, firstJob;
-                    run.inputs.locate(at->second, firstFile, firstJob);
-                    refusal = "output " + out->text + " is also the output of " +
-                              run.inputs.files()[firstFile]->path + " job " +
-                              std::to_string(firstJob) + " (#" + std::to_string(at->second) + ")";
-                }
+                const std::string refusal =
+                    outputRefusal(run, inputByKey, firstWriter, out->text, index);
                 if (!refusal.empty()) {
                     problems.push_back({pointerTo(base, "out"), refusal});
                     if (mine) {
@@ -198,6 +205,49 @@ void examineJobs(Run& run) {
     }
 }
 
+// Ends a result with `outcome` and its message.
+void endWith(JobResult& r, Outcome outcome, const std::string& message) {
+    r.outcome = outcome;
+    r.error = message;
+}
+
+// True, with the result filled from the earlier run, when an earlier run
+// wrote this output with these settings and the file is still as it was.
+bool unchangedSinceEarlierRun(const std::unordered_map<std::string, Recorded>& recorded,
+                              JobResult& r) {
+    auto at = recorded.find(r.out);
+    if (at == recorded.end()) return false;
+    const Recorded& earlier = at->second;
+    if (!(earlier.output == r.output && qvn_job::sha256OfFile(r.out) == earlier.sha256))
+        return false;
+    r.outcome = Outcome::Skipped;
+    r.sha256 = earlier.sha256;
+    r.samplesSha256 = earlier.samplesSha256;
+    r.shaping = earlier.shaping;
+    return true;
+}
+
+// Renders a prepared job into its output file, timing the thread's CPU.
+void renderOutput(const qvn_job::PreparedJob& prepared,
+                  std::unique_ptr<qvn_engine::EngineState>& engine, JobResult& r) {
+    std::string message;
+    if (!qvn_apps::makeParentFolders(r.out, message)) return endWith(r, Outcome::Failed, message);
+    if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
+    qvn_apps::WrittenAudio written;
+    const double cpuStart = threadCpuSeconds();
+    const qvn_job::Status status =
+        qvn_apps::renderAudioFile(prepared, *engine, r.out, r.output, written, message);
+    r.cpuSeconds = threadCpuSeconds() - cpuStart;
+    if (status != qvn_job::Status::Ok) return endWith(r, Outcome::Failed, message);
+    r.outcome = Outcome::Ok;
+    r.sha256 = written.sha256;
+    r.samplesSha256 = written.samplesSha256;
+    r.shaping = written.shaping;
+    r.metered = true;
+    r.left = written.left;
+    r.right = written.right;
+}
+
 // Renders or skips one job and fills its result.
 void processJob(Run& run, const std::unordered_map<std::string, Recorded>& recorded,
                 std::unique_ptr<qvn_engine::EngineState>& engine, int64_t index, JobResult& r) {
@@ -214,59 +264,20 @@ void processJob(Run& run, const std::unordered_map<std::string, Recorded>& recor
     r.output = run.options.output;
     const JobMark& mark = run.marks[size_t(index)];
     r.problems = mark.problems;
-    if (mark.refused) {
-        r.outcome = Outcome::Refused;
-        r.error = run.refusals.at(index);
-        return;
-    }
+    if (mark.refused) return endWith(r, Outcome::Refused, run.refusals.at(index));
     qvn_job::PreparedJob prepared;
     std::string message;
-    qvn_job::Status status =
+    const qvn_job::Status status =
         qvn_job::prepareJob(job, file.doc.inherited, nullptr, true, prepared, message);
-    if (status == qvn_job::Status::Ok && r.out.find('\0') != std::string::npos) {
-        status = qvn_job::Status::Refused;
-        message = "output name holds a NUL character: refused";
-    }
-    if (status != qvn_job::Status::Ok) {
-        r.outcome = status == qvn_job::Status::Refused ? Outcome::Refused : Outcome::Failed;
-        r.error = message;
-        return;
-    }
+    if (status != qvn_job::Status::Ok)
+        return endWith(r, status == qvn_job::Status::Refused ? Outcome::Refused : Outcome::Failed,
+                       message);
+    if (r.out.find('\0') != std::string::npos)
+        return endWith(r, Outcome::Refused, "output name holds a NUL character: refused");
     r.frames = prepared.settings.totalFrames;
     r.rate = prepared.settings.rate;
-    // An output an earlier run wrote with these settings, still as it was.
-    if (auto at = recorded.find(r.out); at != recorded.end()) {
-        const Recorded& earlier = at->second;
-        if (earlier.output == r.output && qvn_job::sha256OfFile(r.out) == earlier.sha256) {
-            r.outcome = Outcome::Skipped;
-            r.sha256 = earlier.sha256;
-            r.samplesSha256 = earlier.samplesSha256;
-            r.shaping = earlier.shaping;
-            return;
-        }
-    }
-    if (!qvn_apps::makeParentFolders(r.out, message)) {
-        r.outcome = Outcome::Failed;
-        r.error = message;
-        return;
-    }
-    if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
-    qvn_apps::WrittenAudio written;
-    const double cpuStart = threadCpuSeconds();
-    status = qvn_apps::renderAudioFile(prepared, *engine, r.out, r.output, written, message);
-    r.cpuSeconds = threadCpuSeconds() - cpuStart;
-    if (status != qvn_job::Status::Ok) {
-        r.outcome = Outcome::Failed;
-        r.error = message;
-        return;
-    }
-    r.outcome = Outcome::Ok;
-    r.sha256 = written.sha256;
-    r.samplesSha256 = written.samplesSha256;
-    r.shaping = written.shaping;
-    r.metered = true;
-    r.left = written.left;
-    r.right = written.right;
+    if (unchangedSinceEarlierRun(recorded, r)) return;
+    renderOutput(prepared, engine, r);
 }
 
 // Temporaries that an earlier, killed run left beside this shard's outputs

@@ -322,15 +322,11 @@ void checkTopLevel(const qvn_job::JobFile& file, std::vector<Problem>& problems)
     expectFlag(root, "", problems);
 }
 
-void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& problems) {
-    const bool batch = isBatch(file);
-    const std::string base = batch ? "/jobs/" + std::to_string(index) : std::string();
-    const Json& job = *file.jobs[index];
-    if (job.tag != JsonTag::Object) {
-        problems.push_back({base, std::string("a job must be an object, not ") + kindOf(job) +
-                                      ": it has no 'out'"});
-        return;
-    }
+namespace {
+
+// Members of the job object that no job reads.
+void checkJobKeys(const Json& job, bool batch, const std::string& base,
+                  std::vector<Problem>& problems) {
     for (const auto& [key, value] : job.members) {
         if (contains(kJobKeys, key)) continue;
         if (!batch && key == "jobs")
@@ -339,16 +335,10 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
         else
             problems.push_back({pointerTo(base, key), unknownKey(key, kJobKeys)});
     }
-    const qvn_job::Inherited& top = file.inherited;
-    const bool inherits = batch;
-    expectNumber(job, "rate", base, inherits ? "the batch's rate is used" : "48000 is used",
-                 problems);
-    expectNumber(job, "bpm", base, inherits ? "the batch's bpm is used" : "120 is used", problems);
-    expectNumber(job, "beats", base, "8 is used", problems);
-    expectFlag(job, base, problems);
+}
 
-    qvn_job::JobSettings s;
-    qvn_job::readJobSettings(job, top.rate, top.bpm, top.rawValues, s);
+// "out": present, a file name, and one the programs accept.
+void checkOut(const Json& job, const std::string& base, std::vector<Problem>& problems) {
     const Json* out = job.get("out");
     if (out == nullptr)
         problems.push_back({base, "no 'out': the job cannot be rendered"});
@@ -360,7 +350,11 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
     else if (out->text.find('\0') != std::string::npos)
         problems.push_back(
             {pointerTo(base, "out"), "the file name holds a NUL character: refused"});
+}
 
+// The rate, bpm and length the renderer will use, as read into `s`.
+void checkTiming(const qvn_job::JobFile& file, const Json& job, const std::string& base,
+                 const qvn_job::JobSettings& s, std::vector<Problem>& problems) {
     if (qvn_engine::effectiveRate(s.rate) != s.rate)
         problems.push_back({settingPointer(file, job, base, "rate"),
                             "rate " + num(s.rate) +
@@ -386,9 +380,11 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
                                          std::to_string(qvn_job::kMaxWavFrames) +
                                          " a WAV file can describe"});
     }
+}
 
-    if (const Json* values = job.get("values"))
-        checkValues(*values, pointerTo(base, "values"), s.rawValues, nullptr, problems);
+// Each entry of "notes" and "locks".
+void checkEvents(const Json& job, const std::string& base, const qvn_job::JobSettings& s,
+                 std::vector<Problem>& problems) {
     const char* lists[] = {"notes", "locks"};
     for (const char* list : lists) {
         const Json* items = job.get(list);
@@ -407,6 +403,33 @@ void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& 
                 checkLock(items->items[i], here, s, problems);
         }
     }
+}
+
+}  // namespace
+
+void checkJob(const qvn_job::JobFile& file, size_t index, std::vector<Problem>& problems) {
+    const bool batch = isBatch(file);
+    const std::string base = batch ? "/jobs/" + std::to_string(index) : std::string();
+    const Json& job = *file.jobs[index];
+    if (job.tag != JsonTag::Object) {
+        problems.push_back({base, std::string("a job must be an object, not ") + kindOf(job) +
+                                      ": it has no 'out'"});
+        return;
+    }
+    checkJobKeys(job, batch, base, problems);
+    expectNumber(job, "rate", base, batch ? "the batch's rate is used" : "48000 is used", problems);
+    expectNumber(job, "bpm", base, batch ? "the batch's bpm is used" : "120 is used", problems);
+    expectNumber(job, "beats", base, "8 is used", problems);
+    expectFlag(job, base, problems);
+
+    const qvn_job::Inherited& top = file.inherited;
+    qvn_job::JobSettings s;
+    qvn_job::readJobSettings(job, top.rate, top.bpm, top.rawValues, s);
+    checkOut(job, base, problems);
+    checkTiming(file, job, base, s, problems);
+    if (const Json* values = job.get("values"))
+        checkValues(*values, pointerTo(base, "values"), s.rawValues, nullptr, problems);
+    checkEvents(job, base, s, problems);
 }
 
 }  // namespace qvn_batch

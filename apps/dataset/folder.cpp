@@ -76,6 +76,7 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     }
     const Json* failed = member(root, "failed", JsonTag::Bool);
     info.failed = failed != nullptr && failed->boolean;
+    info.hasJob = member(root, "job", JsonTag::Object) != nullptr;
     if (stored->members.size() != size_t(kParamCount)) return false;
     for (int i = 0; i < kParamCount; ++i) {
         const Json* v = member(*stored, qvn_engine::kValues[i].key, JsonTag::Number);
@@ -96,6 +97,14 @@ std::string engineIdentity() {
     return line;
 }
 
+std::string withoutJob(const std::string& label, const std::string& job) {
+    const std::string tail = ", \"job\": " + job + "}";
+    if (label.size() < tail.size() ||
+        label.compare(label.size() - tail.size(), tail.size(), tail) != 0)
+        return label;
+    return label.substr(0, label.size() - tail.size()) + "}";
+}
+
 LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem& item,
                       const std::string& fileSha256) {
     LabelInfo info;
@@ -106,6 +115,7 @@ LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem&
     info.frames = item.frames;
     info.attempts = item.attempts;
     info.failed = item.failed;
+    info.hasJob = true;
     info.stored = item.draw.stored;
     info.output = item.output;
     return info;
@@ -147,6 +157,8 @@ bool readManifest(const std::string& folder, Manifest& manifest, std::string& er
     const size_t to = text.find(",\n", from);
     manifest.head.engine = text.substr(from, to - from);
     manifest.head.recipeSha256 = recipe->text;
+    const Json* compact = member(root, "compact_labels", JsonTag::Bool);
+    manifest.head.compactLabels = compact != nullptr && compact->boolean;
     const Json* version = member(root, "engine_version", JsonTag::String);
     manifest.head.engineVersion = version != nullptr ? version->text : std::string();
     manifest.head.size = static_cast<int64_t>(size->number);

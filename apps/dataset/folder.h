@@ -5,6 +5,9 @@
 //   audio/ID.wav     one file per item (ID.flac for the FLAC formats)
 //   labels.jsonl     one label line per item, in index order
 //   params.npy       items x 59 float32, the stored values in id order
+//   params_norm.npy  items x 59 float32, the values normalised to 0..1
+//   active.npy       items x 59 uint8, 1 where the parameter can change the
+//                    item's sound (dataset/columns.h)
 //   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
 // While a run goes on, finished items' labels wait in the hidden work folder
@@ -24,6 +27,8 @@ namespace qvn_dataset {
 constexpr char kRecipeFile[] = "recipe.json";
 constexpr char kLabelsFile[] = "labels.jsonl";
 constexpr char kParamsFile[] = "params.npy";
+constexpr char kParamsNormFile[] = "params_norm.npy";
+constexpr char kActiveFile[] = "active.npy";
 constexpr char kAudioNpyFile[] = "audio.npy";
 constexpr char kManifestFile[] = "manifest.json";
 constexpr char kWorkFolder[] = ".qvn-dataset";
@@ -37,6 +42,7 @@ struct LabelInfo {
     int32_t frames = 0;
     int32_t attempts = 0;
     bool failed = false;
+    bool hasJob = false;  // false in a compact label
     qvn_engine::ParamArray stored{};
     // How the item is stored; labels without "output" are wav-float stereo.
     qvn_job::OutputSettings output;
@@ -45,6 +51,11 @@ struct LabelInfo {
 // False when the line is not a label qvn-dataset wrote: a field missing, of
 // the wrong type, or out of its range.
 bool parseLabel(const std::string& line, LabelInfo& info);
+
+// A compact label: `label` without its final "job" member, `job`, which
+// qvn.sample (or the C API's qvn_dataset_item) gives again from the recipe
+// and the index.
+std::string withoutJob(const std::string& label, const std::string& job);
 
 // What the closing files need from a made item, whose file has `fileSha256`.
 LabelInfo labelInfoOf(const qvn_job::Recipe& recipe, const qvn_job::DatasetItem& item,
@@ -68,6 +79,7 @@ struct ManifestHead {
     std::string engineVersion;  // the release that rendered them; "" in older manifests
     int64_t size = 0;
     int64_t shardIndex = 0, shardCount = 1;  // 0/1 for a whole set
+    bool compactLabels = false;              // labels without their "job"
 };
 
 // A finished folder's manifest read back.

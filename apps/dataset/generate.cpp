@@ -193,7 +193,8 @@ struct Run {
             return false;
         }
         f.info = labelInfoOf(recipe, item, sha256);
-        f.line = item.label;
+        f.line = options.compactLabels ? withoutJob(item.label, item.job) : item.label;
+        f.info.hasJob = !options.compactLabels;
         const std::string line = f.line + "\n";
         if (!writeFileAtomically(options.out + "/" + kWorkFolder + "/" + item.id + ".json",
                                  line.data(), line.size(), message)) {
@@ -219,7 +220,9 @@ struct Run {
                 std::remove((options.out + "/" + audioName(info)).c_str());
             return false;
         }
-        if (!labelFits(recipe, index, info) || (info.id != id && info.id != oldId)) return false;
+        if (!labelFits(recipe, index, info) || (info.id != id && info.id != oldId) ||
+            info.hasJob == options.compactLabels)
+            return false;
         if (info.id != id && !renameItem(info, id, line)) return false;
         if (ownFileSha256(options.out + "/" + audioName(info)) != info.sha256) return false;
         f.line = std::move(line);
@@ -402,6 +405,7 @@ int generate(const GenerateOptions& o) {
     head.recipeSha256 = qvn_job::sha256Hex(recipeText.data(), recipeText.size());
     head.engine = engineIdentity();
     head.engineVersion = qvn_apps::releaseVersion();
+    head.compactLabels = o.compactLabels;
     head.size = recipe.size;
     head.shardIndex = o.shard.index;
     head.shardCount = o.shard.count;

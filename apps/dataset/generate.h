@@ -20,6 +20,7 @@ struct GenerateOptions {
     bool resume = false;
     bool npy = false;
     bool progress = false;
+    bool compactLabels = false;  // labels without their job
     // Command-line settings that replace the recipe's output settings.
     bool setFormat = false, setChannels = false, setNormalize = false;
     qvn_job::OutputSettings output;

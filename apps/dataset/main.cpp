@@ -17,7 +17,7 @@ namespace {
 
 const char kSynopsis[] =
     "usage: qvn-dataset RECIPE.json OUT [--workers N] [--shard I/N] [--resume] [--npy] "
-    "[--progress]\n"
+    "[--compact-labels] [--progress]\n"
     "                   [--format F] [--channels 1|2] [--normalize-peak DBFS]\n"
     "       qvn-dataset --merge OUT SHARD_DIR... [--progress]\n"
     "       qvn-dataset --verify OUT [--sample K] [--workers N] [--progress]\n";
@@ -43,6 +43,8 @@ int run(int argc, char** argv) {
     cli.addShard(o.shard);
     app.add_flag("--resume", o.resume, "continue an interrupted run into OUT");
     app.add_flag("--npy", o.npy, "also write the labels as NumPy arrays");
+    app.add_flag("--compact-labels", o.compactLabels,
+                 "leave each label's job out (qvn.sample(recipe, index) gives it again)");
     cli.addProgress(o.progress);
     CLI::Option* format = cli.addFormat(o.output.format);
     CLI::Option* channels = cli.addChannels(o.output.channels);
@@ -68,11 +70,11 @@ int run(int argc, char** argv) {
 
     if (mergeMode && verifyMode)
         return qvn_apps::usageError("--merge and --verify exclude each other");
-    if ((mergeMode || verifyMode) &&
-        (o.resume || o.npy || o.shard.count > 1 || o.setFormat || o.setChannels || o.setNormalize))
+    if ((mergeMode || verifyMode) && (o.resume || o.npy || o.shard.count > 1 || o.setFormat ||
+                                      o.setChannels || o.setNormalize || o.compactLabels))
         return qvn_apps::usageError(
-            "--shard, --resume, --npy, --format, --channels and --normalize-peak belong to a run "
-            "from a recipe");
+            "--shard, --resume, --npy, --compact-labels, --format, --channels and --normalize-peak "
+            "belong to a run from a recipe");
     if (!verifyMode && sampleOption->count() > 0)
         return qvn_apps::usageError("--sample belongs to --verify");
     if (mergeMode) {

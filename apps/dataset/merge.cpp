@@ -45,7 +45,7 @@ void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>
         const ManifestHead& h = manifests[i].head;
         const ManifestHead& first = manifests[0].head;
         if (h.recipeSha256 != first.recipeSha256 || h.size != first.size ||
-            h.shardCount != first.shardCount)
+            h.shardCount != first.shardCount || h.compactLabels != first.compactLabels)
             throw Failure{shards[i] + " was made from another recipe or shard count than " +
                           shards[0]};
         if (h.engine != first.engine || h.engineVersion != first.engineVersion)
@@ -114,7 +114,7 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
         // reaches outside OUT), sound fields, the values of its draw.
         LabelInfo info;
         if (!parseLabel(line, info) || !labelFits(recipe, index, info) ||
-            info.id != qvn_job::itemId(recipe, index))
+            info.id != qvn_job::itemId(recipe, index) || info.hasJob == head.compactLabels)
             throw Failure{where + ": the line for item " + std::to_string(index) +
                           " is not a label the recipe makes"};
         if (index == 0) first = info;

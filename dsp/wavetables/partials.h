@@ -1,9 +1,11 @@
 #pragma once
 // Design data of the wavetables: the signed partial amplitudes a_k (k = 1 to
 // 127) of each frame. Levels are relative; the table builder normalises each
-// frame. Only +, -, x, / and sqrt/pow on plain values are used, so the lists
-// are the same on every compiler.
+// frame. Only +, -, x, / and sqrt and the engine's own pow on plain values are used, so the
+// lists are the same on every compiler and machine.
 #include <cmath>
+
+#include "dsp/math.h"
 
 namespace qvn_dsp::wavetables {
 
@@ -138,7 +140,7 @@ inline void bank2(int frame, double* a) {
 
     for (int k = 0; k <= kMaxPartial; ++k) a[k] = 0.0;
     if (frame == 6) {
-        for (int k : k6) a[k] = std::pow((double)k, -0.58);
+        for (int k : k6) a[k] = math::pow((double)k, -0.58);
     } else if (frame == 7) {
         for (int k : k7) a[k] = 1.0 / std::sqrt((double)k);
     } else {

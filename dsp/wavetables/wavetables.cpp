@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/math.h"
 #include "dsp/numeric.h"
 #include "dsp/wavetables/partials.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 double sigma(int k, int h) {
     const double x = (kPi * (double)k) / (double)(h + 1);
-    return std::sin(x) / x;
+    return math::sin(x) / x;
 }
 
 // One cycle of sum over k <= h of (factor(k) x a_k) x sin(2 pi k n / 256).
@@ -72,7 +73,7 @@ void buildFrame(const Partials& p, const double* sine, int16_t* rows) {
 
 void buildAll(int16_t* out) {
     double sine[kRowLength];
-    for (int i = 0; i < kRowLength; ++i) sine[i] = std::sin((kTwoPi * i) / 256.0);
+    for (int i = 0; i < kRowLength; ++i) sine[i] = math::sin((kTwoPi * i) / 256.0);
     for (int b = 0; b < kBanks; ++b) {
         for (int f = 0; f < kFrames; ++f) {
             buildFrame(framePartials(b, f), sine, out + rowStart(b, f, 0));

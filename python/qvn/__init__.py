@@ -22,6 +22,9 @@ from ._lib import (
 )
 from ._params import (
     active,
+    denormalise,
+    from_norm,
+    normalise,
     param_id,
     parameter_sections,
     parameters,
@@ -62,6 +65,9 @@ __all__ = [
     "StoppedError",
     "WriteError",
     "active",
+    "denormalise",
+    "from_norm",
+    "normalise",
     "job_from_midi",
     "library_path",
     "param_id",

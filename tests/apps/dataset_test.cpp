@@ -359,6 +359,42 @@ TEST(Dataset, SilentDrawsAreRedrawnAndCounted) {
     EXPECT_NE(manifest.find("\"failed\": 7,\n  \"attempts\": 73,"), std::string::npos) << manifest;
 }
 
+// Compact labels are the full ones without their job; such a set verifies,
+// resumes and merges as a full one does.
+TEST(Dataset, CompactLabelsLeaveOutOnlyTheJob) {
+    const std::string dir = scratch("compact");
+    const std::string recipe = dir + "/recipe.json";
+    writeAll(recipe, kRecipe);
+    ASSERT_EQ(dataset({recipe, dir + "/full"}).status, 0);
+    Result r = dataset({recipe, dir + "/compact", "--compact-labels"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> mergeArgs{"--merge", dir + "/merged"};
+    for (const char* shard : {"0/2", "1/2"}) {
+        const std::string folder = dir + "/shard" + shard[0];
+        ASSERT_EQ(dataset({recipe, folder, "--shard", shard, "--compact-labels"}).status, 0);
+        mergeArgs.push_back(folder);
+    }
+    r = dataset(mergeArgs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSameFolder(dir + "/compact", dir + "/merged");
+
+    const std::vector<std::string> full = lines(readAll(dir + "/full/labels.jsonl"));
+    const std::vector<std::string> compact = lines(readAll(dir + "/compact/labels.jsonl"));
+    ASSERT_EQ(full.size(), compact.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        const size_t job = full[i].rfind(", \"job\": {");
+        ASSERT_NE(job, std::string::npos);
+        EXPECT_EQ(compact[i], full[i].substr(0, job) + "}");
+    }
+    EXPECT_NE(readAll(dir + "/compact/manifest.json").find("\"compact_labels\": true,"),
+              std::string::npos);
+    EXPECT_EQ(readAll(dir + "/compact/params.npy"), readAll(dir + "/full/params.npy"));
+    EXPECT_EQ(dataset({"--verify", dir + "/compact"}).status, 0);
+    r = dataset({recipe, dir + "/compact", "--compact-labels", "--resume"});
+    EXPECT_NE(r.out.find("\"rendered\": 0, \"kept\": 24,"), std::string::npos) << r.out;
+    expectSameFolder(dir + "/compact", dir + "/merged");
+}
+
 // A set made by another release is named as such in one line, rather than
 // as a mismatch per item.
 TEST(Dataset, VerifyNamesAnotherEngineVersion) {

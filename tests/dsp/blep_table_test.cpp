@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/math.h"
+
 namespace {
 
 using qvn_dsp::BlepTable;
@@ -75,15 +77,16 @@ TEST(BlepTable, ResiduesSumToMinusOneAndDoNotDependOnTheRate) {
     }
 }
 
-TEST(BlepTable, DecaysAndResiduesComeFromTheCLibraryRoutines) {
-    // cexp and C99 division, as std::complex performs them with these
-    // compilers (both call the runtime), not the textbook quotient.
+TEST(BlepTable, DecaysAndResiduesComeFromTheirFormulas) {
+    // exp(p) = e^re (cos im + i sin im) with the engine's own functions, and
+    // C99 division as std::complex performs it with these compilers (both
+    // call the runtime), not the textbook quotient.
     const BlepTable t = tableAt(48000.0);
     for (int k = 0; k < kBlepModes; ++k) {
         const std::complex<double> p(t.poles[k].re, t.poles[k].im);
-        const std::complex<double> z = std::exp(p);
-        EXPECT_EQ(t.decays[k].re, z.real()) << k;
-        EXPECT_EQ(t.decays[k].im, z.imag()) << k;
+        const double e = qvn_dsp::math::exp(p.real());
+        EXPECT_EQ(t.decays[k].re, e * qvn_dsp::math::cos(p.imag())) << k;
+        EXPECT_EQ(t.decays[k].im, e * qvn_dsp::math::sin(p.imag())) << k;
         const double w = 6.283185307179586 / 48000.0;
         const std::complex<double> r(w * qvn_dsp::kBlepResiduesHz[k].re,
                                      w * qvn_dsp::kBlepResiduesHz[k].im);
