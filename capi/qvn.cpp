@@ -116,6 +116,14 @@ int findJob(const qvn_doc* doc, int32_t index, const qvn_json::Json*& job, char*
     return QVN_OK;
 }
 
+// A job's settings over those its document hands down.
+qvn_job::JobSettings settingsOf(const qvn_doc& doc, const qvn_json::Json& job) {
+    const qvn_job::Inherited& top = doc.file.inherited;
+    qvn_job::JobSettings settings;
+    qvn_job::readJobSettings(job, top.rate, top.bpm, top.rawValues, settings);
+    return settings;
+}
+
 // Each job's "out" as qvn_job_info hands it out: kept with the document so
 // the pointer lives as long as the document does.
 void collectOuts(qvn_doc& doc) {
@@ -277,9 +285,7 @@ int qvn_doc_job_info(const qvn_doc* doc, int32_t index, qvn_job_info* info, char
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (info == nullptr) return setError(err, errLen, Status::BadArgument, "no info record");
     return guarded(err, errLen, "out of memory", "", [&] {
-        const qvn_job::Inherited& top = doc->file.inherited;
-        qvn_job::JobSettings settings;
-        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        const qvn_job::JobSettings settings = settingsOf(*doc, *job);
         info->frames = settings.totalFrames;
         info->rate = settings.rate;
         info->engine_rate = qvn_engine::effectiveRate(settings.rate);
@@ -423,9 +429,7 @@ int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (active == nullptr) return setError(err, errLen, Status::BadArgument, "no mask buffer");
     return guarded(err, errLen, "out of memory reading a job", "", [&] {
-        const qvn_job::Inherited& top = doc->file.inherited;
-        qvn_job::JobSettings settings;
-        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        const qvn_job::JobSettings settings = settingsOf(*doc, *job);
         qvn_job::JobSchedule schedule;
         qvn_job::buildSchedule(*job, settings, schedule);
         const qvn_engine::ParamMask mask = qvn_job::jobActiveParams(schedule);
