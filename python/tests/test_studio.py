@@ -255,7 +255,10 @@ def test_active_answers_the_librarys_mask_with_its_reasons(studio):
     assert "FM" in studio.json("POST", "/api/active", cases[0][0])[1]["inactive"]["osc1_fm_ratio"]
 
 
-def test_mutate_copies_one_section_from_a_donor(studio):
+def test_mutate_copies_one_section_from_a_donor(studio, tmp_path, monkeypatch):
+    # The folder's one patch is the only donor: an empty preset library.
+    (tmp_path / "no-presets").mkdir()
+    monkeypatch.setenv("QVN_PRESETS_DIR", str(tmp_path / "no-presets"))
     donor = {"beats": 1, "values": {"flt_cutoff": 321, "flt_res": 77, "amp_atk": 444}}
     (studio.folder / "donor.json").write_text(json.dumps(donor))
     request = {"kind": "mutate", "job": PHRASE, "sections": ["filter", "amp_envelope"],
