@@ -19,6 +19,7 @@ only changes when a sound does.
 import argparse
 import collections
 import difflib
+import itertools
 import math
 import pathlib
 import sys
@@ -59,9 +60,45 @@ def headroom():
     for count in range(1, 9):
         notes = [{"start": 0, "duration": 2, "pitch": p, "vel": 100} for p in HEADROOM_CHORD[:count]]
         peak = quality.levels(qvn.render({"beats": 5, "notes": notes}))["peak_dbfs"]
-        rows.append({"voices": count, "peak": "%.1f" % peak,
+        rows.append({"voices": count, "peak": "%.1f" % peak, "db": peak,
                      "level": "%.2f" % min(1.5625, 10 ** ((-3.0 - peak) / 20))})
+    for row in rows:
+        row["rise"] = "%.1f" % (row["db"] - rows[0]["db"])
     return rows
+
+
+def levels(demos):
+    """Per category: the most notes a demo plays at once (its poly), and the
+    range of levels and peaks."""
+    by_category = collections.OrderedDict()
+    for p, audio in demos:
+        job = qvn.preset(p["name"])
+        values = job.get("values", {})
+        by_category.setdefault(p["category"], []).append(
+            (int(values.get("poly", 8)), float(values.get("level", 1)),
+             quality.levels(audio)["peak_dbfs"]))
+    rows = []
+    for category, items in by_category.items():
+        polys, lvls, peaks = zip(*items)
+        rows.append({"category": category, "poly": "%d to %d" % (min(polys), max(polys)),
+                     "level": "%.2f to %.2f" % (min(lvls), max(lvls)),
+                     "peaks": "%.1f to %.1f" % (min(peaks), max(peaks))})
+    return rows
+
+
+def closest(demos):
+    """The most stored values two presets share, and the smallest spectrogram
+    distance between two demos of one category, with their names."""
+    from qvn._presets import stored_values
+
+    stored = [(p["name"], stored_values(qvn.preset(p["name"]))) for p, _ in demos]
+    shared = max((sum(x == y for x, y in zip(va, vb)), a, b)
+                 for (a, va), (b, vb) in itertools.combinations(stored, 2))
+    distance = min((quality.spectral_distance(x, RATE, y, RATE), p["name"], q["name"])
+                   for (p, x), (q, y) in itertools.combinations(demos, 2)
+                   if p["category"] == q["category"])
+    return {"shared": shared[0], "shared_pair": "`%s` and `%s`" % shared[1:],
+            "distance": "%.1f" % distance[0], "distance_pair": "`%s` and `%s`" % distance[1:]}
 
 
 def image_name(preset):
@@ -111,7 +148,8 @@ def page(demos):
     env = jinja2.Environment(loader=jinja2.FileSystemLoader(str(TEMPLATE.parent)),
                              keep_trailing_newline=True, trim_blocks=True, lstrip_blocks=True)
     return env.get_template(TEMPLATE.name).render(
-        categories=categories, count=len(demos), headroom=headroom())
+        categories=categories, count=len(demos), headroom=headroom(), levels=levels(demos),
+        closest=closest(demos))
 
 
 def main():

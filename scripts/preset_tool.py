@@ -170,7 +170,9 @@ def cmd_measure(names):
         names = [p["name"] for p in qvn.presets()]
     cols = ["peak", "rms", "seconds", "centroid", "centroid_move", "below300", "width", "attack",
             "decay", "pitch_cents", "noise", "alias"]
-    print("%-28s" % "preset" + "".join("%9s" % c[:9] for c in cols))
+    heads = ["peak", "rms", "seconds", "centroid", "c-move", "<300Hz%", "width", "attack",
+             "decay", "cents", "noise", "alias"]
+    print("%-28s" % "preset" + "".join("%9s" % h for h in heads))
     for spec in names:
         name, job = load(spec)
         m = measure(job)

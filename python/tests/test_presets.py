@@ -242,3 +242,15 @@ def test_gallery_is_current():
     result = subprocess.run(["/usr/bin/python3", str(SOURCE_TREE / "scripts" / "make_preset_gallery.py"),
                              "--check"], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+
+
+def test_design_tool_measures_a_preset():
+    """scripts/preset_tool.py measure prints one row of figures per preset."""
+    result = subprocess.run(["/usr/bin/python3", str(SOURCE_TREE / "scripts" / "preset_tool.py"),
+                             "measure", "bass/round_sub", "presets/lead/chip_trill.json"],
+                            capture_output=True, text=True, cwd=SOURCE_TREE)
+    assert result.returncode == 0, result.stderr
+    header, *rows = result.stdout.splitlines()
+    assert header.split()[:3] == ["preset", "peak", "rms"] and len(rows) == 2
+    assert [len(r.split()) for r in rows] == [len(header.split())] * 2
+    assert float(rows[0].split()[6]) > 90  # a sub bass: over 90 % of its energy below 300 Hz
