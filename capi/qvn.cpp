@@ -20,6 +20,7 @@
 #include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
+#include "engine/param_norm.h"
 #include "engine/params.h"
 #include "job/job_active.h"
 #include "job/job_file.h"
@@ -113,6 +114,14 @@ int findJob(const qvn_doc* doc, int32_t index, const qvn_json::Json*& job, char*
                             std::to_string(doc->file.jobs.size()) + " jobs)");
     job = doc->file.jobs[static_cast<size_t>(index)];
     return QVN_OK;
+}
+
+// A job's settings over those its document hands down.
+qvn_job::JobSettings settingsOf(const qvn_doc& doc, const qvn_json::Json& job) {
+    const qvn_job::Inherited& top = doc.file.inherited;
+    qvn_job::JobSettings settings;
+    qvn_job::readJobSettings(job, top.rate, top.bpm, top.rawValues, settings);
+    return settings;
 }
 
 // Each job's "out" as qvn_job_info hands it out: kept with the document so
@@ -276,9 +285,7 @@ int qvn_doc_job_info(const qvn_doc* doc, int32_t index, qvn_job_info* info, char
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (info == nullptr) return setError(err, errLen, Status::BadArgument, "no info record");
     return guarded(err, errLen, "out of memory", "", [&] {
-        const qvn_job::Inherited& top = doc->file.inherited;
-        qvn_job::JobSettings settings;
-        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        const qvn_job::JobSettings settings = settingsOf(*doc, *job);
         info->frames = settings.totalFrames;
         info->rate = settings.rate;
         info->engine_rate = qvn_engine::effectiveRate(settings.rate);
@@ -383,6 +390,31 @@ int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t in
 
 void qvn_free(void* p) { std::free(p); }
 
+float qvn_param_to_norm(int32_t id, float stored) {
+    return validId(id) ? qvn_engine::storedToNorm(id, stored)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+float qvn_param_from_norm(int32_t id, float norm) {
+    return validId(id) ? qvn_engine::normToStored(id, norm)
+                       : std::numeric_limits<float>::quiet_NaN();
+}
+
+int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t count) {
+    using Map = float (*)(int, float);
+    static constexpr Map kMaps[] = {qvn_engine::paramToReal, qvn_engine::realToParam,
+                                    qvn_engine::storedToNorm, qvn_engine::normToStored};
+    const size_t row = static_cast<size_t>(qvn_engine::kParamCount);
+    if (op < 0 || op > QVN_MAP_FROM_NORM || !(validId(id) || id == QVN_ALL_PARAMS) ||
+        (id == QVN_ALL_PARAMS && count % row != 0) ||
+        (count > 0 && (in == nullptr || out == nullptr)))
+        return QVN_E_ARGUMENT;
+    const Map map = kMaps[op];
+    for (size_t i = 0; i < count; ++i)
+        out[i] = map(id == QVN_ALL_PARAMS ? static_cast<int>(i % row) : id, in[i]);
+    return QVN_OK;
+}
+
 const char* qvn_parameters_json(void) {
     try {
         static const std::string text = qvn_engine::parametersJsonText();
@@ -397,9 +429,7 @@ int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err
     if (int s = findJob(doc, index, job, err, errLen)) return s;
     if (active == nullptr) return setError(err, errLen, Status::BadArgument, "no mask buffer");
     return guarded(err, errLen, "out of memory reading a job", "", [&] {
-        const qvn_job::Inherited& top = doc->file.inherited;
-        qvn_job::JobSettings settings;
-        qvn_job::readJobSettings(*job, top.rate, top.bpm, top.rawValues, settings);
+        const qvn_job::JobSettings settings = settingsOf(*doc, *job);
         qvn_job::JobSchedule schedule;
         qvn_job::buildSchedule(*job, settings, schedule);
         const qvn_engine::ParamMask mask = qvn_job::jobActiveParams(schedule);

@@ -126,8 +126,9 @@ std::string itemLabel(const Recipe& r, const DatasetItem& item, const std::strin
         l += '"';
     }
     l += "], \"peak_dbfs\": " + doubleText(item.peakDbfs) +
-         ", \"rms_dbfs\": " + doubleText(item.rmsDbfs) + ", \"samples_sha256\": \"" +
-         item.samplesSha256 + "\", \"output\": " + outputJson(item.output, item.shaping) +
+         ", \"rms_dbfs\": " + doubleText(item.rmsDbfs) + ", \"dc\": [" + doubleText(item.dc[0]) +
+         ", " + doubleText(item.dc[1]) + "], \"samples_sha256\": \"" + item.samplesSha256 +
+         "\", \"output\": " + outputJson(item.output, item.shaping) +
          ", \"sha256\": " + (fileSha256.empty() ? "null" : "\"" + fileSha256 + "\"") +
          ", \"job\": " + item.job + "}";
     return l;
@@ -188,6 +189,8 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings
         item.failed = !passes(recipe, left, right);
         item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
         item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
+        item.dc[0] = left.dc;
+        item.dc[1] = right.dc;
     }
     // The float WAV's own hash names a stored file only for plain output.
     item.sha256 = plain ? fileHash.hex() : std::string();

@@ -26,6 +26,7 @@ struct DatasetItem {
     int32_t frames = 0;
     double peakDbfs = 0.0;      // louder channel; -inf for silence
     double rmsDbfs = 0.0;       // louder channel; -inf for silence
+    double dc[2] = {0.0, 0.0};  // mean of each channel's samples, left and right
     std::vector<uint8_t> wav;   // plain output: the float stereo WAV file qvn-render writes
     std::string sha256;         // of `wav`; empty when not plain
     std::string samplesSha256;  // of the rendered float stereo samples, little-endian

@@ -158,8 +158,49 @@ void appendRule(std::string& s, const ActiveRule& r) {
 
 void appendEditorDescriptor(std::string& s, const ValueDesc& d) {
     const ActiveRule& r = kActiveRules[d.id];
+    s += "    {" + parameterFieldsJson(d.id) + ", ";
+    appendMember(s, "section");
+    appendQuoted(s, kSections[static_cast<int>(r.section)].key);
+    s += ", ";
+    appendMember(s, "scope");
+    appendQuoted(s, r.scope == Scope::Job ? "job" : "voice");
+    s += ", ";
+    appendMember(s, "active");
+    appendRule(s, r);
+    s += '}';
+}
+
+}  // namespace
+
+std::string versionLine() {
+    std::string s = "{\"uid\": \"";
+    s += kEngineUid;
+    s += "\", \"version\": " + std::to_string(kDescriptionVersion);
+    s += ", \"values\": " + std::to_string(kParamCount);
+    s += ", \"state_bytes\": " + std::to_string(kStateBytes) + "}\n";
+    return s;
+}
+
+std::string valuesJsonText() {
+    std::string s = "{\n";
+    s += "  \"uid\": \"" + std::string(kEngineUid) + "\",\n";
+    s += "  \"name\": \"" + std::string(kEngineName) + "\",\n";
+    s += "  \"version\": " + std::to_string(kDescriptionVersion) + ",\n";
+    s += "  \"state_bytes\": " + std::to_string(kStateBytes) + ",\n";
+    s += "  \"values\": [\n";
+    for (int i = 0; i < kParamCount; ++i) {
+        appendDescriptor(s, kValues[i]);
+        s += i + 1 < kParamCount ? ",\n" : "\n";
+    }
+    s += "  ]\n";
+    s += "}\n";
+    return s;
+}
+
+std::string parameterFieldsJson(int id) {
+    const ValueDesc& d = kValues[id];
     const bool continuous = d.kind == ValueKind::Continuous;
-    s += "    {";
+    std::string s;
     appendMember(s, "id");
     s += std::to_string(d.id) + ", ";
     appendMember(s, "key");
@@ -198,42 +239,7 @@ void appendEditorDescriptor(std::string& s, const ValueDesc& d) {
         if (i != 0) s += ", ";
         appendQuoted(s, d.choices[i]);
     }
-    s += "], ";
-    appendMember(s, "section");
-    appendQuoted(s, kSections[static_cast<int>(r.section)].key);
-    s += ", ";
-    appendMember(s, "scope");
-    appendQuoted(s, r.scope == Scope::Job ? "job" : "voice");
-    s += ", ";
-    appendMember(s, "active");
-    appendRule(s, r);
-    s += '}';
-}
-
-}  // namespace
-
-std::string versionLine() {
-    std::string s = "{\"uid\": \"";
-    s += kEngineUid;
-    s += "\", \"version\": " + std::to_string(kDescriptionVersion);
-    s += ", \"values\": " + std::to_string(kParamCount);
-    s += ", \"state_bytes\": " + std::to_string(kStateBytes) + "}\n";
-    return s;
-}
-
-std::string valuesJsonText() {
-    std::string s = "{\n";
-    s += "  \"uid\": \"" + std::string(kEngineUid) + "\",\n";
-    s += "  \"name\": \"" + std::string(kEngineName) + "\",\n";
-    s += "  \"version\": " + std::to_string(kDescriptionVersion) + ",\n";
-    s += "  \"state_bytes\": " + std::to_string(kStateBytes) + ",\n";
-    s += "  \"values\": [\n";
-    for (int i = 0; i < kParamCount; ++i) {
-        appendDescriptor(s, kValues[i]);
-        s += i + 1 < kParamCount ? ",\n" : "\n";
-    }
-    s += "  ]\n";
-    s += "}\n";
+    s += ']';
     return s;
 }
 

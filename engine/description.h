@@ -19,4 +19,9 @@ std::string valuesJsonText();
 // {"above": x} or {"below": x} in real units; [{}] is always, [] never.
 std::string parametersJsonText();
 
+// The members every description of parameter `id` (0..58) shares, without
+// braces: id, key, name, label, kind, min, max, default, default_stored,
+// curve, unit, choices.
+std::string parameterFieldsJson(int id);
+
 }  // namespace qvn_engine

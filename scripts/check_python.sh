@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 
 # pip's build of the package (pip install --no-build-isolation) needs
 # setuptools and wheel from Debian; the rest is what the module and its
-# tests import (soundfile reads the PCM and FLAC files; libsndfile1-dev
-# builds qvn-dataset, which the tests run).
-packages="python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools python3-wheel
-python3-soundfile libsndfile1-dev pkg-config"
+# tests import (soundfile reads the PCM and FLAC files; torch batches data
+# sets in a DataLoader; libsndfile1-dev builds qvn-dataset, which the tests
+# run).
+packages="python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools
+python3-wheel python3-soundfile libsndfile1-dev pkg-config python3-torch"
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends $packages
 

@@ -261,13 +261,14 @@ bool replacedThroughTemporary(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
 }
 
+// Renders into `file`, a temporary opened for `path`.
 Status streamAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
-                       const std::string& path, const OutputSettings& settings,
-                       WrittenAudio& written, std::string& message) {
-    qvn_job::AtomicFile file;
+                       qvn_job::AtomicFile& file, const std::string& path,
+                       const OutputSettings& settings, WrittenAudio& written,
+                       std::string& message) {
     EncodingSink sink(file, settings);
     std::string why;
-    bool ok = file.open(path) && sink.begin(prepared.settings.rate, why);
+    bool ok = sink.begin(prepared.settings.rate, why);
     if (ok) {
         const Status s =
             qvn_job::renderPrepared(prepared, engine, sink, prepared.settings.totalFrames);
@@ -437,8 +438,17 @@ Status renderAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineS
         written.shaping.silent = !(std::max(wav.left.peak, wav.right.peak) > 0.0);
         return Status::Ok;
     }
-    if (!settings.normalize && replacedThroughTemporary(path))
-        return streamAudioFile(prepared, engine, path, settings, written, message);
+    if (!settings.normalize && replacedThroughTemporary(path)) {
+        qvn_job::AtomicFile file;
+        if (!file.open(path)) {
+            message = "cannot write " + path + ": " + std::strerror(file.error());
+            return Status::WriteFailed;
+        }
+        // Without room for a temporary in its folder, a file is written in
+        // place, which an encoder going back to its header cannot read: whole.
+        if (!file.inPlace())
+            return streamAudioFile(prepared, engine, file, path, settings, written, message);
+    }
     const int32_t frames = prepared.settings.totalFrames;
     BufferSink sink(frames);
     Status s = qvn_job::renderPrepared(prepared, engine, sink, frames);

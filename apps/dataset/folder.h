@@ -5,6 +5,9 @@
 //   audio/ID.wav     one file per item (ID.flac for the FLAC formats)
 //   labels.jsonl     one label line per item, in index order
 //   params.npy       items x 59 float32, the stored values in id order
+//   params_norm.npy  items x 59 float32, the values normalised to 0..1
+//   active.npy       items x 59 uint8, 1 where the parameter can change the
+//                    item's sound (dataset/columns.h)
 //   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
 // While a run goes on, finished items' labels wait in the hidden work folder
@@ -24,6 +27,8 @@ namespace qvn_dataset {
 constexpr char kRecipeFile[] = "recipe.json";
 constexpr char kLabelsFile[] = "labels.jsonl";
 constexpr char kParamsFile[] = "params.npy";
+constexpr char kParamsNormFile[] = "params_norm.npy";
+constexpr char kActiveFile[] = "active.npy";
 constexpr char kAudioNpyFile[] = "audio.npy";
 constexpr char kManifestFile[] = "manifest.json";
 constexpr char kWorkFolder[] = ".qvn-dataset";

@@ -1,7 +1,8 @@
 #pragma once
 // The header of a NumPy .npy file (format 1.0) for a little-endian float32
-// array in C order: magic, version, header length, then the header dict
-// padded with spaces so the data starts at a multiple of 64 bytes.
+// (or uint8) array in C order: magic, version, header length, then the
+// header dict padded with spaces so the data starts at a multiple of 64
+// bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,5 +10,6 @@
 namespace qvn_dataset {
 
 std::string npyFloat32Header(const std::vector<int64_t>& shape);
+std::string npyUint8Header(const std::vector<int64_t>& shape);
 
 }  // namespace qvn_dataset

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "apps/common/audio_output.h"
+#include "apps/dataset/files.h"
 #include "apps/dataset/npy.h"
+#include "dataset/columns.h"
+#include "dataset/recipe.h"
 #include "engine/description.h"
 #include "json/json_text.h"
 
@@ -24,6 +27,30 @@ void putF32(std::string& out, float v) {
     for (int b = 0; b < 4; ++b) out += static_cast<char>((bits >> (8 * b)) & 0xff);
 }
 
+// The column files' rows: stored values, normalised values, active mask.
+void storedRow(const LabelInfo& info, const qvn_job::ItemColumns&, std::string& row) {
+    for (float v : info.stored) putF32(row, v);
+}
+void normRow(const LabelInfo&, const qvn_job::ItemColumns& c, std::string& row) {
+    for (float v : c.norm) putF32(row, v);
+}
+void activeRow(const LabelInfo&, const qvn_job::ItemColumns& c, std::string& row) {
+    row.append(c.active.begin(), c.active.end());
+}
+
+std::string columnHeader(const char* name, int64_t items) {
+    const std::vector<int64_t> shape{items, kParamCount};
+    return std::strcmp(name, kActiveFile) == 0 ? npyUint8Header(shape) : npyFloat32Header(shape);
+}
+
+using RowBytes = void (*)(const LabelInfo&, const qvn_job::ItemColumns&, std::string&);
+struct ColumnFile {
+    const char* name;
+    RowBytes row;
+};
+constexpr ColumnFile kColumnFiles[] = {
+    {kParamsFile, storedRow}, {kParamsNormFile, normRow}, {kActiveFile, activeRow}};
+
 std::string writeError(const std::string& path, int error) {
     return "cannot write " + path + ": " + std::strerror(error != 0 ? error : EIO);
 }
@@ -38,10 +65,18 @@ SetWriter::~SetWriter() {
 
 bool SetWriter::open(const std::string& out, int64_t items, std::string& error) {
     out_ = out;
+    std::string recipeText;
+    if (!readOwnFile(out + "/" + kRecipeFile, recipeText) ||
+        !qvn_job::parseRecipe(recipeText, recipe_, error)) {
+        error = "cannot read " + out + "/" + kRecipeFile;
+        return false;
+    }
     items_ = items;
     labels_.path = out + "/" + kLabelsFile;
     params_.path = out + "/" + kParamsFile;
-    for (Stream* s : {&labels_, &params_}) {
+    paramsNorm_.path = out + "/" + kParamsNormFile;
+    active_.path = out + "/" + kActiveFile;
+    for (Stream* s : {&labels_, &params_, &paramsNorm_, &active_}) {
         if (!s->file.open(s->path, qvn_job::Sync::No, qvn_job::Links::Replace)) {
             error = writeError(s->path, s->file.error());
             return false;
@@ -53,8 +88,12 @@ bool SetWriter::open(const std::string& out, int64_t items, std::string& error) 
         return false;
     }
     splits_ = {{"train", 0}, {"valid", 0}, {"test", 0}};
-    const std::string header = npyFloat32Header({items, kParamCount});
-    return put(params_, header.data(), header.size(), error);
+    Stream* columns[] = {&params_, &paramsNorm_, &active_};
+    for (size_t c = 0; c < 3; ++c) {
+        const std::string header = columnHeader(kColumnFiles[c].name, items);
+        if (!put(*columns[c], header.data(), header.size(), error)) return false;
+    }
+    return true;
 }
 
 bool SetWriter::put(Stream& s, const char* data, size_t size, std::string& error) {
@@ -87,8 +126,13 @@ bool SetWriter::add(const std::string& line, const LabelInfo& info, std::string&
         return false;
     std::string row;
     row.reserve(size_t(kParamCount) * 4u);
-    for (float v : info.stored) putF32(row, v);
-    if (!put(params_, row.data(), row.size(), error)) return false;
+    Stream* columns[] = {&params_, &paramsNorm_, &active_};
+    const qvn_job::ItemColumns derived = qvn_job::itemColumns(recipe_, info.stored);
+    for (size_t c = 0; c < 3; ++c) {
+        row.clear();
+        kColumnFiles[c].row(info, derived, row);
+        if (!put(*columns[c], row.data(), row.size(), error)) return false;
+    }
     const std::string name = audioName(info);
     if (std::fprintf(audioList_, "%s %s\n", name.c_str(), info.sha256.c_str()) < 0) {
         error = std::string("cannot write a temporary file: ") + std::strerror(errno);
@@ -164,7 +208,9 @@ bool SetWriter::finish(bool npy, const ManifestHead& head, std::string& error) {
     }
     files_[kRecipeFile] = head.recipeSha256;
     if (!commit(labels_, files_[kLabelsFile], error) ||
-        !commit(params_, files_[kParamsFile], error))
+        !commit(params_, files_[kParamsFile], error) ||
+        !commit(paramsNorm_, files_[kParamsNormFile], error) ||
+        !commit(active_, files_[kActiveFile], error))
         return false;
     if (npy) {
         if (!writeAudioNpy(files_[kAudioNpyFile], error)) return false;
@@ -196,7 +242,9 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
         if (i > 0) m += ", ";
         m += qvn_json::quoted(qvn_engine::kValues[i].key);
     }
-    m += "],\n  \"files\": {";
+    m += "],\n";
+    m += "  \"parameters\": " + qvn_job::parameterColumnsJson(recipe_) + ",\n";
+    m += "  \"files\": {";
     // Sorted by path: the other files that sort before "audio/", every
     // audio file in index order (their ids are zero-padded), the rest.
     bool first = true;
@@ -232,6 +280,28 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
     m += "\n  }\n}\n";
     std::string digest;
     return put(manifest, m.data(), m.size(), error) && commit(manifest, digest, error);
+}
+
+std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
+                                                 const std::vector<LabelInfo>& labels) {
+    std::map<std::string, std::string> digests;
+    std::vector<qvn_job::ItemColumns> derived;
+    derived.reserve(labels.size());
+    for (const LabelInfo& info : labels)
+        derived.push_back(qvn_job::itemColumns(recipe, info.stored));
+    std::string bytes;
+    for (const ColumnFile& file : kColumnFiles) {
+        qvn_job::Sha256 hash;
+        bytes = columnHeader(file.name, static_cast<int64_t>(labels.size()));
+        hash.update(bytes.data(), bytes.size());
+        for (size_t i = 0; i < labels.size(); ++i) {
+            bytes.clear();
+            file.row(labels[i], derived[i], bytes);
+            hash.update(bytes.data(), bytes.size());
+        }
+        digests[file.name] = hash.hex();
+    }
+    return digests;
 }
 
 }  // namespace qvn_dataset

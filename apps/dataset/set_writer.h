@@ -9,7 +9,8 @@
 //   w.add(line, info, error) ...;       // each item, in index order
 //   w.finish(npy, head, error);         // audio.npy, then manifest.json
 //
-// labels.jsonl and params.npy are written through hidden temporaries in a
+// labels.jsonl, params.npy, params_norm.npy and active.npy are written
+// through hidden temporaries in a
 // few large writes and renamed by finish(); until then an earlier folder's
 // files stay as they were. The manifest's list of audio files waits in an
 // anonymous temporary file, not in memory.
@@ -18,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/dataset/folder.h"
+#include "dataset/recipe.h"
 #include "output/atomic_file.h"
 #include "output/sha256.h"
 
@@ -32,13 +35,16 @@ class SetWriter {
     SetWriter(const SetWriter&) = delete;
     SetWriter& operator=(const SetWriter&) = delete;
 
-    // Starts the folder's files for `items` items. False with a message.
+    // Starts the folder's files for `items` items; the folder's recipe.json
+    // must be in place (the column files follow from it). False with a
+    // message.
     bool open(const std::string& out, int64_t items, std::string& error);
     // The next item in index order: its label line (without newline) and
     // what the closing files need from it.
     bool add(const std::string& line, const LabelInfo& info, std::string& error);
     // Writes audio.npy (with `npy`, read back from the audio files), renames
-    // labels.jsonl and params.npy into place and writes manifest.json last.
+    // labels.jsonl and the column files into place and writes manifest.json
+    // last (its "parameters" from the folder's recipe.json).
     // Every item announced to open() must have been added.
     bool finish(bool npy, const ManifestHead& head, std::string& error);
 
@@ -60,8 +66,9 @@ class SetWriter {
     bool writeManifest(const ManifestHead& head, std::string& error);
 
     std::string out_;
+    qvn_job::Recipe recipe_;  // the folder's recipe.json
     int64_t items_ = 0;
-    Stream labels_, params_;
+    Stream labels_, params_, paramsNorm_, active_;
     std::FILE* audioList_ = nullptr;  // "audio/ID.ext SHA256" lines, in index order
     int64_t added_ = 0, failed_ = 0, attempts_ = 0;
     std::map<std::string, int64_t> splits_;
@@ -70,5 +77,10 @@ class SetWriter {
     std::string npyProblem_;                    // why the items cannot form one array
     std::map<std::string, std::string> files_;  // the other files' digests
 };
+
+// The digests params.npy, params_norm.npy and active.npy have for these
+// labels of `recipe`'s items, by file name: what --verify expects.
+std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
+                                                 const std::vector<LabelInfo>& labels);
 
 }  // namespace qvn_dataset

@@ -12,6 +12,7 @@
 #include "apps/common/worker_pool.h"
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
+#include "apps/dataset/set_writer.h"
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
 #include "engine/engine_state.h"
@@ -58,6 +59,19 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     size_t at = 0;
     for (size_t nl; (nl = labels.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(labels.substr(at, nl - at));
+
+    // The column files follow from the labels: params.npy, params_norm.npy
+    // and active.npy (a set made before the last two has neither listed).
+    std::vector<LabelInfo> infos(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!parseLabel(lines[i], infos[i]))
+            report(out + "/" + kLabelsFile + ": line " + std::to_string(i + 1) + " is not a label");
+    }
+    for (const auto& [name, digest] : columnDigests(recipe, infos)) {
+        const auto listed = manifest.files.find(name);
+        if (listed != manifest.files.end() && listed->second != digest)
+            report(out + "/" + name + ": does not hold the values its labels give");
+    }
 
     // K items spread evenly: line floor(j x n / K) for j = 0..K-1.
     std::vector<size_t> chosen;

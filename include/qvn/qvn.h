@@ -183,6 +183,33 @@ QVN_API const char* qvn_parameters_json(void);
  * QVN_E_ARGUMENT when `active` is NULL. */
 QVN_API int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err,
                            size_t err_len);
+/* Normalised values, every parameter on 0..1: a continuous parameter's
+ * stored value (clamped), a whole-number or choice parameter's real value v
+ * as (v - min) / (max - min); the way back rounds to the nearest whole
+ * value. NaN for an id outside 0..58. */
+QVN_API float qvn_param_to_norm(int32_t id, float stored);
+QVN_API float qvn_param_from_norm(int32_t id, float norm);
+
+/* Conversions of whole arrays, each element bit for bit what the scalar call
+ * gives. */
+#define QVN_MAP_TO_REAL 0   /* stored -> real, as qvn_param_to_real */
+#define QVN_MAP_TO_STORED 1 /* real -> stored, as qvn_param_to_stored */
+#define QVN_MAP_TO_NORM 2   /* stored -> normalised, as qvn_param_to_norm */
+#define QVN_MAP_FROM_NORM 3 /* normalised -> stored, as qvn_param_from_norm */
+#define QVN_ALL_PARAMS (-1) /* rows of QVN_PARAM_COUNT values in id order */
+/* Maps `count` values of parameter `id` from `in` into `out` (caller-owned;
+ * they may be the same array). With id QVN_ALL_PARAMS the values are rows of
+ * QVN_PARAM_COUNT, element i of a row being parameter i. QVN_E_ARGUMENT for
+ * an unknown op or id, a count that is not whole rows, or a NULL array with
+ * a count above 0. */
+QVN_API int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t count);
+
+/* The folder holding the preset library (CATEGORY/NAME.json job files): the
+ * installed PREFIX/share/qvn/presets beside the library's (or the linking
+ * program's) own folder, or the source tree's presets/ when the library runs
+ * from its build folder; NULL when neither exists. The string is owned by
+ * the library and lives until the process ends. */
+QVN_API const char* qvn_presets_dir(void);
 
 #ifdef __cplusplus
 }

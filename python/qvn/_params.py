@@ -8,7 +8,6 @@ import operator
 import numpy as np
 
 from . import _lib
-from ._lib import Error
 from ._render import _Doc, _only_job, job_text
 
 
@@ -64,8 +63,7 @@ def active(job):
         status = _lib.lib().qvn_doc_active(
             doc.ptr, 0, mask.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), err, _lib.ERR_LEN
         )
-        if status:
-            raise Error(_lib.message(err), status)
+        _lib.check(status, err)
         return mask.astype(bool)
 
 
@@ -85,11 +83,96 @@ def param_id(key):
     return pid
 
 
+# Array conversions (include/qvn/qvn.h).
+_MAP_TO_REAL, _MAP_TO_STORED, _MAP_TO_NORM, _MAP_FROM_NORM = 0, 1, 2, 3
+_ALL_PARAMS = -1
+_SCALAR = {
+    _MAP_TO_REAL: "qvn_param_to_real",
+    _MAP_TO_STORED: "qvn_param_to_stored",
+    _MAP_TO_NORM: "qvn_param_to_norm",
+    _MAP_FROM_NORM: "qvn_param_from_norm",
+}
+
+
+def _map(op, key_or_id, values):
+    """One conversion: a float for a scalar of one parameter, else a float32
+    array of the same shape, through one library call over the array."""
+    lib = _lib.lib()
+    pid = _ALL_PARAMS if key_or_id is None else param_id(key_or_id)
+    if pid != _ALL_PARAMS and np.ndim(values) == 0 and not isinstance(values, np.ndarray):
+        return getattr(lib, _SCALAR[op])(pid, values)
+    data = np.ascontiguousarray(values, dtype=np.float32)
+    if pid == _ALL_PARAMS and (data.ndim == 0 or data.shape[-1] != 59):
+        raise ValueError(f"rows of all parameters need a last axis of 59, not shape {data.shape}")
+    out = np.empty_like(data)
+    status = lib.qvn_param_map(op, pid, data.ctypes.data, out.ctypes.data, data.size)
+    if status:
+        raise ValueError(f"conversion {op} of parameter {key_or_id!r} refused (status {status})")
+    return out
+
+
 def to_real(key_or_id, stored):
-    """A stored value (0..1 for continuous parameters) in real units."""
-    return _lib.lib().qvn_param_to_real(param_id(key_or_id), stored)
+    """A stored value (0..1 for continuous parameters) in real units.
+
+    ``stored`` may be a number or an array (a float32 array comes back, each
+    element bit for bit the scalar result). With ``key_or_id`` None the last
+    axis holds all 59 parameters in id order (a row of ``params.npy``).
+    """
+    return _map(_MAP_TO_REAL, key_or_id, stored)
 
 
 def to_stored(key_or_id, real):
-    """A value in real units (clamped into the parameter's range) as stored."""
-    return _lib.lib().qvn_param_to_stored(param_id(key_or_id), real)
+    """A value in real units (clamped into the parameter's range) as stored;
+    arrays and ``key_or_id`` None as for ``to_real``."""
+    return _map(_MAP_TO_STORED, key_or_id, real)
+
+
+def normalise(key_or_id, stored):
+    """A stored value on the parameter's normalised 0..1 scale: continuous
+    parameters keep their stored value (already along their curve), whole
+    numbers become (v - min) / (max - min), choices index / (count - 1).
+    Arrays and ``key_or_id`` None as for ``to_real``: ``normalise(None,
+    params)`` of a data set's ``params.npy`` equals its ``params_norm.npy``.
+    """
+    return _map(_MAP_TO_NORM, key_or_id, stored)
+
+
+def denormalise(key_or_id, norm):
+    """A normalised value (clamped into 0..1) back as a stored value, whole
+    numbers and choices rounded to the nearest; arrays as for ``normalise``."""
+    return _map(_MAP_FROM_NORM, key_or_id, norm)
+
+
+DEFAULT_TEMPLATE = {
+    "rate": 48000,
+    "bpm": 60,
+    "beats": 1.5,
+    "notes": [{"pitch": 60, "start": 0, "duration": 1, "vel": 100}],
+}
+
+
+def from_norm(norm, template=None):
+    """Normalised parameter rows (for example a model's predictions, clipped
+    into 0..1) as jobs that render them: a job dict for one row of 59, a list
+    of job dicts for a matrix. Each job is ``template`` (default: one note of
+    pitch 60 held for a second, at 48 kHz; a data set's label job fits) with
+    its ``values`` replaced by all 59 stored values and ``raw_values`` set, so
+    the job holds exactly the stored values ``denormalise`` gives.
+    """
+    rows = np.asarray(norm, dtype=np.float32)
+    single = rows.ndim == 1
+    stored = denormalise(None, rows.reshape(1, -1) if single else rows)
+    if stored.ndim != 2:
+        raise ValueError(f"from_norm takes a row of 59 or a matrix, not shape {rows.shape}")
+    base = dict(DEFAULT_TEMPLATE if template is None else template)
+    base.pop("out", None)
+    keys = [p["key"] for p in params()]
+    jobs = []
+    for row in stored:
+        job = dict(base)
+        job["raw_values"] = True
+        # The shortest decimal that reads back as the same float32, as the
+        # labels print stored values.
+        job["values"] = {k: float(str(v)) for k, v in zip(keys, row)}
+        jobs.append(job)
+    return jobs[0] if single else jobs

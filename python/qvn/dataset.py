@@ -13,7 +13,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from . import _lib
+from . import _lib, _params
 from ._render import _thread_renderer, job_text
 from .audio_file import FORMATS, read
 
@@ -58,6 +58,10 @@ def sample(recipe, index):
         lib.qvn_free(out)
 
 
+SPLITS = ("train", "valid", "test")
+TARGETS = ("params",)
+
+
 class Dataset(Sequence):
     """A finished ``qvn-dataset`` folder as a sequence of ``(audio, label)``:
     `audio` a float32 array of shape (channels, frames) (row 0 left, row 1
@@ -65,45 +69,146 @@ class Dataset(Sequence):
     soundfile and scaled by 2^(bits-1)),
     `label` the item's dict from labels.jsonl.
 
-    `split` ("train", "valid" or "test") keeps the items of that split only.
+    `split` ("train", "valid" or "test") keeps the items of that split only;
+    any other value is refused. ``target="params"`` makes each item
+    ``(audio, params_norm, active)`` instead: three arrays that PyTorch's
+    default collation batches as they are (the items of a set have one
+    length), the full label staying available as ``labels[i]``.
     `transform(audio, label)`, when given, replaces each pair by what it
-    returns: a PyTorch DataLoader's default collation takes arrays and
-    numbers, not whole labels, so pass e.g.
-    ``lambda audio, label: (audio, dataset_params_row)``. Works with a
+    returns (after `target`, it gets the triple's parts). Works with a
     DataLoader without needing PyTorch; it pickles for worker processes.
+
+    ``params`` (stored values), ``params_norm`` (normalised to 0..1),
+    ``active`` (1 where a parameter can change the item's sound) and
+    ``parameters`` (one dict per column: key, id, kind, min, max, default,
+    curve, unit, choices, sampled) describe the items' parameters; a set made
+    before the normalised and active files existed gets them computed by the
+    library, bit for bit what qvn-dataset writes now.
 
     ValueError for a folder without manifest.json (an unfinished run).
     """
 
-    def __init__(self, path, split=None, transform=None):
+    def __init__(self, path, split=None, transform=None, target=None):
+        if split is not None and split not in SPLITS:
+            raise ValueError(f"unknown split {split!r}: use one of {', '.join(SPLITS)} (or None)")
+        if target is not None and target not in TARGETS:
+            raise ValueError(f"unknown target {target!r}: use {', '.join(TARGETS)} (or None)")
         self.path = pathlib.Path(path)
         if not (self.path / "manifest.json").is_file():
             raise ValueError(f"{self.path} is not a finished data set (no manifest.json)")
+        with open(self.path / "manifest.json", encoding="utf-8") as f:
+            self.manifest = json.load(f)
         with open(self.path / "labels.jsonl", encoding="utf-8") as f:
             labels = [json.loads(line) for line in f]
+        self._all_labels = labels
         self._rows = [i for i, label in enumerate(labels) if split is None or label["split"] == split]
         self.labels = [labels[i] for i in self._rows]
+        self.split = split
+        self.target = target
         self.transform = transform
+        self._columns = {}
 
     def __len__(self):
         return len(self.labels)
 
-    def __getitem__(self, i):
-        if isinstance(i, slice):
-            return [self[j] for j in range(*i.indices(len(self)))]
+    def audio(self, i):
+        """Item `i`'s samples, float32 of shape (channels, frames)."""
         label = self.labels[i]
         output = label.get("output", {"format": "wav-float", "channels": 2})
         ext = FORMATS[output["format"]][0]
         name = self.path / "audio" / f"{label['id']}{ext}"
         if output["format"] == "wav-float" and output["channels"] == 2:
             data = np.fromfile(name, dtype="<f4", offset=_WAV_HEADER_BYTES)
-            audio = np.ascontiguousarray(data.reshape(-1, 2).T)
-        else:
-            audio = read(name)[0]
+            return np.ascontiguousarray(data.reshape(-1, 2).T)
+        return read(name)[0]
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[j] for j in range(*i.indices(len(self)))]
+        audio = self.audio(i)
+        if self.target == "params":
+            item = (audio, self.params_norm[i], self.active[i])
+            return self.transform(*item) if self.transform else item
+        label = self.labels[i]
         return self.transform(audio, label) if self.transform else (audio, label)
+
+    def _column_file(self, name, compute):
+        # Whole-set arrays, loaded once and kept (a DataLoader worker keeps
+        # its own copy after the first item).
+        if name not in self._columns:
+            path = self.path / name
+            self._columns[name] = np.load(path) if path.is_file() else compute()
+        return self._columns[name][self._rows]
 
     @property
     def params(self):
         """The stored values of the items, shape (len, 59), float32, columns
         in parameter id order (the manifest's "columns")."""
-        return np.load(self.path / "params.npy")[self._rows]
+        return self._column_file("params.npy", lambda: np.load(self.path / "params.npy"))
+
+    @property
+    def params_norm(self):
+        """The items' values normalised to 0..1, shape (len, 59), float32:
+        continuous parameters along their curve (their stored value), whole
+        numbers (v - min) / (max - min), choices index / (count - 1)."""
+        return self._column_file(
+            "params_norm.npy", lambda: _params.normalise(None, np.load(self.path / "params.npy"))
+        )
+
+    @property
+    def active(self):
+        """1 where a parameter can change the item's sound, shape (len, 59),
+        uint8 (see ``qvn.active``)."""
+        def compute():
+            return np.array([_params.active(label["job"]) for label in self._all_labels], np.uint8)
+
+        return self._column_file("active.npy", compute)
+
+    @property
+    def parameters(self):
+        """One dict per column, in column order: key, id, kind, min, max,
+        default, curve, unit, choices and sampled (whether the recipe draws
+        it)."""
+        if "parameters" in self.manifest:
+            return self.manifest["parameters"]
+        sampled = {key for label in self._all_labels for key in label["sampled"]}
+        keep = ("id", "key", "name", "label", "kind", "min", "max", "default", "default_stored",
+                "curve", "unit", "choices")
+        return [dict({k: p[k] for k in keep}, sampled=p["key"] in sampled) for p in _params.parameters()]
+
+    def feature_names(self, one_hot=True):
+        """Column names of ``features(one_hot)``: the keys, with a choice
+        parameter's columns named KEY=CHOICE when one-hot."""
+        names = []
+        for p in self.parameters:
+            if one_hot and p["kind"] == "choice":
+                names += [f"{p['key']}={c}" for c in p["choices"]]
+            else:
+                names.append(p["key"])
+        return names
+
+    def features(self, one_hot=True):
+        """The items' parameters as a float32 matrix for learning: the
+        normalised values, with each choice parameter spread over one column
+        per choice (1 for the item's choice, 0 elsewhere) when `one_hot`."""
+        norm = self.params_norm
+        if not one_hot:
+            return norm
+        blocks = []
+        for p in self.parameters:
+            column = norm[:, p["id"]]
+            if p["kind"] == "choice":
+                count = len(p["choices"])
+                index = np.rint(column * (count - 1)).astype(np.int64)
+                blocks.append(np.eye(count, dtype=np.float32)[index])
+            else:
+                blocks.append(column[:, None])
+        return np.concatenate(blocks, axis=1) if blocks else norm
+
+    def job(self, i, norm=None):
+        """Item `i`'s job; with `norm` (a row of 59 normalised values, e.g. a
+        prediction) the same job with those values instead (``qvn.from_norm``)."""
+        job = self.labels[i]["job"]
+        if norm is None:
+            return job
+        return _params.from_norm(norm, template=job)

@@ -1,3 +1,4 @@
+import hashlib
 import json
 import subprocess
 
@@ -74,3 +75,88 @@ def test_refusals(tmp_path):
         qvn.sample(RECIPE, 1.0)
     with pytest.raises(ValueError, match="not a finished data set"):
         qvn.Dataset(tmp_path)
+
+
+def test_label_columns_follow_from_the_labels(folder):
+    data = qvn.Dataset(folder)
+    manifest = json.loads((folder / "manifest.json").read_text())
+    columns = manifest["parameters"]
+    assert [c["key"] for c in columns] == manifest["columns"]
+    assert {c["key"] for c in columns if c["sampled"]} == {"flt_cutoff", "osc1_type", "amp_rel"}
+    assert {"params_norm.npy", "active.npy"} <= set(manifest["files"])
+
+    params, norm, active = data.params, data.params_norm, data.active
+    assert norm.dtype == np.float32 and active.dtype == np.uint8
+    assert np.array_equal(samples_bits(norm), samples_bits(qvn.normalise(None, params)))
+    assert norm.min() >= 0 and norm.max() <= 1
+    # Back through from_norm: the same stored values, and the item's sound.
+    jobs = qvn.from_norm(norm, template=data.labels[0]["job"])
+    for label, job in zip(data.labels, jobs):
+        assert job["values"] == label["stored"]
+    assert np.array_equal(samples_bits(qvn.render(data.job(5, norm[5]))),
+                          samples_bits(data[5][0]))
+    for label, row in zip(data.labels, active):
+        assert np.array_equal(row.astype(bool), qvn.active(label["job"]))
+    # osc1_type picks OSC or WAVE: the wave bank is active exactly under WAVE.
+    bank = qvn.param_id("osc1_bank")
+    assert np.array_equal(active[:, bank], params[:, qvn.param_id("osc1_type")] == 2)
+
+    audio, label = data[3]
+    assert label["dc"] == pytest.approx(audio.astype(np.float64).mean(axis=1), abs=1e-12)
+
+    onehot = data.features(one_hot=True)
+    names = data.feature_names()
+    assert onehot.shape == (12, len(names)) and "osc1_type=WAVE" in names
+    osc = [i for i, n in enumerate(names) if n.startswith("osc1_type=")]
+    assert np.array_equal(onehot[:, osc].sum(axis=1), np.ones(12, np.float32))
+    assert np.array_equal(data.features(one_hot=False), norm)
+
+
+def test_a_set_made_before_the_columns_reads_the_same(folder, tmp_path):
+    old = tmp_path / "old"
+    subprocess.run(["cp", "-r", str(folder), str(old)], check=True)
+    (old / "params_norm.npy").unlink()
+    (old / "active.npy").unlink()
+    manifest = json.loads((old / "manifest.json").read_text())
+    del manifest["parameters"]
+    (old / "manifest.json").write_text(json.dumps(manifest))
+    new, made_before = qvn.Dataset(folder), qvn.Dataset(old)
+    assert np.array_equal(samples_bits(made_before.params_norm), samples_bits(new.params_norm))
+    assert np.array_equal(made_before.active, new.active)
+    assert made_before.parameters == new.parameters
+
+
+def test_verify_checks_the_columns_against_the_labels(folder, tmp_path):
+    copy = tmp_path / "copy"
+    subprocess.run(["cp", "-r", str(folder), str(copy)], check=True)
+    # A damaged active.npy with a manifest that agrees with it.
+    active = np.load(copy / "active.npy")
+    active[0] ^= 1
+    np.save(copy / "active.npy", active)
+    manifest = json.loads((copy / "manifest.json").read_text())
+    manifest["files"]["active.npy"] = hashlib.sha256((copy / "active.npy").read_bytes()).hexdigest()
+    (copy / "manifest.json").write_text(json.dumps(manifest, indent=2))
+    r = subprocess.run([str(QVN_DATASET), "--verify", str(copy)], capture_output=True, text=True)
+    assert r.returncode == 1
+    assert f"{copy}/active.npy: does not hold the values its labels give" in r.stderr
+
+
+def test_splits_and_targets_are_checked(folder):
+    with pytest.raises(ValueError, match="unknown split 'val': use one of train, valid, test"):
+        qvn.Dataset(folder, split="val")
+    with pytest.raises(ValueError, match="unknown target"):
+        qvn.Dataset(folder, target="audio")
+
+
+def test_params_view_batches_with_torch_default_collate(folder):
+    torch = pytest.importorskip("torch")
+    data = qvn.Dataset(folder, split="train", target="params")
+    audio, norm, active = data[0]
+    assert norm.shape == (59,) and active.shape == (59,)
+    loader = torch.utils.data.DataLoader(data, batch_size=4, num_workers=2)
+    batches = list(loader)
+    assert sum(len(b[0]) for b in batches) == len(data)
+    first_audio, first_norm, first_active = batches[0]
+    assert tuple(first_audio.shape) == (min(4, len(data)),) + audio.shape
+    assert np.array_equal(first_norm.numpy(), data.params_norm[:4])
+    assert np.array_equal(first_active.numpy(), data.active[:4])

@@ -104,3 +104,38 @@ def test_active_takes_notes_and_locks_into_account():
         qvn.active({"jobs": [plain, plain]})
     with pytest.raises(qvn.Error):
         qvn.active("{not json")
+
+
+def test_array_conversions_equal_the_scalar_calls_bit_for_bit():
+    rng = np.random.default_rng(3)
+    values = np.concatenate([rng.uniform(-0.5, 1.5, 40), rng.uniform(-30, 30, 20),
+                             [np.nan, 0.0, 1.0, 1e30]]).astype(np.float32)
+    for fn in (qvn.to_real, qvn.to_stored, qvn.normalise, qvn.denormalise):
+        rows = np.empty((len(values), 59), np.float32)
+        for p in qvn.params():
+            column = fn(p["key"], values)
+            assert column.dtype == np.float32 and column.shape == values.shape
+            scalar = np.array([fn(p["id"], float(v)) for v in values], np.float32)
+            assert np.array_equal(column.view("<u4"), scalar.view("<u4")), (fn.__name__, p["key"])
+            rows[:, p["id"]] = column
+        assert np.array_equal(fn(None, np.tile(values[:, None], 59)).view("<u4"), rows.view("<u4"))
+    assert isinstance(qvn.to_real("flt_cutoff", 0.5), float)
+    with pytest.raises(ValueError, match="last axis of 59"):
+        qvn.normalise(None, np.zeros((3, 58), np.float32))
+
+
+def test_normalised_values_round_trip_to_stored_values():
+    for p in qvn.parameters():
+        if p["kind"] == "continuous":
+            stored = np.linspace(0, 1, 11, dtype=np.float32)
+        else:
+            stored = np.arange(p["min"], p["max"] + 1, dtype=np.float32)
+        norm = qvn.normalise(p["key"], stored)
+        assert norm[0] == 0 and norm[-1] == 1, p["key"]
+        assert np.array_equal(qvn.denormalise(p["key"], norm), stored), p["key"]
+    # A prediction outside 0..1 is clamped; a choice rounds to the nearest one.
+    assert qvn.denormalise("osc1_type", 0.6) == 2.0
+    assert qvn.denormalise("flt_cutoff", 1.7) == 1.0
+    job = qvn.from_norm(np.full(59, 0.5, np.float32))
+    assert job["raw_values"] and job["values"]["osc1_type"] == 2.0
+    assert qvn.render(job).shape == (2, 72000)

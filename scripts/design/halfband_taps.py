@@ -26,6 +26,8 @@ import sys
 import numpy as np
 import scipy.signal
 
+from header_figures import prose, report
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 # Set name in the header -> pass-band edge it was designed with.
@@ -96,7 +98,7 @@ def main():
     args = parser.parse_args()
     text = pathlib.Path(args.header).read_text()
     sets = stored_sets(text)
-    ok = set(sets) == set(DESIGNS)
+    checks = [("the sets " + ", ".join(DESIGNS), set(sets) == set(DESIGNS))]
     sums = []
     for name, pass_edge in DESIGNS.items():
         stored, comment = sets[name]
@@ -105,25 +107,18 @@ def main():
         m = measure(stored, pass_edge)
         sums.append(m["sum"])
         print(f"{name}: {4 * len(stored) - 1} taps, remez pass band 0..{pass_edge}; "
-              f"largest distance to the stored taps {distance:.3g}"
-              f"{' (bit for bit)' if np.array_equal(taps, stored) else ''}")
+              f"largest distance to the stored taps {distance:.3g}")
         print(f"  pass band deviation {m['pass_dev']:.3g} up to {pass_edge}, "
               f"attenuation {m['stop_db']:.2f} dB from {1 - pass_edge:.2f}, "
               f"{m['gain_db'](0.5):.2f} dB at 0.5, taps sum to {m['sum']:.9f}")
-        ok &= np.array_equal(taps, stored)
-        for figure, holds in check_figures(comment, stored, pass_edge, m):
-            print(f"  header: {figure}: {'holds' if holds else 'DOES NOT HOLD'}")
-            ok &= holds
-    prose = re.sub(r"\n//\s*", " ", text)
-    within = re.search(r"sums to 0\.25 \(within ([\d.]+)\)", prose)
-    holds = within is not None and all(abs(s - 0.25) <= float(within.group(1)) for s in sums)
-    print(f"header: each set sums to 0.25 within {within.group(1) if within else '?'}: "
-          f"{'holds' if holds else 'DOES NOT HOLD'}")
-    ok &= holds
-    if args.check and not ok:
-        print("halfband taps: the design does not reproduce the header", file=sys.stderr)
-        return 1
-    return 0
+        checks.append((f"{name} reproduced bit for bit", np.array_equal(taps, stored)))
+        checks += [(f"{name}: {figure}", holds)
+                   for figure, holds in check_figures(comment, stored, pass_edge, m)]
+    within = re.search(r"sums to 0\.25 \(within ([\d.]+)\)", prose(text))
+    checks.append((f"each set sums to 0.25 within {within.group(1) if within else '?'}",
+                   within is not None and all(abs(s - 0.25) <= float(within.group(1))
+                                              for s in sums)))
+    return report(checks, "halfband taps", args.check)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ import sys
 import numpy as np
 import scipy.signal
 
+from header_figures import prose as comment_prose, report
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 ORDER, RIPPLE_DB, STOP_DB, EDGE_HZ = 11, 0.1, 97.5, 20000.0
@@ -90,7 +92,7 @@ def main():
     parser.add_argument("header", nargs="?", default=str(ROOT / "dsp" / "blep_table.h"))
     args = parser.parse_args()
     text = pathlib.Path(args.header).read_text()
-    prose = re.sub(r"\n//\s*", " ", text)
+    prose = comment_prose(text)
     poles = stored(text, "kBlepPolesHz")
     residues = stored(text, "kBlepResiduesHz")
 
@@ -155,14 +157,7 @@ def main():
     checks.append((f"design within {pb} (poles) and {rb} (residues)",
                    pole_dist <= float(pb) and res_dist <= float(rb)))
 
-    ok = True
-    for figure, holds in checks:
-        print(f"header: {figure}: {'holds' if holds else 'DOES NOT HOLD'}")
-        ok &= holds
-    if args.check and not ok:
-        print("step filter: the design does not reproduce the header", file=sys.stderr)
-        return 1
-    return 0
+    return report(checks, "step filter", args.check)
 
 
 if __name__ == "__main__":

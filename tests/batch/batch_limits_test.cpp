@@ -21,6 +21,18 @@
 #include "json/json.h"
 #include "output/audio_format.h"
 
+// AddressSanitizer's shadow memory needs terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define QVN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVN_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef QVN_TEST_SANITIZED
+#define QVN_TEST_SANITIZED 0
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,7 +213,7 @@ TEST(BatchLimits, WriteErrorsGiveTheReason) {
 // an address-space limit that holds a few dozen) leaves the run to the
 // threads that did start.
 TEST(BatchLimits, WorkersBeyondJobsOrTheSystemsLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QVN_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
 #endif
     struct Case {

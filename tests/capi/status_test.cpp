@@ -41,15 +41,13 @@ TEST(StatusTable, EveryStatusHasItsName) {
 TEST(StatusTable, PythonConstantsAreTheHeaders) {
     qvn_test::TempDir dir("qvn-status");
     ASSERT_FALSE(dir.path.empty());
-    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
     const std::string python = std::string(QVN_SOURCE_DIR) + "/python";
     const char* script =
         "import sys; sys.path.insert(0, sys.argv[1])\n"
         "from qvn import _lib\n"
         "for k, v in vars(_lib).items():\n"
         "    if k.startswith('QVN_OK') or k.startswith('QVN_E_'): print(k, v)\n";
-    const qvn_test::ProgramResult r = qvn_test::finishProgram(
-        qvn_test::startProgram("/usr/bin/python3", {"-c", script, python}, out, err), out, err);
+    const qvn_test::ProgramResult r = qvn_test::runPython(dir.path, script, {python});
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, int> inPython;
     std::istringstream lines(r.out);

@@ -124,8 +124,6 @@ TEST(JsonText, EveryOutputParsesWithPythonsJson) {
     qvn_test::TempDir dir("qvn-json-text");
     ASSERT_FALSE(dir.path.empty());
     const std::string in = (dir.path / "doc.json").string();
-    const std::string out = (dir.path / "out.txt").string();
-    const std::string err = (dir.path / "err.txt").string();
     qvn_test::writeAll(in, doc);
     const char* script =
         "import json, sys\n"
@@ -135,8 +133,7 @@ TEST(JsonText, EveryOutputParsesWithPythonsJson) {
         "    if isinstance(v, dict): return 'o' + repr(v['n']) + ' ' + show(v['s'])\n"
         "    return 'n' + repr(v)\n"
         "print('\\n'.join(show(v) for v in doc[:-1]))\n";
-    const qvn_test::ProgramResult r = qvn_test::finishProgram(
-        qvn_test::startProgram("/usr/bin/python3", {"-c", script, in}, out, err), out, err);
+    const qvn_test::ProgramResult r = qvn_test::runPython(dir.path, script, {in});
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::vector<std::string> lines;

@@ -170,6 +170,19 @@ def _read_json(path):
         raise InputError(f"{path}: not JSON: {e}") from None
 
 
+def _numbered_lines(path, errors="strict"):
+    """(line number, text) of each non-blank line of a text file; InputError
+    naming the file when it cannot be read."""
+    try:
+        f = open(path, encoding="utf-8", errors=errors)
+    except OSError as e:
+        raise InputError(f"{path}: cannot read: {e.strerror}") from None
+    with f:
+        for number, text in enumerate(f, 1):
+            if text.strip():
+                yield number, text
+
+
 def _job_file(path, params):
     sounds = []
     stem = pathlib.Path(path).stem
@@ -193,42 +206,35 @@ def _dataset(folder, params):
     folder = pathlib.Path(folder)
     labels = folder / LABELS
     sounds = []
-    try:
-        f = open(labels, encoding="utf-8")
-    except OSError as e:
-        raise InputError(f"{labels}: cannot read: {e.strerror}") from None
-    with f:
-        for number, line in enumerate(f, 1):
-            if not line.strip():
-                continue
-            try:
-                label = json.loads(line)
-            except ValueError:
-                raise InputError(f"{labels} line {number}: not JSON") from None
-            if not isinstance(label, dict) or "id" not in label:
-                raise InputError(f"{labels} line {number}: not a label (no \"id\")")
-            ident = str(label["id"])
-            s = Sound(ident, str(folder), folder / "audio" / f"{ident}.wav")
-            s.split = label.get("split")
-            for key in ("pitch", "velocity"):
-                value = label.get(key)
-                if value is not None and not (_is_number(value) and math.isfinite(value)):
-                    raise InputError(f"{labels} line {number}: \"{key}\" is {json.dumps(value)}, "
-                                     "not a number")
-                setattr(s, key, value)
-            s.rate = label.get("rate")
-            stored = label.get("stored")
-            if isinstance(stored, dict):
-                s.stored = {k: float(v) for k, v in stored.items()
-                            if k in params.by_key and _is_number(v)}
-            s.sampled = [k for k in label.get("sampled") or [] if k in params.by_key]
-            for key in ("attempts", "group"):
-                if key in label:
-                    s.info[key] = label[key]
-            if label.get("failed"):
-                s.error = f"no accepted sound after {label.get('attempts')} attempts"
-            s.levels = {"peak_dbfs": label.get("peak_dbfs"), "rms_dbfs": label.get("rms_dbfs")}
-            sounds.append(s)
+    for number, line in _numbered_lines(labels):
+        try:
+            label = json.loads(line)
+        except ValueError:
+            raise InputError(f"{labels} line {number}: not JSON") from None
+        if not isinstance(label, dict) or "id" not in label:
+            raise InputError(f"{labels} line {number}: not a label (no \"id\")")
+        ident = str(label["id"])
+        s = Sound(ident, str(folder), folder / "audio" / f"{ident}.wav")
+        s.split = label.get("split")
+        for key in ("pitch", "velocity"):
+            value = label.get(key)
+            if value is not None and not (_is_number(value) and math.isfinite(value)):
+                raise InputError(f"{labels} line {number}: \"{key}\" is {json.dumps(value)}, "
+                                 "not a number")
+            setattr(s, key, value)
+        s.rate = label.get("rate")
+        stored = label.get("stored")
+        if isinstance(stored, dict):
+            s.stored = {k: float(v) for k, v in stored.items()
+                        if k in params.by_key and _is_number(v)}
+        s.sampled = [k for k in label.get("sampled") or [] if k in params.by_key]
+        for key in ("attempts", "group"):
+            if key in label:
+                s.info[key] = label[key]
+        if label.get("failed"):
+            s.error = f"no accepted sound after {label.get('attempts')} attempts"
+        s.levels = {"peak_dbfs": label.get("peak_dbfs"), "rms_dbfs": label.get("rms_dbfs")}
+        sounds.append(s)
     return sounds
 
 
@@ -294,23 +300,16 @@ def _json_lines(path):
     """(line number, object) for each line that is a JSON object; None when
     the first non-empty line is not one."""
     result = []
-    try:
-        f = open(path, encoding="utf-8", errors="surrogateescape")
-    except OSError as e:
-        raise InputError(f"{path}: cannot read: {e.strerror}") from None
-    with f:
-        for number, text in enumerate(f, 1):
-            if not text.strip():
-                continue
-            try:
-                obj = json.loads(text)
-            except ValueError:
-                obj = None
-            if not isinstance(obj, dict):
-                if not result:
-                    return None
-                continue  # the last line of an interrupted run
-            result.append((number, obj))
+    for number, text in _numbered_lines(path, errors="surrogateescape"):
+        try:
+            obj = json.loads(text)
+        except ValueError:
+            obj = None
+        if not isinstance(obj, dict):
+            if not result:
+                return None
+            continue  # the last line of an interrupted run
+        result.append((number, obj))
     return result
 
 
