@@ -13,12 +13,11 @@ in the same folder, then a rename).
 
 import hashlib
 import io
-import math
 import os
 
 import numpy as np
 
-from . import _atomic
+from . import _atomic, _lib
 from ._wav import float_wav_bytes, header_rate
 
 FORMATS = {
@@ -81,7 +80,9 @@ def shape(audio, channels=None, normalize_peak=None):
         # The shortest decimal that reads back to the float32, as the
         # programs write it.
         "gain": float(str(gain)),
-        "gain_db": 20.0 * math.log10(float(gain)),
+        # The library's log10, the one the programs use: the engine computes
+        # its own functions, whose last bit may differ from the C library's.
+        "gain_db": 20.0 * _lib.lib().qvn_math_log10(float(gain)),
         "silent": bool(peak == 0),
     }
 
