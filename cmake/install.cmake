@@ -1,5 +1,5 @@
 # Installation: the programs (qvn-render, qvn-batch, qvn-dataset), the
-# library (shared and static), its headers, a pkg-config file and a CMake
+# library (shared and static), its headers, the presets, a pkg-config file and a CMake
 # package giving qvn::qvn; and a Debian package of the same through CPack
 # (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
@@ -16,6 +16,18 @@ install(TARGETS qvn_shared qvn_static EXPORT qvnTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_SOURCE_DIR}/include/qvn/qvn_math.h
               ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
+
+# The preset library, and where qvn_presets_dir finds it: relative to the
+# library's or a program's own folder, so any prefix works.
+set(qvn_presets_dest ${CMAKE_INSTALL_DATADIR}/qvn/presets)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/presets/ DESTINATION ${qvn_presets_dest}
+        FILES_MATCHING PATTERN "*.json")
+file(RELATIVE_PATH qvn_lib_to_presets /${CMAKE_INSTALL_LIBDIR} /${qvn_presets_dest})
+file(RELATIVE_PATH qvn_bin_to_presets /${CMAKE_INSTALL_BINDIR} /${qvn_presets_dest})
+target_compile_definitions(qvn_capi PRIVATE QVN_LIB_TO_PRESETS="${qvn_lib_to_presets}"
+                                            QVN_BIN_TO_PRESETS="${qvn_bin_to_presets}"
+                                            QVN_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                            QVN_SOURCE_PRESETS="${PROJECT_SOURCE_DIR}/presets")
 
 set(qvn_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qvn)
 install(EXPORT qvnTargets NAMESPACE qvn:: DESTINATION ${qvn_cmake_dir})

@@ -117,13 +117,63 @@ void storedRange(int id, float& lo, float& hi) {
     }
 }
 
-ParamRule readRule(int id, const Json& rule, const std::string& path) {
+// One test of a "when": a value, a list of values, or {"above"|"below": x}.
+ValueCondition readCondition(int id, const Json& test, const std::string& path) {
+    const qvn_engine::ValueDesc& d = kValues[id];
+    ValueCondition c;
+    c.id = id;
+    auto value = [&](const Json& v, const std::string& p) {
+        if (v.tag == JsonTag::String) {
+            for (int i = 0; i < d.choiceCount; ++i)
+                if (v.text == d.choices[i]) return static_cast<float>(i);
+            std::string names;
+            for (int i = 0; i < d.choiceCount; ++i)
+                names += std::string(i ? ", " : "") + d.choices[i];
+            fail(p, d.choiceCount == 0
+                        ? std::string("takes numbers: ") + d.key + " has no choices"
+                        : "is no choice of " + std::string(d.key) + " (" + names + ")");
+        }
+        return qvn_engine::paramToReal(id, storedFromReal(id, v, p));
+    };
+    if (test.tag == JsonTag::Object) {
+        if (test.members.size() != 1) fail(path, "takes one of \"above\", \"below\"");
+        onlyKeys(test, path, {"above", "below"});
+        const bool above = test.get("above") != nullptr;
+        c.kind = above ? ValueCondition::Kind::Above : ValueCondition::Kind::Below;
+        c.limit = static_cast<float>(
+            number(*test.get(above ? "above" : "below"), path + (above ? ".above" : ".below")));
+    } else if (test.tag == JsonTag::Array) {
+        if (test.items.empty()) fail(path, "must not be empty");
+        for (size_t i = 0; i < test.items.size(); ++i)
+            c.values.push_back(value(test.items[i], path + "[" + std::to_string(i) + "]"));
+    } else {
+        c.values.push_back(value(test, path));
+    }
+    return c;
+}
+
+std::vector<ValueCondition> readWhen(const Json& when, const std::string& path) {
+    if (when.tag != JsonTag::Object || when.members.empty())
+        fail(path, "must be an object of tests, {\"osc1_type\": \"FM\"} say");
+    std::vector<ValueCondition> tests;
+    for (const auto& [key, test] : when.members)
+        tests.push_back(readCondition(paramId(key, join(path, key)), test, join(path, key)));
+    return tests;
+}
+
+ParamRule readRule(int id, const Json& ruleWithWhen, const std::string& path) {
     ParamRule r;
-    if (rule.tag != JsonTag::Object) fail(path, "must be an object ({} samples the stored range)");
+    if (ruleWithWhen.tag != JsonTag::Object)
+        fail(path, "must be an object ({} samples the stored range)");
+    Json rule = ruleWithWhen;
+    if (const Json* when = ruleWithWhen.get("when")) {
+        r.when = readWhen(*when, path + ".when");
+        rule.members.erase("when");
+    }
     if (rule.members.size() > 1 &&
         !(rule.members.size() == 2 && rule.get("choices") && rule.get("weights")))
         fail(path, "takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), \"fixed\"");
-    onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed"});
+    onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed", "when"});
     float lo, hi;
     storedRange(id, lo, hi);
     if (rule.members.empty()) {
@@ -327,8 +377,10 @@ void readRecipe(const Json& root, Recipe& r) {
         for (const auto& [key, rule] : sample->members) {
             const std::string p = "sample." + key;
             const int id = paramId(key, p);
-            if (baseMask.has(id)) fail(p, "is also set in \"base\"");
             r.rules[id] = readRule(id, rule, p);
+            // A conditional rule's base value is what its failed test keeps.
+            if (baseMask.has(id) && r.rules[id].when.empty())
+                fail(p, "is also set in \"base\" (only a rule with \"when\" may be)");
         }
     }
     if (const Json* accept = root.get("accept")) readAccept(*accept, r);

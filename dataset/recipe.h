@@ -22,7 +22,13 @@
 //   sample                {key: rule}: {} uniform over the stored range,
 //                         {"stored": [lo, hi]}, {"real": [lo, hi]} (converted
 //                         to stored, so hertz stay log-uniform),
-//                         {"choices": [...], "weights": [...]} or {"fixed": x}
+//                         {"choices": [...], "weights": [...]} or {"fixed": x};
+//                         any of them may add "when": {key: test, ...}, all
+//                         tests required, a test being a value (a number in
+//                         real units, or a choice by name), a list of values
+//                         (any of them) or {"above": x} / {"below": x}; when
+//                         a test fails the parameter keeps its base value
+//                         and is not drawn
 //   accept                {min_rms_dbfs, min_peak, max_peak, max_attempts}
 //   split                 {"valid": f, "test": f}: fractions of the items
 //   output                {format, channels, normalize_peak_dbfs}: how the
@@ -39,14 +45,24 @@
 
 namespace qvn_job {
 
+// A test on one parameter's real value, part of a rule's "when".
+struct ValueCondition {
+    enum class Kind { AnyOf, Above, Below };
+    int id = 0;
+    Kind kind = Kind::AnyOf;
+    std::vector<float> values;  // AnyOf: real values
+    float limit = 0.0f;         // Above, Below: real bound
+};
+
 // How one parameter gets its value in each item.
 struct ParamRule {
     enum class Kind { Keep, Uniform, Choices, Fixed };
     Kind kind = Kind::Keep;
-    float lo = 0.0f, hi = 0.0f;   // Uniform: stored bounds, lo <= hi
-    std::vector<float> choices;   // Choices: stored values
-    std::vector<double> weights;  // Choices: positive, one per choice
-    float fixed = 0.0f;           // Fixed: the stored value
+    float lo = 0.0f, hi = 0.0f;        // Uniform: stored bounds, lo <= hi
+    std::vector<float> choices;        // Choices: stored values
+    std::vector<double> weights;       // Choices: positive, one per choice
+    float fixed = 0.0f;                // Fixed: the stored value
+    std::vector<ValueCondition> when;  // all must hold, else the base value stays
 };
 
 // One note of a fixed pattern, its values already stored values.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/param_mapping.h"
 #include "json/json_text.h"
 
 namespace qvn_job {
@@ -61,6 +62,26 @@ float drawParam(const ParamRule& rule, int id, uint64_t bits) {
     return 0.0f;
 }
 
+bool conditionsHold(const std::vector<ValueCondition>& when, const qvn_engine::ParamArray& stored) {
+    for (const ValueCondition& c : when) {
+        const float real = qvn_engine::paramToReal(c.id, stored[static_cast<size_t>(c.id)]);
+        bool holds = false;
+        switch (c.kind) {
+            case ValueCondition::Kind::AnyOf:
+                for (float v : c.values) holds = holds || real == v;
+                break;
+            case ValueCondition::Kind::Above:
+                holds = real > c.limit;
+                break;
+            case ValueCondition::Kind::Below:
+                holds = real < c.limit;
+                break;
+        }
+        if (!holds) return false;
+    }
+    return true;
+}
+
 void appendValues(std::string& out, const float* stored, const qvn_engine::ParamMask* mask) {
     out += '{';
     bool first = true;
@@ -110,11 +131,14 @@ ItemDraw drawItem(const Recipe& recipe, int64_t index, int32_t attempt) {
         }
     }
     d.stored = recipe.base;
-    for (int id = 0; id < kParamCount; ++id) {
-        const ParamRule& rule = recipe.rules[id];
-        if (rule.kind == ParamRule::Kind::Keep) continue;
-        d.stored[id] = drawParam(rule, id, gen.at(2 + static_cast<uint64_t>(id)));
-        if (rule.kind != ParamRule::Kind::Fixed) d.sampled.add(id);
+    for (const bool conditional : {false, true}) {
+        for (int id = 0; id < kParamCount; ++id) {
+            const ParamRule& rule = recipe.rules[id];
+            if (rule.kind == ParamRule::Kind::Keep || rule.when.empty() == conditional) continue;
+            if (!conditionsHold(rule.when, d.stored)) continue;
+            d.stored[id] = drawParam(rule, id, gen.at(2 + static_cast<uint64_t>(id)));
+            if (rule.kind != ParamRule::Kind::Fixed) d.sampled.add(id);
+        }
     }
     return d;
 }

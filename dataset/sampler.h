@@ -12,7 +12,9 @@
 // Each attempt uses fixed output slots: 0 the pitch, 1 the velocity, 2 + id
 // the parameter of that id (ids in order; a slot is used only when its
 // parameter is sampled), so changing one parameter's rule leaves the draws
-// of the others alone.
+// of the others alone. Rules with a "when" are settled after all the others,
+// in id order, each tested on the values so far: a rule whose test fails
+// leaves its parameter at the base value and its slot unused.
 //   uniform float u = (output >> 40) x 2^-24, in [0, 1)
 //   continuous parameter over stored [lo, hi]: lo + (hi - lo) x u, in float
 //   whole values (lists, ranges of a discrete parameter, choices with their

@@ -1,5 +1,5 @@
 """Builds libqvn with CMake from the source tree this folder belongs to and
-places libqvn.so.1 inside the package. The module loads it through ctypes, so
+places libqvn.so.1 and a copy of the presets inside the package. The module loads it through ctypes, so
 the wheel is tagged py3-none-PLATFORM: one build serves every Python 3."""
 
 import os
@@ -35,6 +35,9 @@ class BuildWithLibrary(build_py):
         # The versioned file itself, not the symlink chain.
         shutil.copyfile((build_dir / LIBRARY).resolve(), target)
         target.chmod(0o755)
+        presets = target.parent / "presets"
+        shutil.rmtree(presets, ignore_errors=True)
+        shutil.copytree(SOURCE_TREE / "presets", presets)
 
 
 class PlatformWheel(bdist_wheel):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The library as an outside program sees it. Installs the build into a
-# temporary prefix, builds tests/consumer/consumer.c against it once through
+# temporary prefix (checking the presets and qvn_presets_dir there), builds tests/consumer/consumer.c against it once through
 # pkg-config and once through find_package(qvn), and checks that both render
 # the example job to the same file as qvn-render. Then builds the Debian
 # package with CPack, installs it with dpkg, runs /usr/bin/qvn-render
@@ -23,6 +23,16 @@ for f in bin/qvn-render bin/qvn-batch bin/qvn-dataset lib/libqvn.so lib/libqvn.a
          lib/cmake/qvn/qvnConfig.cmake; do
   [ -e "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
+
+# The presets, and the installed library says where they are.
+presets=$(cd presets && find . -name '*.json' | sort)
+[ "$(cd "$prefix/share/qvn/presets" && find . -name '*.json' | sort)" = "$presets" ] ||
+  { echo "install: share/qvn/presets does not hold the presets" >&2; exit 1; }
+found=$(QVN_LIBRARY=$prefix/lib/libqvn.so /usr/bin/python3 -c \
+  'import ctypes, os, sys; f = ctypes.CDLL(os.environ["QVN_LIBRARY"]).qvn_presets_dir
+f.restype = ctypes.c_char_p; print(f().decode())')
+[ "$found" = "$prefix/share/qvn/presets" ] ||
+  { echo "install: qvn_presets_dir gave '$found', not $prefix/share/qvn/presets" >&2; exit 1; }
 
 job=$root/examples/default_note.json
 (cd "$tmp" && "$prefix/bin/qvn-render" render "$job" > /dev/null && mv default_note.wav expected.wav)
@@ -60,6 +70,8 @@ expected='{"uid": "quilvane.engine", "version": 1, "values": 59, "state_bytes": 
   { echo "package: /usr/bin/qvn-render --version printed something else" >&2; exit 1; }
 [ -e /usr/include/qvn/qvn.h ] && [ -e /usr/lib/pkgconfig/qvn.pc ] ||
   { echo "package: header or pkg-config file missing" >&2; exit 1; }
+[ "$(cd /usr/share/qvn/presets && find . -name '*.json' | sort)" = "$presets" ] ||
+  { echo "package: /usr/share/qvn/presets does not hold the presets" >&2; exit 1; }
 dpkg -r qvn > /dev/null
 [ ! -e /usr/bin/qvn-render ] || { echo "package: removal left /usr/bin/qvn-render" >&2; exit 1; }
 echo "package: $(basename "$deb") installs, runs and removes cleanly"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="chromium iproute2 python3-numpy python3-pytest"
+packages="chromium iproute2 python3-numpy python3-pytest python3-soundfile"
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends $packages
 

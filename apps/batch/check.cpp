@@ -27,6 +27,9 @@ const std::vector<std::string> kJobKeys = {"out",        "rate",   "bpm",   "bea
                                            "raw_values", "values", "notes", "locks"};
 const std::vector<std::string> kNoteKeys = {"start", "duration", "pitch", "vel", "slide", "values"};
 const std::vector<std::string> kLockKeys = {"beat", "values"};
+// A preset's record (name, category, tags, description): the renderer
+// ignores it, and a preset file is a job like any other.
+const char* const kPresetKey = "preset";
 
 std::string num(double x) {
     char buf[32];
@@ -328,7 +331,7 @@ namespace {
 void checkJobKeys(const Json& job, bool batch, const std::string& base,
                   std::vector<Problem>& problems) {
     for (const auto& [key, value] : job.members) {
-        if (contains(kJobKeys, key)) continue;
+        if (contains(kJobKeys, key) || key == kPresetKey) continue;
         if (!batch && key == "jobs")
             problems.push_back({"/jobs", std::string("expects an array of jobs, not ") +
                                              kindOf(value) + ": the file is read as one job"});

@@ -204,6 +204,13 @@ QVN_API float qvn_param_from_norm(int32_t id, float norm);
  * a count above 0. */
 QVN_API int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t count);
 
+/* The folder holding the preset library (CATEGORY/NAME.json job files): the
+ * installed PREFIX/share/qvn/presets beside the library's (or the linking
+ * program's) own folder, or the source tree's presets/ when the library runs
+ * from its build folder; NULL when neither exists. The string is owned by
+ * the library and lives until the process ends. */
+QVN_API const char* qvn_presets_dir(void);
+
 #ifdef __cplusplus
 }
 #endif

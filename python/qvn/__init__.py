@@ -4,7 +4,9 @@ Renders jobs (dicts or JSON text, as in qvn-render's job files) into NumPy
 arrays, bit-identical to the WAV files qvn-render writes, on as many threads
 as asked; reads Standard MIDI Files into jobs (`job_from_midi`); makes the
 items of a data-set recipe (`sample`) and reads qvn-dataset folders
-(`Dataset`); writes arrays as the programs store sounds (`write`, `read`).
+(`Dataset`); writes arrays as the programs store sounds (`write`, `read`);
+lists and reads the preset library (`presets`, `preset`, `feature_tags`) and
+checks rendered sounds against the quality gate (`check_sound`).
 """
 
 from ._lib import (
@@ -37,6 +39,8 @@ from ._params import (
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
+from ._presets import feature_tags, preset, presets, presets_dir
+from .quality import check_sound
 
 
 def __getattr__(name):
@@ -65,6 +69,8 @@ __all__ = [
     "StoppedError",
     "WriteError",
     "active",
+    "check_sound",
+    "feature_tags",
     "denormalise",
     "from_norm",
     "normalise",
@@ -74,6 +80,9 @@ __all__ = [
     "parameter_sections",
     "parameters",
     "params",
+    "preset",
+    "presets",
+    "presets_dir",
     "read",
     "render",
     "render_file",

@@ -206,6 +206,7 @@ _SIGNATURES = {
         _c.c_int,
         [_c.c_void_p, _c.c_int32, _c.POINTER(_c.c_uint8), _ERR, _c.c_size_t],
     ),
+    "qvn_presets_dir": (_c.c_char_p, []),
 }
 
 _loaded = None

@@ -1,5 +1,6 @@
 """pip install into a fresh virtual environment; the package imports from
-any folder and renders with its own copy of the library."""
+any folder, renders with its own copy of the library and carries the
+presets."""
 
 import hashlib
 import os
@@ -9,6 +10,8 @@ import qvn
 
 from conftest import PYTHON_DIR, SOURCE_TREE, samples_bits
 
+PRESETS = SOURCE_TREE / "presets"
+
 VERSION = (SOURCE_TREE / "VERSION").read_text().strip()
 JOB = {"beats": 0.5, "values": {"osc1_type": 1}, "notes": [{"pitch": 57, "vel": 90}]}
 
@@ -17,6 +20,8 @@ import hashlib, json, pathlib, qvn
 package = pathlib.Path(qvn.__file__).resolve().parent
 assert package.parent.name == "site-packages", package
 assert qvn.library_path() == package / "libqvn.so.1", qvn.library_path()
+assert qvn.presets_dir() == package / "presets", qvn.presets_dir()
+assert len(qvn.presets()) == {len(list(PRESETS.glob("*/*.json")))}
 assert (package / "py.typed").is_file()
 from qvn.report import page  # its template and style come along as package files
 assert "<table" in page.page_html("t", "s", [], [], {{}}, [], False, 0, 1, str) and "th" in page._static("report.css")

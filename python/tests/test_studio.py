@@ -147,6 +147,20 @@ def test_render_is_byte_for_byte_the_file_qvn_render_writes(studio, tmp_path, qv
     assert not elsewhere.exists()
 
 
+def test_export_gives_the_file_qvn_write_makes_in_each_format(studio, tmp_path):
+    pytest.importorskip("soundfile")
+    samples = qvn.render(PHRASE)
+    for fmt in ("wav-float", "wav-pcm24", "wav-pcm16", "flac24", "flac16"):
+        status, headers, data = studio.request("POST", f"/api/export?format={fmt}", PHRASE)
+        assert status == 200, data[:200]
+        written = qvn.write(tmp_path / f"expected-{fmt}.wav", samples, 48000, format=fmt)
+        assert data == pathlib.Path(written["path"]).read_bytes(), fmt
+        assert os.path.basename(written["path"]).replace("expected-" + fmt, "patch") in \
+            headers["Content-Disposition"]
+    status, reply = studio.json("POST", "/api/export?format=mp3", PHRASE)
+    assert status == 400 and "wav-float" in reply["error"]
+
+
 def test_refused_jobs_and_bodies_get_their_error_and_the_server_keeps_serving(tmp_path):
     folder = tmp_path / "patches"
     folder.mkdir()
@@ -255,7 +269,10 @@ def test_active_answers_the_librarys_mask_with_its_reasons(studio):
     assert "FM" in studio.json("POST", "/api/active", cases[0][0])[1]["inactive"]["osc1_fm_ratio"]
 
 
-def test_mutate_copies_one_section_from_a_donor(studio):
+def test_mutate_copies_one_section_from_a_donor(studio, tmp_path, monkeypatch):
+    # The folder's one patch is the only donor: an empty preset library.
+    (tmp_path / "no-presets").mkdir()
+    monkeypatch.setenv("QVN_PRESETS_DIR", str(tmp_path / "no-presets"))
     donor = {"beats": 1, "values": {"flt_cutoff": 321, "flt_res": 77, "amp_atk": 444}}
     (studio.folder / "donor.json").write_text(json.dumps(donor))
     request = {"kind": "mutate", "job": PHRASE, "sections": ["filter", "amp_envelope"],

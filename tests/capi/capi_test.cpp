@@ -195,6 +195,15 @@ TEST(CApi, ActiveMaskOfAJob) {
     EXPECT_TRUE(std::all_of(std::begin(mask), std::end(mask), [](uint8_t m) { return m <= 1; }));
 }
 
+// A test program in the build folder finds the source tree's presets (an
+// installed prefix is checked by scripts/check_install.sh).
+TEST(CApi, PresetsDirFromTheBuildFolder) {
+    const char* dir = qvn_presets_dir();
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(fs::canonical(dir), fs::canonical(fs::path(QVN_SOURCE_DIR) / "presets"));
+    EXPECT_EQ(qvn_presets_dir(), dir);  // computed once, owned by the library
+}
+
 // Every failure: its status, and its message where the program has one.
 TEST(CApi, ErrorStatusesAndMessages) {
     const std::string tooLong = R"({"out": "long.wav", "beats": 30000})";

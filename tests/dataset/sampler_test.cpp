@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "engine/param_mapping.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
 
@@ -138,6 +139,47 @@ TEST(Sampler, JobTextReadsBackExactly) {
         EXPECT_EQ(schedule.events[0].velocity, d.velocity);
         EXPECT_EQ(schedule.events[1].frame, 14400);
     }
+}
+
+// A rule with "when" draws only where its tests hold (names or numbers,
+// several keys all required, a list for any of), keeps the base value
+// elsewhere, and leaves every other parameter's draws where they were.
+TEST(Sampler, ConditionalRulesDrawOnlyWhereTheyHold) {
+    const char* plain = R"({"seed": 3, "size": 400, "base": {"osc1_fm_index": 2},
+        "sample": {"osc1_type": {"choices": [0, 2, 3]}, "flt_type": {}, "flt_cutoff": {},
+                   "amp_rel": {}}})";
+    const char* conditional = R"({"seed": 3, "size": 400, "base": {"osc1_fm_index": 2},
+        "sample": {"osc1_type": {"choices": [0, 2, 3]}, "flt_type": {}, "flt_cutoff": {},
+                   "amp_rel": {},
+                   "osc1_fm_index": {"real": [0, 12], "when": {"osc1_type": "FM"}},
+                   "flt_res": {"when": {"flt_type": [0, 6], "osc1_type": [2, "FM"]}},
+                   "osc1_bank": {"when": {"flt_cutoff": {"above": 1000}}}}})";
+    const Recipe a = parsed(plain), b = parsed(conditional);
+    int drawn = 0;
+    for (int64_t i = 0; i < 400; ++i) {
+        const ItemDraw x = drawItem(a, i, 0), y = drawItem(b, i, 0);
+        for (int id : {pid::osc1_type, pid::flt_type, pid::flt_cutoff, pid::amp_rel})
+            EXPECT_EQ(x.stored[id], y.stored[id]) << i;
+        const bool fm = y.stored[pid::osc1_type] == 3.0f;
+        const bool res = (y.stored[pid::flt_type] == 0.0f || y.stored[pid::flt_type] == 6.0f) &&
+                         y.stored[pid::osc1_type] >= 2.0f;
+        const bool bank =
+            qvn_engine::paramToReal(pid::flt_cutoff, y.stored[pid::flt_cutoff]) > 1000;
+        EXPECT_EQ(y.sampled.has(pid::osc1_fm_index), fm) << i;
+        EXPECT_EQ(y.sampled.has(pid::flt_res), res) << i;
+        EXPECT_EQ(y.sampled.has(pid::osc1_bank), bank) << i;
+        if (!fm) {
+            EXPECT_EQ(y.stored[pid::osc1_fm_index], b.base[pid::osc1_fm_index]) << i;
+        }
+        if (!res) {
+            EXPECT_EQ(y.stored[pid::flt_res], b.base[pid::flt_res]) << i;
+        }
+        if (!bank) {
+            EXPECT_EQ(y.stored[pid::osc1_bank], b.base[pid::osc1_bank]) << i;
+        }
+        drawn += fm + res + bank;
+    }
+    EXPECT_GT(drawn, 300);  // the conditions hold often enough to mean something
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """The preset library as the patch browser lists it.
 
-`qvn.presets()` and `qvn.preset(name)` belong to the module; with a module
-that has no preset library the list is empty.
+`qvn.presets()` and `qvn.preset(name)` belong to the module; without a
+preset library the list is empty.
 """
 
 import qvn
@@ -19,7 +19,10 @@ def presets():
     listing = getattr(qvn, "presets", None)
     if listing is None:
         return []
-    return [_entry(item) for item in listing()]
+    try:
+        return [_entry(item) for item in listing()]
+    except OSError:  # no preset library installed
+        return []
 
 
 def preset(name):
