@@ -17,6 +17,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qvn/qvn.h ${PROJECT_SOURCE_DIR}/incl
               ${PROJECT_BINARY_DIR}/include/qvn/qvn_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvn)
 
+# Man pages, from their scdoc sources in man/ (Debian scdoc); without scdoc
+# they are left out and CMake says so.
+find_program(QVN_SCDOC scdoc)
+if(QVN_SCDOC)
+  set(qvn_man_pages)
+  foreach(page qvn-render qvn-batch qvn-dataset qvn-studio)
+    set(man ${PROJECT_BINARY_DIR}/man/${page}.1)
+    add_custom_command(OUTPUT ${man}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                       COMMAND ${QVN_SCDOC} < ${PROJECT_SOURCE_DIR}/man/${page}.1.scd > ${man}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1.scd VERBATIM)
+    list(APPEND qvn_man_pages ${man})
+  endforeach()
+  add_custom_target(qvn_man ALL DEPENDS ${qvn_man_pages})
+  install(FILES ${qvn_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "scdoc not found: the man pages are not built (apt-get install scdoc)")
+endif()
+
+# The README, the topic pages and the licence, where Debian keeps a package's
+# documentation (the licence as its copyright file).
+set(qvn_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/qvn)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${qvn_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${qvn_doc_dir} RENAME copyright)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${qvn_doc_dir}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
 # The preset library, and where qvn_presets_dir finds it: relative to the
 # library's or a program's own folder, so any prefix works.
 set(qvn_presets_dest ${CMAKE_INSTALL_DATADIR}/qvn/presets)
@@ -51,6 +78,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "qvn-render and libqvn: ${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "qvn-render developers <qvn-render@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Written out rather than found by dpkg-shlibdeps, which a build machine may lack.
 # qvn-batch and qvn-dataset link libsndfile; the library links libcrypto.

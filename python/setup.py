@@ -1,6 +1,12 @@
-"""Builds libqvn with CMake from the source tree this folder belongs to and
-places libqvn.so.1 and a copy of the presets inside the package. The module loads it through ctypes, so
-the wheel is tagged py3-none-PLATFORM: one build serves every Python 3."""
+"""Builds libqvn and the programs with CMake from the source tree this folder
+belongs to and places them inside the package: libqvn.so.1 (loaded through
+ctypes, so one build serves every Python 3 and the wheel is tagged
+py3-none-PLATFORM), qvn-render, qvn-batch and qvn-dataset in qvn/bin/,
+which the console scripts of the same names run, and a copy of the presets. The programs link the
+library and the C++ runtime statically; qvn-batch and qvn-dataset also need
+libsndfile and libcrypto at run time, as the Debian package does, and are
+left out (with a warning) where libsndfile or CLI11 are missing at build
+time."""
 
 import os
 import pathlib
@@ -14,6 +20,7 @@ from wheel.bdist_wheel import bdist_wheel
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_TREE = HERE.parent
 LIBRARY = "libqvn.so.1"
+PROGRAMS = ["qvn-render", "qvn-batch", "qvn-dataset"]
 
 
 class BuildWithLibrary(build_py):
@@ -26,16 +33,21 @@ class BuildWithLibrary(build_py):
              "-DCMAKE_BUILD_TYPE=Release", "-DQVN_BUILD_TESTS=OFF"],
             check=True,
         )
+        # qvn-batch and qvn-dataset exist as targets only when their
+        # libraries were found.
+        programs = [p for p in PROGRAMS if (build_dir / "CMakeFiles" / f"{p}.dir").is_dir()]
         subprocess.run(
-            ["cmake", "--build", str(build_dir), "--target", "qvn_shared", "-j", jobs],
+            ["cmake", "--build", str(build_dir), "--target", "qvn_shared", *programs, "-j", jobs],
             check=True,
         )
-        target = pathlib.Path(self.build_lib) / "qvn" / LIBRARY
-        target.parent.mkdir(parents=True, exist_ok=True)
+        package = pathlib.Path(self.build_lib) / "qvn"
+        (package / "bin").mkdir(parents=True, exist_ok=True)
         # The versioned file itself, not the symlink chain.
-        shutil.copyfile((build_dir / LIBRARY).resolve(), target)
-        target.chmod(0o755)
-        presets = target.parent / "presets"
+        for source, target in [(build_dir / LIBRARY, package / LIBRARY)] + \
+                [(build_dir / p, package / "bin" / p) for p in programs]:
+            shutil.copyfile(source.resolve(), target)
+            target.chmod(0o755)
+        presets = package / "presets"
         shutil.rmtree(presets, ignore_errors=True)
         shutil.copytree(SOURCE_TREE / "presets", presets)
 
@@ -51,5 +63,7 @@ class PlatformWheel(bdist_wheel):
 
 setup(
     version=(SOURCE_TREE / "VERSION").read_text(encoding="ascii").strip(),
+    long_description=(SOURCE_TREE / "README.md").read_text(encoding="utf-8"),
+    long_description_content_type="text/markdown",
     cmdclass={"build_py": BuildWithLibrary, "bdist_wheel": PlatformWheel},
 )

@@ -125,6 +125,19 @@ def main(bin_dir, work):
             distributed.Client(cluster) as client:
         qvn.dask.render_dataset(client, recipe, f"{work}/dask", 4, verify=True)
         check_same_tree("render_dataset, 4 shards", f"{work}/local", f"{work}/dask")
+        if os.path.exists(f"{work}/dask.shards") or \
+                sorted(os.listdir(f"{work}/dask.logs")) != \
+                ["merge.log"] + [f"shard-{i}.log" for i in range(4)] + ["verify.log"]:
+            sys.exit("check_dask: render_dataset left its shards or lacks its logs")
+        # A shard that fails names its task and its log.
+        try:
+            qvn.dask.render_dataset(client, {"seed": 1, "size": 4, "note": {"seconds": -1}},
+                                    f"{work}/refused", 2)
+            sys.exit("check_dask: a refused recipe rendered")
+        except RuntimeError as e:
+            if "(task qvn-dataset-shard-" not in str(e) or \
+                    f"its log: {work}/refused.logs/shard-" not in str(e):
+                sys.exit(f"check_dask: a failed shard's message lacks its task or log: {e}")
 
         got = qvn.dask.render_jobs(client, jobs)
         if len(got) != len(arrays) or any(

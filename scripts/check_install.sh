@@ -2,9 +2,11 @@
 # The library as an outside program sees it. Installs the build into a
 # temporary prefix (checking the presets and qvn_presets_dir there), builds tests/consumer/consumer.c against it once through
 # pkg-config and once through find_package(qvn), and checks that both render
-# the example job to the same file as qvn-render. Then builds the Debian
+# the example job to the same file as qvn-render; the static library from a
+# C-only CMake project; every man page through man -l. Then builds the Debian
 # package with CPack, installs it with dpkg, runs /usr/bin/qvn-render
-# --version and removes the package again (skipped when not root).
+# --version, checks its man pages and copyright file and removes the package
+# again (skipped when not root).
 # Usage: scripts/check_install.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 export LC_ALL=C
@@ -13,16 +15,26 @@ root=$PWD
 build=$(cd "${1:-build}" && pwd)
 
 source scripts/lib/debian_packages.sh
-ensure_debian_packages pkg-config
+ensure_debian_packages pkg-config man-db groff-base
+
+# Every man page renders (man -l prints nothing on standard error then).
+check_man_pages() {
+  local page out
+  for page in qvn-render qvn-batch qvn-dataset qvn-studio; do
+    out=$(MANWIDTH=80 man -l "$1/$page.1" 2>&1 > /dev/null) && [ -z "$out" ] ||
+      { echo "$2: man -l $1/$page.1 fails: $out" >&2; exit 1; }
+  done
+}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qvn-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" > /dev/null
 for f in bin/qvn-render bin/qvn-batch bin/qvn-dataset lib/libqvn.so lib/libqvn.a include/qvn/qvn.h lib/pkgconfig/qvn.pc \
-         lib/cmake/qvn/qvnConfig.cmake; do
+         lib/cmake/qvn/qvnConfig.cmake share/doc/qvn/copyright share/doc/qvn/README.md; do
   [ -e "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
 done
+check_man_pages "$prefix/share/man/man1" install
 
 # The presets, and the installed library says where they are.
 presets=$(cd presets && find . -name '*.json' | sort)
@@ -70,6 +82,9 @@ expected='{"uid": "quilvane.engine", "version": 1, "values": 59, "state_bytes": 
   { echo "package: /usr/bin/qvn-render --version printed something else" >&2; exit 1; }
 [ -e /usr/include/qvn/qvn.h ] && [ -e /usr/lib/pkgconfig/qvn.pc ] ||
   { echo "package: header or pkg-config file missing" >&2; exit 1; }
+[ -e /usr/share/doc/qvn/copyright ] && [ -e /usr/share/doc/qvn/README.md ] ||
+  { echo "package: /usr/share/doc/qvn/copyright or README.md missing" >&2; exit 1; }
+check_man_pages /usr/share/man/man1 package
 [ "$(cd /usr/share/qvn/presets && find . -name '*.json' | sort)" = "$presets" ] ||
   { echo "package: /usr/share/qvn/presets does not hold the presets" >&2; exit 1; }
 dpkg -r qvn > /dev/null

@@ -167,6 +167,8 @@ jobs=$root/tests/cluster/jobs
 "$bin/qvn-dataset" "$recipe" "$tmp/local-dataset" --workers 1 > /dev/null
 (cd "$tmp/run" && "$root/scripts/slurm/submit.sh" --wait dataset "$recipe" "$tmp/dataset" 4)
 diff -r "$tmp/local-dataset" "$tmp/dataset"
+[ ! -e "$tmp/dataset.shards" ] || { echo "check_slurm: the shard folders were kept" >&2; exit 1; }
+ls "$tmp/dataset.logs"/qvn-dataset-*_3.log "$tmp/dataset.logs"/qvn-dataset-merge-*.log > /dev/null
 echo "check_slurm: qvn-dataset: 4 Slurm shards merged equal one local run (${SECONDS} s)"
 
 # Batch: outputs are relative to the folder each run starts in. The job of
@@ -177,10 +179,15 @@ late=$root/tests/cluster/late.json
 mkdir -p "$tmp/local-batch/out" "$tmp/local-batch/late" "$tmp/batch/out"
 (cd "$tmp/local-batch" && "$bin/qvn-batch" --workers 1 --stats stats.jsonl "$jobs" "$late")
 touch "$tmp/batch/late"
-if (cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait batch stats 4 "$jobs" "$late"); then
+if (cd "$tmp/batch" && "$root/scripts/slurm/submit.sh" --wait batch stats 4 "$jobs" "$late") \
+  2> "$tmp/failed.err"; then
   echo "check_slurm: the submission succeeded although task 2 failed" >&2
   exit 1
 fi
+# The failure names the task and its log, which says why.
+log=$(sed -n 's/.*shard 2\/4 (array job [0-9]*, task 2) did not finish; its log: //p' "$tmp/failed.err")
+[ -n "$log" ] && grep -q "late" "$log" ||
+  { echo "check_slurm: the failed task was not named with its log:" >&2; cat "$tmp/failed.err" >&2; exit 1; }
 [ ! -e "$tmp/batch/stats/all.jsonl" ] || { echo "check_slurm: a failed array was merged" >&2; exit 1; }
 rm "$tmp/batch/late"
 mkdir "$tmp/batch/late"

@@ -1,13 +1,13 @@
 #include "apps/common/worker_pool.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "apps/common/messages.h"
 
 namespace qvn_apps {
 
@@ -32,9 +32,9 @@ int runWorkers(int workers, int64_t count, const std::function<void(int, int64_t
         for (int w = 0; w < workers; ++w) threads.emplace_back(loop, w);
     } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc
         const int started = std::max(1, static_cast<int>(threads.size()));
-        std::fprintf(stderr, "%s: cannot start worker thread %d of %d (%s): going on with %d\n",
-                     program_invocation_short_name, static_cast<int>(threads.size()) + 1, workers,
-                     e.what(), started);
+        printError("cannot start worker thread " + std::to_string(threads.size() + 1) + " of " +
+                   std::to_string(workers) + " (" + e.what() + "): going on with " +
+                   std::to_string(started));
         if (threads.empty()) loop(0);
     }
     for (std::thread& t : threads) t.join();

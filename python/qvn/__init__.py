@@ -39,6 +39,7 @@ from ._params import (
 from ._render import render, render_file, render_many
 from .audio_file import read, write
 from .dataset import Dataset, sample
+from .locks import ramp
 from ._presets import feature_tags, preset, presets, presets_dir
 from .quality import check_sound
 
@@ -80,6 +81,7 @@ __all__ = [
     "parameter_sections",
     "parameters",
     "params",
+    "ramp",
     "preset",
     "presets",
     "presets_dir",

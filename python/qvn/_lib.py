@@ -197,11 +197,11 @@ _SIGNATURES = {
          _c.c_size_t],
     ),
     "qvn_free": (None, [_c.c_void_p]),
-    "qvn_math_log10": (_c.c_double, [_c.c_double]),
     "qvn_parameters_json": (_c.c_char_p, []),
     "qvn_param_to_norm": (_c.c_float, [_c.c_int32, _c.c_float]),
     "qvn_param_from_norm": (_c.c_float, [_c.c_int32, _c.c_float]),
     "qvn_param_map": (_c.c_int, [_c.c_int32, _c.c_int32, _c.c_void_p, _c.c_void_p, _c.c_size_t]),
+    "qvn_math_log10": (_c.c_double, [_c.c_double]),
     "qvn_doc_active": (
         _c.c_int,
         [_c.c_void_p, _c.c_int32, _c.POINTER(_c.c_uint8), _ERR, _c.c_size_t],

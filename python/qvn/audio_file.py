@@ -80,8 +80,7 @@ def shape(audio, channels=None, normalize_peak=None):
         # The shortest decimal that reads back to the float32, as the
         # programs write it.
         "gain": float(str(gain)),
-        # The library's log10, the one the programs use: the engine computes
-        # its own functions, whose last bit may differ from the C library's.
+        # The library's log10, as the programs' records use, to the last bit.
         "gain_db": 20.0 * _lib.lib().qvn_math_log10(float(gain)),
         "silent": bool(peak == 0),
     }

@@ -2,8 +2,9 @@
 
 - ``render_dataset(client, recipe, out, shards)`` renders shard I of N of a data
   set on the cluster's workers, each with ``qvn-dataset --shard I/N --resume``
-  into ``OUT.shards/I`` (beside OUT), then merges them into OUT: the folder a
-  single ``qvn-dataset RECIPE OUT`` run makes, byte for byte.
+  into ``OUT.shards/I`` (beside OUT, logs in ``OUT.logs``), then merges them
+  into OUT: the folder a single ``qvn-dataset RECIPE OUT`` run makes, byte for
+  byte; the shards are removed after the merge unless kept.
 - ``render_jobs(client, jobs)`` renders job objects on the workers and returns
   their arrays in input order; ``render_jobs(client, jobs, write=True)`` writes
   each job's "out" instead, as ``qvn-render`` does.
@@ -50,37 +51,57 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, 9)
 
 
-def _run(command):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, preexec_fn=_die_with_parent, check=False)
-    if done.returncode != 0:
+def _run(command, log=None):
+    """Runs a program; its standard error goes to `log` (a path) when given.
+    A failure raises RuntimeError with the command, its status, its last
+    message and the log."""
+    if log is not None:
+        with open(log, "w", encoding="utf-8") as f:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=f, text=True,
+                                  preexec_fn=_die_with_parent, check=False)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            message = f.read().strip().splitlines()
+    else:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, preexec_fn=_die_with_parent, check=False)
         message = done.stderr.strip().splitlines()
+    if done.returncode != 0:
         raise RuntimeError(f"{' '.join(command)}: exit status {done.returncode}"
-                           + (f": {message[-1]}" if message else ""))
+                           + (f": {message[-1]}" if message else "")
+                           + (f"; its log: {log}" if log else ""))
     return done.stdout
 
 
-def _render_shard(recipe_text, shards_dir, index, shards):
+def _render_shard(recipe_text, shards_dir, index, shards, logs_dir):
     threads = distributed.get_worker().state.nthreads
     shard_dir = os.path.join(shards_dir, str(index))
+    log = os.path.join(logs_dir, f"shard-{index}.log")
     with tempfile.NamedTemporaryFile("wb", suffix=".json") as recipe:
         recipe.write(recipe_text)
         recipe.flush()
-        _run([_program("qvn-dataset"), recipe.name, shard_dir, "--workers", str(threads),
-              "--shard", f"{index}/{shards}", "--resume"])
+        try:
+            _run([_program("qvn-dataset"), recipe.name, shard_dir, "--workers", str(threads),
+                  "--shard", f"{index}/{shards}", "--resume"], log)
+        except RuntimeError as e:
+            raise RuntimeError(f"shard {index}/{shards} (task qvn-dataset-shard-{index}-of-"
+                               f"{shards}) failed: {e}") from None
     return shard_dir
 
 
-def render_dataset(client, recipe, out, shards, verify=False):
+def render_dataset(client, recipe, out, shards, verify=False, keep_shards=False):
     """Renders the data set described by ``recipe`` (a path, or a dict) into
     ``out`` as ``shards`` tasks and merges them; returns ``out``.
 
-    The shards go to ``out + ".shards"/I`` and are kept, so calling again after
-    a failure renders only what is missing. The merge (and, with
-    ``verify=True``, ``qvn-dataset --verify``) runs in ``out + ".merging"``,
-    renamed to ``out`` when done, so ``out`` is either absent or complete; an
-    ``out`` that is not empty is refused. A path's bytes are passed on
-    unchanged, so the manifest's recipe hash equals a local run's."""
+    The shards go to ``out + ".shards"/I``, so calling again after a failure
+    renders only what is missing; once the merge is verified and in place
+    they are removed (they are as large as the result), unless
+    ``keep_shards``. Each shard's messages go to ``out + ".logs"/shard-I.log``;
+    a failed shard raises RuntimeError naming its task and its log. The merge
+    (and, with ``verify=True``, ``qvn-dataset --verify``) runs in
+    ``out + ".merging"``, renamed to ``out`` when done, so ``out`` is either
+    absent or complete; an ``out`` that is not empty is refused. A path's
+    bytes are passed on unchanged, so the manifest's recipe hash equals a
+    local run's."""
     if isinstance(recipe, dict):
         recipe_text = json.dumps(recipe, ensure_ascii=False, allow_nan=False).encode()
     else:
@@ -89,20 +110,23 @@ def render_dataset(client, recipe, out, shards, verify=False):
     out = os.path.abspath(out)
     if os.path.isdir(out) and os.listdir(out):
         raise FileExistsError(f"{out} is not empty")
-    shards_dir, merging = out + ".shards", out + ".merging"
+    shards_dir, merging, logs_dir = out + ".shards", out + ".merging", out + ".logs"
     os.makedirs(shards_dir, exist_ok=True)
-    futures = [client.submit(_render_shard, recipe_text, shards_dir, i, shards,
+    os.makedirs(logs_dir, exist_ok=True)
+    futures = [client.submit(_render_shard, recipe_text, shards_dir, i, shards, logs_dir,
                              key=f"qvn-dataset-shard-{i}-of-{shards}-{tokenize(recipe_text, out)}")
                for i in range(shards)]
     shard_dirs = client.gather(futures)
     program = _program("qvn-dataset")
     shutil.rmtree(merging, ignore_errors=True)
-    _run([program, "--merge", merging, *shard_dirs])
+    _run([program, "--merge", merging, *shard_dirs], os.path.join(logs_dir, "merge.log"))
     if verify:
-        _run([program, "--verify", merging])
+        _run([program, "--verify", merging], os.path.join(logs_dir, "verify.log"))
     if os.path.isdir(out):
         os.rmdir(out)
     os.rename(merging, out)
+    if not keep_shards:
+        shutil.rmtree(shards_dir)
     return out
 
 

@@ -7,17 +7,24 @@ when the file has none. The job's "bpm" is that tempo. Notes therefore sound
 at the times the file plays them, whatever its tempo changes; only things the
 engine ties to the tempo (its beat-based settings) follow that one tempo.
 
-Length: up to the last note-off, plus the amplitude release ("amp_rel" of
-`values`, or its default).
+Which notes: those of every channel but 10, General MIDI's drum channel (or
+of the one channel asked for), from every track (or the one asked for).
+With drums, channel 10 (or the channel asked for) plays in DRUM mode through
+the General MIDI drum map (`DRUM_MAP`): kicks, snares, hats, toms and
+cymbals become DRUM voices with values of their own; other drum keys are
+left out (`unmapped_drum_keys` lists them).
+
+Length: pitched notes last until the last note-off plus the amplitude
+release ("amp_rel" of `values`, or its default); drums until the last hit
+has decayed below -96 dBFS (the job is rendered once to find where its sound
+ends, at most 10 seconds after the last hit).
 
 Only notes are read (pitch, velocity, start, duration); other messages are
-ignored. A note still held at the end of the file ends with the file. Notes of
-one pitch and channel that overlap end in the order they started.
+ignored. A note still held at the end of the file ends with the file. Notes
+of one pitch and channel that overlap end in the order they started.
 
-Command line (prints the job; "out" defaults to SONG.wav in the current
-folder, so the job renders with one pipe):
-
-    python3 -m qvn.midi SONG.mid [--values PATCH.json] [--out SONG.wav] | qvn-render render /dev/stdin
+Command line: prints the job, writes it to a file (--job) or renders it
+(--render); see `python3 -m qvn.midi --help`.
 """
 
 import argparse
@@ -26,11 +33,54 @@ import json
 import numbers
 import os
 import sys
+import tempfile
 
-from . import _json, _params
+from . import _atomic, _json, _params, _render
 
 DRUM_CHANNEL = 9  # channel 10, counted from 0 as mido does
 _RELEASE = "amp_rel"
+
+# The DRUM patch the drum map plays: a sine kick with a two-stage pitch drop
+# and a body. Each drum voice below sets what differs from it.
+DRUM_KIT = {
+    "mode": 1, "level": 0.62, "poly": 8, "flt_type": 8, "amp_atk": 0.5, "amp_dec": 380,
+    "amp_curve": 2, "osc1_type": 0, "osc1_shape": 0, "tune": 0, "penv_amt": 36, "penv_mid": 7,
+    "penv_dec": 28, "penv_curve": 0.3, "body_dec": 320,
+}
+_SNARE = {"osc1_shape": 0.3, "osc1_level": 60, "penv_amt": 12, "penv_mid": 0, "penv_dec": 18,
+          "body_dec": 90, "amp_dec": 210, "noise_level": 100, "noise_mode": 1,
+          "noise_tone": 3200, "noise_decay": 170, "click_level": 60, "click_hz": 2500}
+_HAT = {"osc1_type": 4, "osc1_spread": 60, "amp_dec": 45, "penv_amt": 0, "penv_mid": 0,
+        "body_dec": 5, "flt_type": 2, "flt_cutoff": 7500, "flt_res": 20, "hpf_hz": 4000}
+_TOM = {"penv_amt": 10, "penv_mid": 0, "penv_dec": 60, "body_dec": 260, "amp_dec": 420}
+_CYMBAL = dict(_HAT, amp_dec=1400, flt_cutoff=9000, flt_res=10, hpf_hz=3000)
+_RIDE = dict(_CYMBAL, amp_dec=900, flt_cutoff=11000)
+
+# General MIDI drum key -> (name, the note the DRUM voice plays, its values).
+DRUM_MAP = {
+    35: ("kick", 33, {}),
+    36: ("kick", 36, {}),
+    37: ("side stick", 52, dict(_SNARE, noise_level=30, amp_dec=60, noise_decay=40)),
+    38: ("snare", 50, _SNARE),
+    39: ("clap", 50, dict(_SNARE, osc1_level=0, noise_tone=1800, flam_ms=11)),
+    40: ("snare", 52, _SNARE),
+    41: ("low floor tom", 40, _TOM),
+    42: ("closed hat", 80, _HAT),
+    43: ("high floor tom", 43, _TOM),
+    44: ("pedal hat", 80, dict(_HAT, amp_dec=30)),
+    45: ("low tom", 45, _TOM),
+    46: ("open hat", 80, dict(_HAT, amp_dec=260, flt_cutoff=6500, flt_res=25, hpf_hz=3500)),
+    47: ("low-mid tom", 47, _TOM),
+    48: ("high-mid tom", 50, _TOM),
+    49: ("crash", 84, _CYMBAL),
+    50: ("high tom", 53, _TOM),
+    51: ("ride", 88, _RIDE),
+    57: ("crash", 86, _CYMBAL),
+    59: ("ride", 88, _RIDE),
+}
+# Below this peak level a drum tail counts as decayed; no tail is longer.
+_SILENCE_DBFS = -96.0
+_LONGEST_TAIL_SECONDS = 10.0
 
 
 def _release_seconds(values):
@@ -61,9 +111,11 @@ def _velocity(v):
     return 1 / 127 if v == 1 else v
 
 
-def _notes_in_seconds(mid, channels):
+def _notes_in_seconds(mid, channels, track=None):
     """(start, end, pitch, velocity) in seconds, in note-on order, and the
-    first tempo (microseconds per beat) or None."""
+    first tempo (microseconds per beat) or None. Notes come from `channels`
+    (numbered from 0 as mido does) of track number `track`, or of every
+    track; the tempo map always comes from every track."""
     import mido
 
     if mid.type == 2:
@@ -71,22 +123,31 @@ def _notes_in_seconds(mid, channels):
     tpb = mid.ticks_per_beat
     tempo = 500000  # MIDI's default until the first set_tempo
     first_tempo = None
-    seg_tick, seg_seconds = 0, 0.0
-    tick = 0
+    seg_seconds, seg_tick = 0.0, 0
     held = collections.defaultdict(collections.deque)
     notes = []
 
     def seconds_at(t):
         return seg_seconds + (t - seg_tick) * tempo / (tpb * 1e6)
 
-    for msg in mido.merge_tracks(mid.tracks):
-        tick += msg.time
+    # Each message with its track, in time order (merge_tracks keeps the
+    # tracks' order for messages at one tick).
+    events = []
+    for number, messages in enumerate(mid.tracks):
+        tick = 0
+        for order, msg in enumerate(messages):
+            tick += msg.time
+            events.append((tick, number, order, msg))
+    events.sort(key=lambda e: e[:3])
+    tick = 0
+    for tick, number, _, msg in events:
         if msg.type == "set_tempo":
             seg_seconds, seg_tick = seconds_at(tick), tick
             tempo = msg.tempo
             if first_tempo is None:
                 first_tempo = tempo
-        elif msg.type in ("note_on", "note_off") and msg.channel in channels:
+        elif (msg.type in ("note_on", "note_off") and msg.channel in channels and
+              (track is None or number == track)):
             key = (msg.channel, msg.note)
             if msg.type == "note_on" and msg.velocity > 0:
                 note = [seconds_at(tick), None, msg.note, msg.velocity]
@@ -101,46 +162,104 @@ def _notes_in_seconds(mid, channels):
     return notes, first_tempo
 
 
-def job_from_midi(path, values=None, out=None, rate=48000, drums=False):
+def _track_number(mid, track):
+    """The index of `track` (an index, or a track's name) in the file."""
+    names = [t.name for t in mid.tracks]
+    if isinstance(track, str) and not track.isdigit():
+        if track not in names:
+            raise ValueError(f"no track named {track!r} (the file has {names})")
+        return names.index(track)
+    number = int(track)
+    if not 0 <= number < len(mid.tracks):
+        raise ValueError(f"no track {number}: the file has tracks 0..{len(mid.tracks) - 1}")
+    return number
+
+
+def _decayed_beats(job, after_beats):
+    """The job's length in beats once its sound has decayed: where the last
+    frame above -96 dBFS ends, searched up to 10 seconds after `after_beats`."""
+    import numpy as np
+
+    seconds_per_beat = 60.0 / job["bpm"]
+    probe = dict(job, beats=after_beats + _LONGEST_TAIL_SECONDS / seconds_per_beat)
+    probe.pop("out", None)
+    audio = _render.render(probe)
+    loud = np.nonzero(np.abs(audio).max(axis=0) > 10 ** (_SILENCE_DBFS / 20))[0]
+    last = int(loud[-1]) + 1 if len(loud) else 0
+    return max(after_beats, last / job["rate"] / seconds_per_beat)
+
+
+def unmapped_drum_keys(path, channel=10, track=None):
+    """The drum keys of the file's drum channel that `DRUM_MAP` leaves out,
+    with how many notes each has."""
+    import mido
+
+    mid = mido.MidiFile(path)
+    number = None if track is None else _track_number(mid, track)
+    notes, _ = _notes_in_seconds(mid, {channel - 1}, number)
+    return dict(collections.Counter(n[2] for n in notes if n[2] not in DRUM_MAP))
+
+
+def job_from_midi(path, values=None, out=None, rate=48000, drums=False, channel=None, track=None):
     """A job dict playing the notes of the Standard MIDI File at `path`.
 
     `values` (parameter values in real units) and `out` go into the job when
-    given; `rate` is its sample rate. With `drums`, only the notes of channel
-    10 are taken and the job plays in DRUM mode ("mode": 1); without it,
-    every channel's notes are taken as pitched notes.
+    given; `rate` is its sample rate. `channel` (1..16, as musicians count)
+    takes that channel's notes only; by default every channel but 10 is
+    taken. `track` (a number from 0, or a track's name) takes that track's
+    notes only. With `drums`, channel 10 (or `channel`) plays in DRUM mode
+    through the General MIDI drum map: `DRUM_KIT` under `values`, each hit a
+    note of its drum voice (`DRUM_MAP`); keys the map lacks are left out.
 
     Times go through the file's tempo map into seconds and are written in
     beats at the file's first tempo (120 bpm when it sets none); the job's
-    "bpm" is that tempo. The length is the last note-off plus the release.
+    "bpm" is that tempo. Pitched jobs end at the last note-off plus the
+    release, drum jobs when the last hit has decayed.
     """
     import mido
 
     mid = mido.MidiFile(path)
-    channels = {DRUM_CHANNEL} if drums else set(range(16))
-    notes, first_tempo = _notes_in_seconds(mid, channels)
+    if channel is not None and not (isinstance(channel, int) and 1 <= channel <= 16):
+        raise ValueError(f"channel {channel!r}: MIDI channels are 1..16")
+    if channel is not None:
+        channels = {channel - 1}
+    elif drums:
+        channels = {DRUM_CHANNEL}
+    else:
+        channels = set(range(16)) - {DRUM_CHANNEL}
+    number = None if track is None else _track_number(mid, track)
+    notes, first_tempo = _notes_in_seconds(mid, channels, number)
     bpm = mido.tempo2bpm(first_tempo) if first_tempo else 120.0
     beats_per_second = bpm / 60.0
-    job_values = dict(values) if values else {}
+    job_values = dict(DRUM_KIT) if drums else {}
+    job_values.update(values or {})
     if drums:
         job_values["mode"] = 1
-    last_off = max((note[1] for note in notes), default=0.0)
+        notes = [n for n in notes if n[2] in DRUM_MAP]
     job = {}
     if out is not None:
         job["out"] = os.fsdecode(out)
     job["rate"] = rate
     job["bpm"] = bpm
-    job["beats"] = (last_off + _release_seconds(job_values)) * beats_per_second
     if job_values:
         job["values"] = job_values
-    job["notes"] = [
-        {
-            "start": start * beats_per_second,
-            "duration": (end - start) * beats_per_second,
-            "pitch": pitch,
-            "vel": _velocity(vel),
-        }
-        for start, end, pitch, vel in notes
-    ]
+    job["notes"] = []
+    for start, end, pitch, vel in notes:
+        note = {"start": start * beats_per_second, "duration": (end - start) * beats_per_second,
+                "pitch": pitch, "vel": _velocity(vel)}
+        if drums:
+            _, note["pitch"], voice = DRUM_MAP[pitch]
+            if voice:
+                note["values"] = dict(voice)
+        job["notes"].append(note)
+    if drums:
+        last_hit = max((n["start"] for n in job["notes"]), default=0.0)
+        job["beats"] = _decayed_beats(job, last_hit)
+    else:
+        last_off = max((note[1] for note in notes), default=0.0)
+        job["beats"] = (last_off + _release_seconds(job_values)) * beats_per_second
+    # "beats" after "bpm", as the job files write it.
+    job = {k: job[k] for k in ("out", "rate", "bpm", "beats", "values", "notes") if k in job}
     return job
 
 
@@ -168,17 +287,27 @@ def _read_values(path):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
-        prog="python3 -m qvn.midi",
-        description="Prints the qvn job that plays a Standard MIDI File.",
+        prog="python3 -m qvn.midi", allow_abbrev=False,
+        description="Makes the qvn job that plays a Standard MIDI File: prints it, writes it "
+                    "(--job) or renders it (--render).",
     )
     parser.add_argument("midi", help="the MIDI file")
     parser.add_argument("--values", metavar="PATCH.json",
-                        help="parameter values in real units (an object, or a job holding 'values')")
+                        help="parameter values in real units (an object, or a job or preset "
+                             "holding 'values')")
+    parser.add_argument("--channel", type=int, metavar="C",
+                        help="take channel C (1..16) only (default: every channel but 10)")
+    parser.add_argument("--track", metavar="T",
+                        help="take track T (a number from 0, or its name) only")
+    parser.add_argument("--drums", action="store_true",
+                        help="play channel 10 (or --channel) in DRUM mode through the General "
+                             "MIDI drum map")
     parser.add_argument("--out", metavar="OUT.wav",
                         help="the job's output file (default: the MIDI file's name with .wav)")
     parser.add_argument("--rate", type=float, default=48000.0, help="sample rate (default 48000)")
-    parser.add_argument("--drums", action="store_true",
-                        help="take only channel 10, in DRUM mode")
+    parser.add_argument("--job", metavar="JOB.json", help="write the job to this file")
+    parser.add_argument("--render", action="store_true",
+                        help="render the job to its output file, as qvn-render does")
     args = parser.parse_args(argv)
     out = args.out
     if out is None:
@@ -186,13 +315,33 @@ def main(argv=None):
     rate = int(args.rate) if args.rate.is_integer() else args.rate
     try:
         values = _read_values(args.values) if args.values else None
-        job = job_from_midi(args.midi, values=values, out=out, rate=rate, drums=args.drums)
-        text = format_job(job)
+        job = job_from_midi(args.midi, values=values, out=out, rate=rate, drums=args.drums,
+                            channel=args.channel, track=args.track)
+        if args.drums:
+            left = unmapped_drum_keys(args.midi, args.channel or 10, args.track)
+            if left:
+                print(f"qvn.midi: warning: drum keys without a voice left out: {left}",
+                      file=sys.stderr)
+        if not job["notes"]:
+            print("qvn.midi: warning: no notes taken (see --channel, --track, --drums)",
+                  file=sys.stderr)
+        text = format_job(job).encode("utf-8", "surrogateescape")
+        if args.job:
+            _atomic.write_bytes(args.job, text)
+        if args.render:
+            with tempfile.NamedTemporaryFile("wb", suffix=".json") as f:
+                f.write(text)
+                f.flush()
+                _render.render_file(f.name)
     except (OSError, ValueError, EOFError, KeyError) as e:
         print(f"qvn.midi: {e}", file=sys.stderr)
         return 1
-    sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
-    sys.stdout.flush()
+    except Exception as e:  # the library's errors (qvn.Error), one line
+        print(f"qvn.midi: {getattr(e, 'message', e)}", file=sys.stderr)
+        return 1
+    if not args.job and not args.render:
+        sys.stdout.buffer.write(text)
+        sys.stdout.flush()
     return 0
 
 

@@ -7,15 +7,26 @@ join the namespace of a local server under test (`netns`), where that server
 is all there is. Standard library only."""
 
 import base64
+import ctypes
 import fcntl
 import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
 import time
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """Runs in the child before exec: SIGKILL when the parent dies."""
+    if ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL) != 0:
+        os._exit(127)
 
 
 class ChromiumError(Exception):
@@ -68,9 +79,14 @@ class Chromium:
         os.close(from_browser_w)
         shell = f'exec "$@" 3<&{high_r} 4>&{high_w} {high_r}<&- {high_w}>&-'
         self.stderr = tempfile.TemporaryFile()
+        # The browser dies with this process (PR_SET_PDEATHSIG survives the
+        # exec chain bash -> unshare/nsenter -> chromium), and leads a process
+        # group of its own, which close() kills whole, helpers included: no
+        # headless browser outlives a killed or finished test.
         self.proc = subprocess.Popen(["bash", "-c", shell, "bash"] + cmd, pass_fds=(high_r, high_w),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr)
+                                     stderr=self.stderr, start_new_session=True,
+                                     preexec_fn=_die_with_parent)
         os.close(high_r)
         os.close(high_w)
         self._next_id = 0
@@ -184,8 +200,12 @@ class Chromium:
         try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)  # whatever of the group is left
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
         os.close(self._to_browser)
         os.close(self._from_browser)
         self.stderr.close()

@@ -8,8 +8,8 @@
 # the set. The merge and the check run in OUT.merging, which is renamed to OUT
 # only when both passed, so OUT is either absent or complete and checked, and a
 # failed merge can simply run again. The check re-renders every item;
-# QVN_VERIFY_SAMPLE=K re-renders K of them. The shard folders are kept (delete
-# OUT.shards once OUT is what you want).
+# QVN_VERIFY_SAMPLE=K re-renders K of them. The shard folders, as large as the
+# result, are removed once OUT is in place; QVN_KEEP_SHARDS=1 keeps them.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: sbatch $0 OUT N" >&2; exit 2; }
 out=${1%/} n=$2
@@ -25,4 +25,5 @@ rm -rf "$out.merging"
 "$bin" --verify "$out.merging" ${QVN_VERIFY_SAMPLE:+--sample "$QVN_VERIFY_SAMPLE"}
 [ ! -e "$out" ] || rmdir "$out"
 mv -T "$out.merging" "$out"
+[ "${QVN_KEEP_SHARDS:-0}" = 1 ] || rm -rf "$out.shards"
 echo "qvn-dataset-merge: $out complete and checked"
