@@ -1,9 +1,12 @@
 #include "dsp/drive_os.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "dsp/lanes.h"
 #include "dsp/math.h"
 #include "dsp/numeric.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qvn_dsp {
 
@@ -32,9 +35,63 @@ constexpr BiasedTanh kTape = {0.14, 0.13909244787946032, 0.8609075521205397, 1.1
 // Modes outside 0..4 play TAPE, so curve, antiderivative and step agree.
 bool isTape(int mode) { return mode < kDriveTanh || mode > kDriveTube; }
 
-// ln cosh y without overflow.
-double logCosh(double y) {
-    return (std::fabs(y) + math::log1p(math::exp(-2.0 * std::fabs(y)))) - kLn2;
+// ln cosh y without overflow, lane by lane.
+template <class V>
+QVN_INLINE V logCosh(V y) {
+    const V a = math::detail::absOf(y);
+    return (a + math::log1pLanes(math::expLanes(-2.0 * a))) - kLn2;
+}
+
+// F of the curve, lane by lane: each branch of the scalar form is a select
+// of both sides, which gives the scalar bits in every lane.
+template <class V>
+QVN_INLINE V antiderivativeLanes(V v, int mode) {
+    using math::detail::absOf;
+    using math::detail::pick;
+    switch (mode) {
+        case kDriveTanh:
+            return logCosh(v);
+        case kDriveSoft:
+            // The constant joins the two pieces at |v| = 0.5.
+            return pick(absOf(v) <= 0.5, (v * v) / 2.0,
+                        (absOf(v) - 0.25 * math::logLanes(absOf(v))) - 0.5482867951399863);
+        case kDriveHard:
+            return pick(absOf(v) <= 1.0, (v * v) / 2.0, absOf(v) - 0.5);
+        case kDriveFold:
+            return -math::cosLanes(v);
+        default: {
+            const BiasedTanh& c = isTape(mode) ? kTape : kTube;
+            return c.g * (c.oneMinusT * logCosh(c.k * v + c.bias) - c.t * v);
+        }
+    }
+}
+
+// F over n arguments in lanes of V, the rest one by one.
+template <class V>
+QVN_INLINE void antiderivativeRun(const double* x, int n, int mode, double* out) {
+    constexpr int kWidth = sizeof(V) / sizeof(double);
+    int i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const V f = antiderivativeLanes(loadLanes<V>(x + i), mode);
+        std::memcpy(out + i, &f, sizeof f);
+    }
+    for (; i < n; ++i) out[i] = antiderivativeLanes(x[i], mode);
+}
+
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 void antiderivativesAvx2(const double* x, int n, int mode, double* out) {
+    antiderivativeRun<Double4>(x, n, mode, out);
+}
+#endif
+
+void antiderivatives(const double* x, int n, int mode, double* out) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) {
+        antiderivativesAvx2(x, n, mode, out);
+        return;
+    }
+#endif
+    antiderivativeRun<Double2>(x, n, mode, out);
 }
 
 }  // namespace
@@ -80,41 +137,22 @@ double DriveOS::curve(double v, int mode) {
     }
 }
 
-double DriveOS::antiderivative(double v, int mode) {
-    switch (mode) {
-        case kDriveTanh:
-            return logCosh(v);
-        case kDriveSoft:
-            // The constant joins the two pieces at |v| = 0.5.
-            if (std::fabs(v) <= 0.5) return (v * v) / 2.0;
-            return (std::fabs(v) - 0.25 * math::log(std::fabs(v))) - 0.5482867951399863;
-        case kDriveHard:
-            return std::fabs(v) <= 1.0 ? (v * v) / 2.0 : std::fabs(v) - 0.5;
-        case kDriveFold:
-            return -math::cos(v);
-        default: {
-            const BiasedTanh& c = isTape(mode) ? kTape : kTube;
-            return c.g * (c.oneMinusT * logCosh(c.k * v + c.bias) - c.t * v);
-        }
-    }
+double DriveOS::antiderivative(double v, int mode) { return antiderivativeLanes(v, mode); }
+
+double DriveOS::argument(double in, double drive, bool tape) {
+    if (!tape) return in * drive;
+    tapeLow = flush(tapeLow + (in - tapeLow) * tapeCoef);
+    return (in + 0.85 * (in - tapeLow)) * drive;
 }
 
-double DriveOS::step(float x, double drive, int mode, double mix) {
-    const double in = x;
+bool DriveOS::shape(double in, double x1, double f1, int mode, double mix, double& out) {
     const bool tape = isTape(mode);
-    double e = in;
-    if (tape) {
-        tapeLow = flush(tapeLow + (in - tapeLow) * tapeCoef);
-        e = in + 0.85 * (in - tapeLow);
-    }
-    const double x1 = e * drive;
     if (mode != lastMode) {
         // Re-base the previous argument on the new curve so the first
         // difference quotient after a switch stays a mean of one curve.
         lastF = antiderivative(lastX, mode);
         lastMode = mode;
     }
-    const double f1 = antiderivative(x1, mode);
     double y;
     if (std::fabs(x1 - lastX) > kMidpointSpan) {
         y = (f1 - lastF) / (x1 - lastX);
@@ -130,10 +168,10 @@ double DriveOS::step(float x, double drive, int mode, double mix) {
         y = m;
     }
     if (tape || mode == kDriveTube) {
-        const double out = (y - dcX1) + dcCoef * dcY1;
+        const double o = (y - dcX1) + dcCoef * dcY1;
         dcX1 = flush(y);
-        dcY1 = flush(out);
-        y = out;
+        dcY1 = flush(o);
+        y = o;
     }
     lastX = x1;
     lastF = f1;
@@ -146,12 +184,22 @@ double DriveOS::step(float x, double drive, int mode, double mix) {
         tapeY1 = 0.0;
         tapeX1 = 0.0;
         tapeLow = 0.0;
-        return 0.0;
+        out = 0.0;
+        return false;
     }
     // The shaped value lags half a sample behind x; so does the dry path.
     const double dry = (lastIn + in) / 2.0;
     lastIn = in;
-    return (y - dry) * mix + dry;
+    out = (y - dry) * mix + dry;
+    return true;
+}
+
+double DriveOS::step(float x, double drive, int mode, double mix) {
+    const double in = x;
+    const double x1 = argument(in, drive, isTape(mode));
+    double out;
+    shape(in, x1, antiderivative(x1, mode), mode, mix, out);
+    return out;
 }
 
 float DriveOS::tick(float in, float drive, float mode, float mix) {
@@ -167,11 +215,18 @@ void DriveOS::process(float* samples, int n, float drive, float mode, float mix)
     if (w < 0.0) w = 0.0;
     if (w > 1.0) w = 1.0;
 
+    // Per block: the curve arguments one after another (the TAPE emphasis is
+    // a recursion), F of them all in lanes (it depends on the argument alone),
+    // then the quotients, filters and mix one after another. A non-finite
+    // result clears the state, which changes the later arguments: the rest
+    // of the block then runs step by step from the cleared state.
     constexpr int kMaxBlock = HalfbandInterpolator<HalfbandSteep>::kMaxBlock;
+    const bool tape = isTape(m);
     for (int first = 0; first < n; first += kMaxBlock) {
         const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
         float* block = samples + first;
         float pairs[2 * kMaxBlock];
+        double drives[2 * kMaxBlock], args[2 * kMaxBlock], integrals[2 * kMaxBlock];
         for (int i = 0; i < count; ++i) {
             if (!std::isfinite(block[i])) block[i] = 0.0f;
         }
@@ -179,11 +234,23 @@ void DriveOS::process(float* samples, int n, float drive, float mode, float mix)
         for (int i = 0; i < count; ++i) {
             // The drive ramps linearly at twice the rate: A takes the mean of
             // the previous call's drive and this one.
-            const double driveA = haveLastDrive ? (lastDrive + d) / 2.0 : d;
-            pairs[2 * i] = float(step(pairs[2 * i], driveA, m, w));
-            pairs[2 * i + 1] = float(step(pairs[2 * i + 1], d, m, w));
+            drives[2 * i] = haveLastDrive ? (lastDrive + d) / 2.0 : d;
+            drives[2 * i + 1] = d;
             haveLastDrive = true;
             lastDrive = d;
+        }
+        for (int k = 0; k < 2 * count; ++k) args[k] = argument(pairs[k], drives[k], tape);
+        antiderivatives(args, 2 * count, m, integrals);
+        for (int k = 0; k < 2 * count; ++k) {
+            double out;
+            if (shape(pairs[k], args[k], integrals[k], m, w, out)) {
+                pairs[k] = float(out);
+                continue;
+            }
+            pairs[k] = 0.0f;
+            for (int j = k + 1; j < 2 * count; ++j)
+                pairs[j] = float(step(pairs[j], drives[j], m, w));
+            break;
         }
         downSteep.process(pairs, count, block);
     }

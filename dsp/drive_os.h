@@ -61,8 +61,14 @@ struct DriveOS {
     // n engine-rate samples processed in place with the arguments held: the
     // values and state of n calls of tick(), the resamplers run per block.
     void process(float* samples, int n, float drive, float mode, float mix);
-    // One twice-rate sample through the curve.
+    // One twice-rate sample through the curve: argument(), then shape().
     double step(float x, double drive, int mode, double mix);
+    // The curve argument of twice-rate input `in` (through the TAPE
+    // emphasis when `tape`).
+    double argument(double in, double drive, bool tape);
+    // The rest of a step from its argument x1 and F(x1) = f1: the output in
+    // `out`, or false (output 0, state cleared) on a non-finite result.
+    bool shape(double in, double x1, double f1, int mode, double mix, double& out);
     // F of the curve; any mode outside 0..4 gives TAPE.
     static double antiderivative(double x, int mode);
     // f of the curve; any mode outside 0..4 gives TAPE.

@@ -114,10 +114,8 @@ QVN_INLINE double flushRare(double x) {
 }
 
 // The two high-rate samples from the steps of each, the first one's index
-// m1 and the index m: the four sines in their order. kLastFlushed says that
-// the latest modulator output is flushed already (flush(flush(x)) is
-// flush(x)).
-template <class Wrap, bool kLastFlushed = false>
+// m1 and the index m: the four sines in their order.
+template <class Wrap>
 QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double m1, double m,
                            float& a2, float& b2) {
     const double g = math::sin((0.5 * first.feedback) * (s.last + s.prev) + kTwoPi * s.mod);
@@ -125,7 +123,7 @@ QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double
     s.car = Wrap::of(s.car + first.carInc);
     s.mod = Wrap::of(s.mod + first.modInc);
 
-    const double last = kLastFlushed ? s.last : flush(s.last);
+    const double last = flush(s.last);
     const double gf = flushRare(g);
     const double q = math::sin((0.5 * second.feedback) * (last + gf) + kTwoPi * s.mod);
     s.prev = gf;
@@ -184,15 +182,43 @@ void anySample(Run& s, double f, const Held& c, double rate, float& a2, float& b
 // (its float bits, which give the limited value) repeats; the count is
 // returned. From the second sample on, the latest modulator output is one
 // stored here, flushed.
+//
+// The four sines of a sample are two pairs of lanes: the carrier's first
+// sine with the modulator's second (both follow the first modulator sine),
+// then the carrier's second with the next sample's first modulator sine
+// (both follow the second), each lane the operations twoSamples() does.
 template <class Wrap>
 int steadySamples(Run& s, const Step& st, double m, const float* freq, int count, float* pairs) {
     // A copy whose address never leaves, so that the compiler keeps it in
     // registers and spill slots rather than storing each field back.
     Run r = s;
-    twoSamples<Wrap>(r, st, st, m, m, pairs[0], pairs[1]);
-    int i = 1;
-    for (; i < count && sameBits(freq[i], freq[0]); ++i)
-        twoSamples<Wrap, true>(r, st, st, m, m, pairs[2 * i], pairs[2 * i + 1]);
+    const double fb = 0.5 * st.feedback;
+    double g = math::sin(fb * (r.last + r.prev) + kTwoPi * r.mod);
+    int i = 0;
+    for (;;) {
+        const double last = i == 0 ? flush(r.last) : r.last;
+        const double carrierArg = kTwoPi * r.car + g * m;
+        r.car = Wrap::of(r.car + st.carInc);
+        r.mod = Wrap::of(r.mod + st.modInc);
+        const double gf = flushRare(g);
+        const Double2 aq = math::sinLanes(Double2{carrierArg, fb * (last + gf) + kTwoPi * r.mod});
+        const double q = aq[1];
+        r.prev = gf;
+        r.last = flushRare(q);
+        const double secondArg = q * m + kTwoPi * r.car;
+        r.car = Wrap::of(r.car + st.carInc);
+        r.mod = Wrap::of(r.mod + st.modInc);
+        pairs[2 * i] = (float)aq[0];
+        ++i;
+        if (i == count || !sameBits(freq[i], freq[0])) {
+            pairs[2 * i - 1] = (float)math::sin(secondArg);
+            break;
+        }
+        const Double2 bg =
+            math::sinLanes(Double2{secondArg, fb * (r.last + r.prev) + kTwoPi * r.mod});
+        pairs[2 * i - 1] = (float)bg[0];
+        g = bg[1];
+    }
     s = r;
     return i;
 }

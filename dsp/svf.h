@@ -25,6 +25,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "dsp/lanes.h"
 #include "dsp/math.h"
 #include "dsp/numeric.h"
 
@@ -85,12 +86,17 @@ namespace svf_detail {
 // Below this |u| the saturation gain takes its series.
 constexpr double kSeriesBelow = 0.0001;
 
-// Integrator gain factor tanh(|u|)/|u|, with its series near 0 where the
-// quotient loses precision.
-inline double saturationGain(double u) {
-    double a = std::fabs(u);
-    if (a < kSeriesBelow) return 1.0 - (u * u) / 3.0;
-    return math::tanh(a) / a;
+// Integrator gain factors tanh(|u|)/|u| of two inputs, each with its
+// series near 0 where the quotient loses precision: both tanh in one pair of
+// lanes, each lane the scalar operations of its input.
+inline void saturationGains(double u0, double u1, double& gain0, double& gain1) {
+    const Double2 u = {u0, u1};
+    const Double2 a = {std::fabs(u0), std::fabs(u1)};
+    const Double2 quotient = math::tanhLanes(a) / a;
+    const Double2 series = 1.0 - (u * u) / 3.0;
+    const Double2 g = blendLanes(a < kSeriesBelow, series, quotient);
+    gain0 = g[0];
+    gain1 = g[1];
 }
 
 }  // namespace svf_detail
@@ -102,10 +108,10 @@ inline bool Svf::run(double x, const Held& h, double& out) {
     if (h.driven) {
         double a = h.drive * lastHigh;
         double b = h.drive * lastBand;
-        // The band-pass input is ready first (the high-pass one follows from
-        // it), so its tanh goes first in the chain of dependent samples.
-        g2 = h.g * svf_detail::saturationGain(b);
-        g1 = h.g * svf_detail::saturationGain(a);
+        double gainA, gainB;
+        svf_detail::saturationGains(a, b, gainA, gainB);
+        g2 = h.g * gainB;
+        g1 = h.g * gainA;
     }
     double band = ((x - ic2) * g1 + ic1) / ((g2 + k) * g1 + 1.0);
     double low = g2 * band + ic2;

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs every code block marked runnable in README.md and docs/*.md.
+"""Runs every code block marked runnable in README.md and docs/*.md, after
+checking that every relative link of those pages names a file that exists.
 
 A block fenced as ```sh runnable runs in bash (set -euo pipefail); one fenced
 as ```python runnable runs in Debian's Python (/usr/bin/python3) with the
@@ -45,6 +46,16 @@ def blocks(page):
         found.append((start, m.group(1), "\n".join(body) + "\n"))
         i += 1
     return found
+
+
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+
+
+def broken_links(page):
+    """Relative links of the page whose file does not exist."""
+    text = page.read_text()
+    return [m.group(1) for m in LINK.finditer(text)
+            if "://" not in m.group(1) and not (page.parent / m.group(1)).exists()]
 
 
 def folder_for(build):
@@ -99,6 +110,11 @@ def main():
             for line, language, _ in blocks(page):
                 print(f"{page.relative_to(SOURCE)}:{line}: {language}")
         return 0
+    broken = [f"{page.relative_to(SOURCE)}: {link}" for page in pages for link in broken_links(page)]
+    if broken:
+        sys.stderr.write("run_doc_examples: links to files that do not exist:\n  " +
+                         "\n  ".join(broken) + "\n")
+        return 1
     build = Path(args.build).resolve()
     if not (build / "qvn-render").is_file():
         sys.exit(f"run_doc_examples: {build}/qvn-render: not built")

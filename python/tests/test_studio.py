@@ -293,6 +293,7 @@ def test_mutate_copies_one_section_from_a_donor(studio, tmp_path, monkeypatch):
         assert v["job"]["notes"] == PHRASE["notes"]
     assert studio.json("POST", "/api/variations", request)[1] == reply  # seeded
     assert studio.json("POST", "/api/variations", dict(request, sections=[]))[0] == 400
+    assert studio.json("POST", "/api/variations", dict(request, kind="jitter"))[0] == 400
 
 
 def test_command_line_prints_the_url_opens_a_private_file_and_stops_on_ctrl_c(tmp_path):

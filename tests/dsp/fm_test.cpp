@@ -237,3 +237,44 @@ TEST(Fm, NonFiniteStateClears) {
 }
 
 }  // namespace
+
+namespace {
+
+// A steady block pairs its sines in lanes; oscillate() takes them one at a
+// time. Over steady and changing frequencies, forwards and backwards, with
+// and without feedback, the lane form must give the single form's bits: the
+// twice-rate pairs (seen through the same decimator) and every state field.
+TEST(Fm, SteadyLanesMatchSingleSines) {
+    struct Case {
+        float freq, ratio, index, feedback;
+    };
+    const Case cases[] = {{220.0f, 1.0f, 3.0f, 0.0f},
+                          {1000.0f, 3.5f, 24.0f, 1.0f},
+                          {-300.0f, 0.25f, 8.0f, 0.6f},
+                          {9000.0f, 2.0f, 1.0f, 0.9f}};
+    for (const Case& c : cases) {
+        Fm lanes{}, single{};
+        lanes.prepare(48000.0);
+        lanes.reseed(4242u);
+        single = lanes;
+        for (int block = 0; block < 40; ++block) {
+            const int n = 1 + (block * 7) % 64;
+            std::vector<float> freq(size_t(n), block % 3 == 2 ? c.freq * 1.5f : c.freq);
+            if (block % 5 == 4) freq[size_t(n) / 2] = c.freq * 0.5f;  // a change mid-block
+            std::vector<float> out(static_cast<size_t>(n)), expected(static_cast<size_t>(n));
+            std::vector<float> pairs(2 * static_cast<size_t>(n));
+            lanes.process(freq.data(), n, c.ratio, c.index, c.feedback, out.data());
+            for (int i = 0; i < n; ++i) {
+                single.oscillate(freq[size_t(i)], c.ratio, c.index, c.feedback,
+                                 pairs[2 * size_t(i)], pairs[2 * size_t(i) + 1]);
+            }
+            single.downSteep.process(pairs.data(), n, expected.data());
+            ASSERT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)))
+                << c.freq << " block " << block;
+            ASSERT_EQ(0, std::memcmp(&lanes, &single, sizeof lanes))
+                << c.freq << " block " << block;
+        }
+    }
+}
+
+}  // namespace

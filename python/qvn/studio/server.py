@@ -180,16 +180,11 @@ class Studio:
             raise RequestError(400, "choose at least one section to vary")
         locked = set(request.get("locked") or [])
         seed = int(request.get("seed", 0))
+        if request.get("kind", "mutate") != "mutate":
+            raise RequestError(400, "the studio makes variations by mutate only (kind \"mutate\")")
         try:
-            if request.get("kind") == "mutate":
-                made = variations.mutate(job, self.description, sections, locked,
-                                         self._donors(request.get("name")), VARIATIONS, seed)
-            else:
-                spread = float(request.get("spread", 0.2))
-                if not 0.0 < spread <= 1.0:
-                    raise RequestError(400, f"spread must lie in 0..1, not {spread:g}")
-                made = variations.jitter(job, self.description, sections, locked, spread,
-                                         VARIATIONS, seed)
+            made = variations.mutate(job, self.description, sections, locked,
+                                     self._donors(request.get("name")), VARIATIONS, seed)
         except (variations.VariationError, qvn.Error, KeyError, patches.PatchError) as e:
             raise RequestError(400, str(e)) from None
         return {"variations": made}

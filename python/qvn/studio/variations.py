@@ -1,10 +1,6 @@
-"""Variations around the current patch, drawn on the server.
-
-Jitter asks the library's sampler (`qvn.sample`, the code behind
-qvn-dataset's sampling around presets) for items of a recipe whose only
-preset is the current patch, spreading the chosen parameters; Mutate copies
+"""Variations around the current patch, drawn on the server: Mutate copies
 the values of one section from a donor patch (a preset or a file of the
-folder) chosen at random. Both are seeded, so the same request gives the same
+folder) chosen at random, seeded, so the same request gives the same
 variations.
 """
 
@@ -12,10 +8,6 @@ import copy
 import random
 
 import qvn
-
-# Parameters of these kinds switch things on or off or pick another sound
-# altogether: jitter leaves them alone.
-_NOT_JITTERED = ("choice", "toggle")
 
 
 class VariationError(Exception):
@@ -46,28 +38,6 @@ def _own_values(job):
 def _check(job):
     if job.get("raw_values"):
         raise VariationError("variations work on patches in real units; this one sets raw_values")
-
-
-def jitter(job, description, sections, locked, spread, count, seed):
-    _check(job)
-    kinds = {p["key"]: p["kind"] for p in description["parameters"]}
-    keys = [k for k in _keys(description, sections, locked) if kinds[k] not in _NOT_JITTERED]
-    if not keys:
-        raise VariationError("no parameter to jitter: choose a section with unlocked controls")
-    pattern = {k: job[k] for k in ("bpm", "beats", "notes") if k in job}
-    recipe = {
-        "seed": int(seed), "size": count, "rate": job.get("rate", 48000),
-        "pattern": pattern, "presets": [job], "spread": float(spread),
-        "sample": {key: {} for key in keys},
-    }
-    out = []
-    for i in range(count):
-        label = qvn.sample(recipe, i)
-        varied = copy.deepcopy(job)
-        varied["values"] = dict(_own_values(job), **{k: label["values"][k] for k in keys
-                                                    if k in label["values"]})
-        out.append({"job": varied, "note": f"jitter {spread:g}"})
-    return out
 
 
 def mutate(job, description, sections, locked, donors, count, seed):

@@ -960,7 +960,7 @@ function buildVariationControls() {
 async function makeVariations(kind) {
   const sections = [...$('var-sections').querySelectorAll('input:checked')].map((b) => b.value);
   const request = {kind, job: JSON.parse(renderBody(S.job)), sections, locked: [...S.pinned],
-    spread: Number($('spread').value), seed: S.varSeed++, name: S.loaded.preset ? null : S.loaded.name};
+    seed: S.varSeed++, name: S.loaded.preset ? null : S.loaded.name};
   status(kind + ': drawing 8 variations');
   try {
     const reply = await (await api('POST', 'variations', request)).json();
@@ -1078,8 +1078,6 @@ function wire() {
     S.job.locks = (S.job.locks || []).filter((l) => l.values && Object.keys(l.values).length);
     changed(performance.now());
   });
-  $('spread').addEventListener('input', () => { $('spread-value').textContent = $('spread').value; });
-  $('jitter').addEventListener('click', () => makeVariations('jitter'));
   $('mutate').addEventListener('click', () => makeVariations('mutate'));
   document.addEventListener('keydown', onKey);
 }
