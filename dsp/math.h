@@ -218,11 +218,6 @@ QVN_INLINE Dd<V> mulDd(Dd<V> a, Dd<V> b) {
     const Dd<V> p = twoProduct(a.hi, b.hi);
     return fastTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
 }
-template <class V>
-QVN_INLINE Dd<V> mulDd(Dd<V> a, V b) {
-    const Dd<V> p = twoProduct(a.hi, b);
-    return fastTwoSum(p.hi, p.lo + a.lo * b);
-}
 // n / d to about 2^-100, the correction taking the reciprocal in parallel
 // with the quotient.
 template <class V>
