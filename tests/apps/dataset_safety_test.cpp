@@ -15,6 +15,15 @@
 #include "common/test_util.h"
 #include "output/sha256.h"
 
+// AddressSanitizer's build (g++ says so by a macro, clang++ by a feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define QVN_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVN_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using qvn_test::readAll;
@@ -233,6 +242,9 @@ TEST(DatasetSafety, ResumeRemakesItemsWithDamagedLabels) {
 
 // Items too long for the memory allowed: one line and status 1, not an abort.
 TEST(DatasetSafety, OutOfMemoryIsAOneLineError) {
+#ifdef QVN_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer cannot start under a limit on address space";
+#endif
     const std::string dir = scratch("memory");
     writeAll(dir + "/recipe.json",
              R"({"seed": 1, "size": 2, "note": {"pitch": 60, "seconds": 3000}})");
