@@ -21,6 +21,70 @@ float glideVelocityThreshold(const float* params) {
     return paramToReal(pid::glide_vel, g) * 0.01f;
 }
 
+// The sounding voice among the first `count` that took the latest note; -1
+// when none sounds.
+int youngestVoice(const Voice* voices, int count) {
+    int youngest = -1;
+    for (int i = 0; i < count; ++i) {
+        if (voices[i].active &&
+            (youngest < 0 || voices[i].noteStamp >= voices[youngest].noteStamp)) {
+            youngest = i;
+        }
+    }
+    return youngest;
+}
+
+// A legato note goes to the youngest voice `y`: it takes the note's values
+// (the job's, or the locked ones over them) and its pitch target.
+void continueLegato(Voice& y, int note, int velocity, uint32_t stamp, const float* params,
+                    const ParamMask& mask, const float* overrides) {
+    const bool useOverrides = overrides != nullptr;
+    if (params != nullptr) {
+        for (int i = 0; i < kParamCount; ++i) {
+            const float v = useOverrides && mask.has(i) ? overrides[i] : params[i];
+            y.params[i] = finiteOrDefault(i, v);
+        }
+    } else if (useOverrides) {
+        for (int i = 0; i < kParamCount; ++i) {
+            if (mask.has(i)) y.params[i] = finiteOrDefault(i, overrides[i]);
+        }
+    }
+    y.note = (int16_t)note;
+    y.fullNote = note;
+    y.noteStamp = stamp;
+    y.velocity = velocityLevel(velocity);
+    y.gate = true;
+    y.targetPitch = (double)note + tuneOffset(y.params[pid::tune]);
+    // A released key pressed again legato holds the amplitude at the
+    // sustain level; nothing else restarts, the pitch glides or jumps.
+    y.ampEnv.legatoNoteOn();
+}
+
+// The voice a new note starts on: the first free one among the first
+// `count`; in mono mode voice 0; otherwise the one to steal, a releasing
+// voice before a held one, then the oldest note, then the lowest index.
+int voiceForNewNote(const Voice* voices, int count, bool mono) {
+    for (int i = 0; i < count; ++i) {
+        if (!voices[i].active) return i;
+    }
+    if (mono) return 0;
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+        if (chosen < 0) {
+            chosen = i;
+            continue;
+        }
+        const bool rel = voices[i].ampEnv.releasing();
+        const bool chosenRel = voices[chosen].ampEnv.releasing();
+        if (rel != chosenRel) {
+            if (rel) chosen = i;
+        } else if (voices[i].noteStamp < voices[chosen].noteStamp) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
 }  // namespace
 
 double effectiveRate(double requested) {
@@ -75,67 +139,17 @@ void EngineState::noteOn(double requestedRate, int note, int velocity, int slide
     noteCounter += 1;
     const uint32_t stamp = noteCounter;
 
-    int youngest = -1;
-    for (int i = 0; i < count; ++i) {
-        if (voices[i].active &&
-            (youngest < 0 || voices[i].noteStamp >= voices[youngest].noteStamp)) {
-            youngest = i;
-        }
-    }
-
+    const int youngest = youngestVoice(voices, count);
     bool legato = false;
     if (youngest >= 0) {
         legato = mono ? (voices[youngest].gate && passes) || slide != 0 : slide != 0;
     }
-
-    const bool useOverrides = overrides != nullptr;
     if (legato) {
-        Voice& y = voices[youngest];
-        if (params != nullptr) {
-            for (int i = 0; i < kParamCount; ++i) {
-                const float v = useOverrides && mask.has(i) ? overrides[i] : params[i];
-                y.params[i] = finiteOrDefault(i, v);
-            }
-        } else if (useOverrides) {
-            for (int i = 0; i < kParamCount; ++i) {
-                if (mask.has(i)) y.params[i] = finiteOrDefault(i, overrides[i]);
-            }
-        }
-        y.note = (int16_t)note;
-        y.fullNote = note;
-        y.noteStamp = stamp;
-        y.velocity = velocityLevel(velocity);
-        y.gate = true;
-        y.targetPitch = (double)note + tuneOffset(y.params[pid::tune]);
-        // A released key pressed again legato holds the amplitude at the
-        // sustain level; nothing else restarts, the pitch glides or jumps.
-        y.ampEnv.legatoNoteOn();
+        continueLegato(voices[youngest], note, velocity, stamp, params, mask, overrides);
         return;
     }
 
-    int chosen = -1;
-    for (int i = 0; i < count && chosen < 0; ++i) {
-        if (!voices[i].active) chosen = i;
-    }
-    if (chosen < 0 && mono) chosen = 0;
-    if (chosen < 0) {
-        // Steal: a releasing voice before a held one, then the oldest note,
-        // then the lowest index.
-        for (int i = 0; i < count; ++i) {
-            if (chosen < 0) {
-                chosen = i;
-                continue;
-            }
-            const bool rel = voices[i].ampEnv.releasing();
-            const bool chosenRel = voices[chosen].ampEnv.releasing();
-            if (rel != chosenRel) {
-                if (rel) chosen = i;
-            } else if (voices[i].noteStamp < voices[chosen].noteStamp) {
-                chosen = i;
-            }
-        }
-    }
-
+    const int chosen = voiceForNewNote(voices, count, mono);
     Voice& v = voices[chosen];
     bool glideFrom = false;
     if (params != nullptr && youngest >= 0 && params[pid::glide] > kStoredOff && passes) {

@@ -74,10 +74,8 @@ bool stereoFlag(const VoiceControls& c) {
     }
 }
 
-}  // namespace
-
-VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
-    VoiceControls c{};
+// The oscillator's, sub-oscillator's and levels' settings, mode first.
+void resolveSources(const ParamArray& p, VoiceControls& c) {
     c.mode = wholeValue(p, pid::mode);
     c.oscType = wholeValue(p, pid::osc1_type);
     c.unison = wholeValue(p, pid::osc1_unison);
@@ -96,7 +94,10 @@ VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
     c.oscLevel = fraction(p, pid::osc1_level);
     c.subLevel = fraction(p, pid::sub_level);
     c.subOffset = realValue(p, pid::sub_oct);
+}
 
+// The noise layer and the click.
+void resolveNoiseAndClick(const ParamArray& p, double sampleRate, VoiceControls& c) {
     c.noiseLevel = fraction(p, pid::noise_level);
     c.noiseCoef = onePoleCoef(realValue(p, pid::noise_tone), 20.0, sampleRate);
     const double noiseDecayMs =
@@ -107,7 +108,10 @@ VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
     c.clickHz = float(realValue(p, pid::click_hz));
     // About 60 dB down in 8 ms.
     c.clickFactor = decayFactor(-6.9, 8.0, sampleRate);
+}
 
+// The filter route, its resonance and drive, and the high-pass.
+void resolveFilter(const ParamArray& p, double sampleRate, VoiceControls& c) {
     c.filter = kFilterRoutes[wholeValue(p, pid::flt_type)];
     const double resonance = fraction(p, pid::flt_res);
     const double drive = realValue(p, pid::flt_drive);
@@ -116,7 +120,11 @@ VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
     c.ladderDrive = float(1.0 + 0.375 * drive);
     c.hpfOn = storedOn(p, pid::hpf_hz);
     c.hpfCoef = c.hpfOn ? onePoleCoef(realValue(p, pid::hpf_hz), 10.0, sampleRate) : 0.0;
+}
 
+// The amplitude envelope, the pitch envelope and the DRUM body; after
+// resolveSources, which sets the mode.
+void resolveEnvelopes(const ParamArray& p, double sampleRate, VoiceControls& c) {
     c.ampAttackMs = realValue(p, pid::amp_atk);
     c.ampDecayMs = realValue(p, pid::amp_dec);
     // A DRUM note always ends after its decay.
@@ -135,9 +143,12 @@ VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
 
     c.ampRates = Adsr::rates(sampleRate, c.ampAttackMs, c.ampDecayMs, c.ampSustain, c.ampReleaseMs,
                              c.ampCurve, 1);
+}
 
+// The control-rate modulation's inputs: LFO, glide, filter envelope, cutoff
+// and velocity.
+void resolveModulation(const ParamArray& p, double sampleRate, VoiceControls& c) {
     c.lfoPitch = realValue(p, pid::lfo_pitch);
-    c.stereo = stereoFlag(c);
     c.flamSec = realValue(p, pid::flam_ms) * 0.001;
 
     // Inputs of the control-rate modulation.
@@ -158,6 +169,18 @@ VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
     c.velCutoff = realValue(p, pid::vel_cutoff);
     c.lfoAmp = fraction(p, pid::lfo_amp);
     c.velAmt = fraction(p, pid::vel_amt);
+}
+
+}  // namespace
+
+VoiceControls resolveControls(const ParamArray& p, double sampleRate) {
+    VoiceControls c{};
+    resolveSources(p, c);
+    resolveNoiseAndClick(p, sampleRate, c);
+    resolveFilter(p, sampleRate, c);
+    resolveEnvelopes(p, sampleRate, c);
+    resolveModulation(p, sampleRate, c);
+    c.stereo = stereoFlag(c);
     return c;
 }
 

@@ -9,11 +9,14 @@ earlier file stays as it was and OSError names the target with the system's
 reason (a full disk, a file-size limit, a missing folder).
 """
 
+from __future__ import annotations
+
 import os
 import tempfile
+from typing import BinaryIO, Callable
 
 
-def replace(path, write):
+def replace(path: str | os.PathLike, write: Callable[[BinaryIO], object]) -> None:
     """Calls `write(f)` with `f` a binary file object on the temporary, then
     puts the temporary in place of `path`, with the mode a new file gets
     (0666 less the umask)."""
@@ -41,12 +44,12 @@ def replace(path, write):
         raise
 
 
-def write_bytes(path, data):
+def write_bytes(path: str | os.PathLike, data: bytes | memoryview) -> None:
     """`path` holds exactly `data` afterwards, or is left as it was."""
     replace(path, lambda f: f.write(data))
 
 
-def _naming(error, target):
+def _naming(error: OSError, target: str) -> OSError:
     """The same error (the same OSError subclass) about the target rather than
     the temporary."""
     if error.errno is None:
@@ -54,7 +57,7 @@ def _naming(error, target):
     return OSError(error.errno, error.strerror, target)
 
 
-def _umask():
+def _umask() -> int:
     # Read, not set: setting it to learn it would change it for a moment for
     # every thread of the process.
     try:

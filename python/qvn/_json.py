@@ -15,25 +15,28 @@ values of a kind the engine does not expect are passed through: the engine's
 own rules apply to them.
 """
 
+from __future__ import annotations
+
 import math
 import numbers
 from collections.abc import Mapping
+from typing import Any
 
 _ESCAPES = str.maketrans({'"': '\\"', "\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"})
 
 
 class _NotFinite(Exception):
-    def __init__(self, value):
+    def __init__(self, value: float) -> None:
         super().__init__(value)
         self.value = value
         self.where = []
 
 
-def _string(s):
+def _string(s: str) -> str:
     return '"' + s.translate(_ESCAPES) + '"'
 
 
-def _key(k):
+def _key(k: object) -> str:
     if isinstance(k, str):
         return _string(k)
     if k is None or isinstance(k, bool):
@@ -45,13 +48,13 @@ def _key(k):
     raise TypeError(f"keys must be strings or numbers, not {type(k).__name__}")
 
 
-def _number(x):
+def _number(x: float) -> str:
     if not math.isfinite(x):
         raise _NotFinite(x)
     return float.__repr__(x)
 
 
-def _write(value, out):
+def _write(value: Any, out: list[str]) -> None:
     if isinstance(value, str):
         out.append(_string(value))
     elif value is None:
@@ -94,7 +97,7 @@ def _write(value, out):
         raise TypeError(f"{type(value).__name__} cannot be written as JSON")
 
 
-def dumps(value, name="job"):
+def dumps(value: Any, name: str = "job") -> str:
     """JSON text for `value`; ValueError for NaN or infinity anywhere in it."""
     out = []
     try:
@@ -105,6 +108,6 @@ def dumps(value, name="job"):
     return "".join(out)
 
 
-def encode(value, name="job"):
+def encode(value: Any, name: str = "job") -> bytes:
     """`dumps` as UTF-8 bytes; file names decoded by os.fsdecode keep their bytes."""
     return dumps(value, name).encode("utf-8", "surrogateescape")

@@ -12,6 +12,8 @@ ctypes releases the GIL during every foreign call, so renders on several
 threads run in parallel.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
 import pathlib
@@ -125,7 +127,7 @@ def error(message: str, status: int) -> Error:
     return _ERRORS.get(status, Error)(message, status)
 
 
-def check(status: int, err) -> None:
+def check(status: int, err: ctypes.Array) -> None:
     """Raises the status's exception with the message in `err` unless it is QVN_OK."""
     if status != QVN_OK:
         raise error(message(err), status)
@@ -140,7 +142,7 @@ class JobInfo(ctypes.Structure):
     ]
 
 
-def library_path():
+def library_path() -> pathlib.Path:
     """The libqvn file that will be loaded; OSError when there is none."""
     env = os.environ.get("QVN_LIBRARY")
     if env:
@@ -216,7 +218,7 @@ _loaded = None
 _load_lock = threading.Lock()
 
 
-def lib():
+def lib() -> ctypes.CDLL:
     """The loaded library, loaded on first use."""
     global _loaded
     if _loaded is None:
@@ -235,10 +237,10 @@ def lib():
     return _loaded
 
 
-def err_buffer():
+def err_buffer() -> ctypes.Array:
     return ctypes.create_string_buffer(ERR_LEN)
 
 
-def message(buf):
+def message(buf: ctypes.Array) -> str:
     # Messages carry paths byte for byte; decode them as the OS's file names are.
     return os.fsdecode(buf.value)

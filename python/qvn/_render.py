@@ -1,27 +1,33 @@
 """Rendering jobs into NumPy arrays and job files into WAV files."""
 
+from __future__ import annotations
+
 import concurrent.futures
 import ctypes
 import os
 import threading
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
+from typing import Any, Optional, Union
 
 import numpy as np
 
 from . import _json, _lib
 
+# A job as the functions take it: a dict, or the JSON text of one job object.
+Job = Union[Mapping[str, Any], str, bytes, bytearray, memoryview]
+
 
 class _Renderer:
     """One engine's memory; used by one thread at a time."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         lib = _lib.lib()
         self._free = lib.qvn_renderer_free  # kept: the module may be gone at exit
         self.ptr = lib.qvn_renderer_new()
         if not self.ptr:
             raise MemoryError("out of memory creating a renderer")
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "ptr", None):
             self._free(self.ptr)
             self.ptr = None
@@ -30,7 +36,7 @@ class _Renderer:
 _local = threading.local()
 
 
-def _thread_renderer():
+def _thread_renderer() -> _Renderer:
     # Each thread keeps its own renderer, freed when the thread ends; every
     # render zero-fills it first, so reuse never changes a sample.
     renderer = getattr(_local, "renderer", None)
@@ -42,11 +48,11 @@ def _thread_renderer():
 class _Doc:
     """A parsed job document, freed on leaving the `with` block."""
 
-    def __init__(self, ptr):
+    def __init__(self, ptr: int) -> None:
         self.ptr = ptr
 
     @classmethod
-    def parse(cls, text):
+    def parse(cls, text: bytes) -> _Doc:
         err = _lib.err_buffer()
         ptr = ctypes.c_void_p()
         _lib.check(_lib.lib().qvn_doc_parse_text(text, len(text), ctypes.byref(ptr), err,
@@ -54,7 +60,7 @@ class _Doc:
         return cls(ptr.value)
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: str | os.PathLike) -> _Doc:
         raw = os.fsencode(path)
         if b"\0" in raw:
             raise ValueError(f"path {path!r} holds a NUL byte")
@@ -65,17 +71,17 @@ class _Doc:
             raise _lib.error(_lib.message(err), status.value)
         return cls(ptr)
 
-    def __enter__(self):
+    def __enter__(self) -> _Doc:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         _lib.lib().qvn_doc_free(self.ptr)
         self.ptr = None
 
-    def job_count(self):
+    def job_count(self) -> int:
         return _lib.lib().qvn_doc_job_count(self.ptr)
 
-    def info(self, index):
+    def info(self, index: int) -> _lib.JobInfo:
         info = _lib.JobInfo()
         err = _lib.err_buffer()
         status = _lib.lib().qvn_doc_job_info(self.ptr, index, ctypes.byref(info), err, _lib.ERR_LEN)
@@ -83,7 +89,7 @@ class _Doc:
         return info
 
 
-def job_text(job, name="job"):
+def job_text(job: Job, name: str = "job") -> bytes:
     """The UTF-8 JSON text of a job given as a dict or as JSON text."""
     if isinstance(job, Mapping):
         return _json.encode(job, name)
@@ -94,7 +100,7 @@ def job_text(job, name="job"):
     raise TypeError(f"{name} must be a dict or JSON text, not {type(job).__name__}")
 
 
-def _only_job(doc):
+def _only_job(doc: _Doc) -> None:
     count = doc.job_count()
     if count != 1:
         raise ValueError(
@@ -102,7 +108,7 @@ def _only_job(doc):
         )
 
 
-def job_info(job):
+def job_info(job: Job) -> dict[str, Any]:
     """frames, rate (as the WAV header carries it, before rounding), engine_rate
     and out of one job, without rendering it."""
     with _Doc.parse(job_text(job)) as doc:
@@ -116,7 +122,7 @@ def job_info(job):
         }
 
 
-def _render_text(text):
+def _render_text(text: bytes) -> np.ndarray:
     lib = _lib.lib()
     with _Doc.parse(text) as doc:
         _only_job(doc)
@@ -135,7 +141,7 @@ def _render_text(text):
         return samples
 
 
-def render(job):
+def render(job: Job) -> np.ndarray:
     """Renders one job into a float32 array of shape (2, frames): row 0 left,
     row 1 right, bit-identical to the samples qvn-render writes.
 
@@ -147,14 +153,14 @@ def render(job):
     return _render_text(job_text(job))
 
 
-def _default_workers():
+def _default_workers() -> int:
     try:
         return len(os.sched_getaffinity(0))
     except AttributeError:
         return os.cpu_count() or 1
 
 
-def render_many(jobs, workers=None):
+def render_many(jobs: Iterable[Job], workers: Optional[int] = None) -> list[np.ndarray]:
     """Renders every job on a pool of `workers` threads (default: every core
     this process may run on), each thread with its own renderer. Returns the
     arrays in input order, equal to serial `render` calls. Every job is
@@ -176,7 +182,7 @@ def render_many(jobs, workers=None):
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def render_file(path):
+def render_file(path: str | os.PathLike) -> int:
     """Renders a job file exactly as ``qvn-render render PATH`` does: every job
     to its WAV file, in order, stopping at the first failure (earlier files
     remain). Returns the number of jobs rendered; raises qvn.Error with the

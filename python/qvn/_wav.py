@@ -5,8 +5,12 @@ writes, so the chunks are walked here: IEEE float (32 and 64 bit) and PCM
 (8, 16, 24 and 32 bit), plain or in the extensible format.
 """
 
+from __future__ import annotations
+
 import math
+import os
 import struct
+from typing import Any, Optional
 
 import numpy as np
 
@@ -20,7 +24,7 @@ _EXTENSIBLE = 0xFFFE
 MAX_HEADER_RATE = 0xFFFFFFFF // 8
 
 
-def header_rate(rate):
+def header_rate(rate: float) -> int:
     """The whole rate a header carries: `rate` rounded halves away from zero,
     as qvn-render rounds it. ValueError when that is not 1..MAX_HEADER_RATE."""
     try:
@@ -38,7 +42,7 @@ def header_rate(rate):
     return whole
 
 
-def float_wav_bytes(samples, rate):
+def float_wav_bytes(samples: np.ndarray, rate: float) -> bytes:
     """A stereo float WAV file as qvn-render writes it: the 44-byte header
     (the rate by `header_rate`), then the frames, little-endian."""
     r = header_rate(rate)
@@ -52,7 +56,7 @@ def float_wav_bytes(samples, rate):
     return header + data
 
 
-def read_wav(path):
+def read_wav(path: str | os.PathLike) -> tuple[np.ndarray, float]:
     """(samples, rate): samples a float32 array of shape (channels, frames),
     PCM scaled to -1..1. ValueError naming the file when it is not a WAV file
     this reader knows."""
@@ -103,7 +107,7 @@ def read_wav(path):
     return samples.reshape(-1, channels).T.copy(), rate
 
 
-def channel_levels(x):
+def channel_levels(x: np.ndarray) -> dict[str, Any]:
     """The levels of one channel as qvn-batch reports them: peak over the
     finite samples, peak and RMS in dBFS (None for silence), DC offset, the
     count of finite samples above full scale and of non-finite samples."""
@@ -123,5 +127,5 @@ def channel_levels(x):
     }
 
 
-def _dbfs(magnitude):
+def _dbfs(magnitude: float) -> Optional[float]:
     return 20.0 * float(np.log10(magnitude)) if magnitude > 0.0 else None

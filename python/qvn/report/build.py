@@ -16,7 +16,7 @@ import shutil
 import sys
 import urllib.parse
 from collections.abc import Sequence
-from typing import Any, BinaryIO, Callable, Optional
+from typing import Any, BinaryIO, Optional, TextIO
 
 import numpy as np
 
@@ -31,18 +31,19 @@ WAVE_SIZE = (300, 56)
 SPECTROGRAM_SIZE = (300, 80)
 
 
-def page_name(page):
+def page_name(page: int) -> str:
     return "index.html" if page == 0 else f"page-{page + 1}.html"
 
 
-def _splitmix64(x):
+def _splitmix64(x: np.ndarray) -> np.ndarray:
     x = x + np.uint64(0x9E3779B97F4A7C15)
     x = (x ^ (x >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
     x = (x ^ (x >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
     return x ^ (x >> np.uint64(31))
 
 
-def choose(count, sample=None, seed=0, limit=None):
+def choose(count: int, sample: Optional[int] = None, seed: int = 0,
+           limit: Optional[int] = None) -> list[int]:
     """Indices (ascending) of the sounds that go onto pages: the `sample`
     with the smallest hashes of (seed, index), so the choice is the same on
     every run and machine, then the first `limit`."""
@@ -56,12 +57,12 @@ def choose(count, sample=None, seed=0, limit=None):
     return [int(i) for i in chosen]
 
 
-def _copy(source, f):
+def _copy(source: pathlib.Path, f: BinaryIO) -> None:
     with open(source, "rb") as src:
         shutil.copyfileobj(src, f)
 
 
-def _href(target, out_dir):
+def _href(target: pathlib.Path, out_dir: pathlib.Path) -> str:
     rel = os.path.relpath(os.path.abspath(target), os.path.abspath(out_dir))
     return urllib.parse.quote(rel.replace(os.sep, "/"))
 
@@ -69,12 +70,13 @@ def _href(target, out_dir):
 class _Job:
     """What a worker needs to make one row."""
 
-    def __init__(self, sound, n, number, out_dir, copy_audio):
+    def __init__(self, sound: inputs.Sound, n: int, number: int, out_dir: pathlib.Path,
+                 copy_audio: bool) -> None:
         self.sound, self.n, self.number = sound, n, number
         self.out_dir, self.copy_audio = out_dir, copy_audio
 
 
-def _row(job, params):
+def _row(job: _Job, params: ParamTable) -> dict[str, Any]:
     """One sound's row: its audio read (or rendered), levels measured,
     pictures written."""
     s = job.sound
@@ -149,7 +151,8 @@ def _row(job, params):
     return row
 
 
-def _draw_pictures(row, s, samples, rate, out, stem, params):
+def _draw_pictures(row: dict, s: inputs.Sound, samples: np.ndarray, rate: int,
+                   out: pathlib.Path, stem: str, params: ParamTable) -> None:
     """The row's strips (and a job's detail figure), each written atomically."""
     wave = out / "img" / f"{stem}-wave.png"
     _atomic(wave, lambda f: draw.waveform_strip(samples, f, *WAVE_SIZE))
@@ -167,25 +170,25 @@ def _draw_pictures(row, s, samples, rate, out, stem, params):
         }
 
 
-def _finite(v):
+def _finite(v: object) -> Optional[float]:
     return v if isinstance(v, (int, float)) and math.isfinite(v) else None
 
 
-def _lock_text(values, params):
+def _lock_text(values: dict[str, float], params: ParamTable) -> str:
     return ", ".join(f"{k} {params.text(k, v)}" for k, v in values.items()) or "(no values)"
 
 
 _worker_params = None
 
 
-def _worker_row(job):
+def _worker_row(job: _Job) -> dict[str, Any]:
     global _worker_params
     if _worker_params is None:
         _worker_params = ParamTable()
     return _row(job, _worker_params)
 
 
-def _progress(done, total, stream=sys.stderr):
+def _progress(done: int, total: int, stream: TextIO = sys.stderr) -> None:
     if stream.isatty():
         stream.write(f"\rqvn.report: {done}/{plural(total, 'sound')}")
         if done == total:
@@ -290,7 +293,7 @@ def build(paths: Sequence[str], out_dir: str | os.PathLike, limit: Optional[int]
     return written
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="python3 -m qvn.report",
         description="Writes a static audition page (no server, no network) for renders and "

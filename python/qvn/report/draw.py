@@ -3,6 +3,11 @@ for each row (pixel arrays written as PNG, quick enough for thousands of
 sounds), and for a rendered job one large figure with axes, its notes and
 its locks."""
 
+from __future__ import annotations
+
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any, Callable
+
 import numpy as np
 
 import matplotlib
@@ -10,6 +15,10 @@ import matplotlib
 matplotlib.use("Agg")
 
 from matplotlib import image as mpimage  # noqa: E402  (after choosing the backend)
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
 
 N_FFT = 2048
 FLOOR_DB = -100.0  # the spectrogram's colour scale, dB relative to full scale
@@ -19,14 +28,15 @@ _OVER = np.array([0.85, 0.12, 0.12, 1.0])
 _GUIDE = np.array([0.80, 0.80, 0.80, 1.0])
 
 
-def mono(samples):
+def mono(samples: np.ndarray) -> np.ndarray:
     """The channels' mean, with non-finite samples as silence."""
     x = np.asarray(samples, np.float64)
     x = np.where(np.isfinite(x), x, 0.0)
     return x.mean(axis=0) if x.ndim == 2 else x
 
 
-def spectrogram(x, rate, columns, rows):
+def spectrogram(x: np.ndarray, rate: float, columns: int,
+                rows: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Magnitudes in dB relative to a full-scale sine, on `rows` frequencies
     spaced evenly in log frequency from 20 Hz to half the rate, at `columns`
     times spread over the sound. Returns (db[rows, columns], times s, freqs Hz)."""
@@ -48,17 +58,18 @@ def spectrogram(x, rate, columns, rows):
     return db, centres / float(rate), freqs
 
 
-def _colours(db):
+def _colours(db: np.ndarray) -> np.ndarray:
     norm = np.clip((db - FLOOR_DB) / -FLOOR_DB, 0.0, 1.0)
     return matplotlib.colormaps["magma"](norm)
 
 
-def spectrogram_strip(samples, rate, path, width=360, height=96):
+def spectrogram_strip(samples: np.ndarray, rate: float, path: Any, width: int = 360,
+                      height: int = 96) -> None:
     rgba = _colours(spectrogram(mono(samples), rate, width, height)[0])
     mpimage.imsave(path, rgba[::-1], format="png")
 
 
-def waveform_strip(samples, path, width=360, height=72):
+def waveform_strip(samples: np.ndarray, path: Any, width: int = 360, height: int = 72) -> None:
     """Per pixel column the span of every channel's samples; the vertical
     scale reaches past full scale when the sound does, and what lies beyond
     it is red. Columns holding a non-finite sample are red from top to bottom."""
@@ -93,11 +104,13 @@ def waveform_strip(samples, path, width=360, height=72):
     mpimage.imsave(path, rgba, format="png")
 
 
-def note_hz(pitch):
+def note_hz(pitch: int) -> float:
     return 440.0 * 2.0 ** ((pitch - 69) / 12.0)
 
 
-def detail_figure(samples, rate, notes, locks, lock_text, path):
+def detail_figure(samples: np.ndarray, rate: float, notes: Sequence[tuple[float, float, int]],
+                  locks: Sequence[tuple[float, dict]], lock_text: Callable[[dict], str],
+                  path: Any) -> Figure:
     """Waveform over spectrogram on one time axis, each note drawn at its
     fundamental from its start to its release and each lock as a line
     labelled with its number (and, for a few locks, the values it sets,
@@ -146,7 +159,7 @@ LABEL_ROWS = 4  # rows of lock labels at the top of the spectrogram
 FULL_LABELS = 3  # up to this many locks are labelled with their values too
 
 
-def label_locks(fig, ax, times, texts):
+def label_locks(fig: Figure, ax: Axes, times: Sequence[float], texts: Sequence[str]) -> None:
     """Labels each lock line with its number (as in the page's lock table;
     with its values too when there are few locks) at the top of `ax`. A label
     goes into the first of LABEL_ROWS rows where it overlaps no other; one

@@ -7,14 +7,20 @@ gives `Sound` records; the audio itself is read later, only for the sounds
 that get onto a page.
 """
 
+from __future__ import annotations
+
 import json
 import math
 import os
 import pathlib
+from collections.abc import Iterator
+from typing import Any, Optional, Union
 
 import numpy as np
 
 from .. import _params, _render
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 LABELS = "labels.jsonl"
 MANIFEST = "manifest.json"
@@ -27,7 +33,7 @@ class InputError(Exception):
 class Sound:
     """One row of the report."""
 
-    def __init__(self, name, source, wav=None):
+    def __init__(self, name: str, source: str, wav: Optional[pathlib.Path] = None) -> None:
         self.name = name          # shown and matched by the filter
         self.source = source      # the path it came from
         self.wav = wav            # audio file, or None
@@ -48,21 +54,21 @@ class Sound:
 class ParamTable:
     """The parameter description (qvn.params()) and value formatting."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.rows = _params.params()
         self.by_key = {p["key"]: p for p in self.rows}
         self.keys = [p["key"] for p in self.rows]
         self.default_stored = {p["key"]: np.float32(p["def"]) for p in self.rows}
 
-    def changed(self, stored):
+    def changed(self, stored: dict[str, float]) -> list[str]:
         """Keys whose stored value differs from the default, in id order."""
         return [k for k in self.keys
                 if k in stored and np.float32(stored[k]) != self.default_stored[k]]
 
-    def real(self, key, stored):
+    def real(self, key: str, stored: float) -> float:
         return float(_params.to_real(key, float(stored)))
 
-    def text(self, key, stored):
+    def text(self, key: str, stored: float) -> str:
         """A value in real units with its unit: "1200 Hz", "SAW", "35 %"."""
         p = self.by_key[key]
         real = self.real(key, stored)
@@ -79,21 +85,22 @@ class ParamTable:
         return text + unit
 
 
-def _is_number(v):
+def _is_number(v: object) -> bool:
     return isinstance(v, (int, float)) and not isinstance(v, bool)
 
 
-def _c_round(x):
+def _c_round(x: float) -> float:
     # The C library's round: halves away from zero.
     return math.copysign(math.floor(abs(x) + 0.5), x)
 
 
-def _frame(beats, seconds_per_beat, rate):
+def _frame(beats: float, seconds_per_beat: float, rate: float) -> int:
     x = _c_round(beats * seconds_per_beat * rate)
     return int(x) if math.isfinite(x) and abs(x) < 2 ** 31 else -(2 ** 31)
 
 
-def _param_values(values, raw, params, into):
+def _param_values(values: Any, raw: bool, params: ParamTable,
+                  into: dict[str, float]) -> dict[str, float]:
     """A job's, note's or lock's "values" as stored values by key, read as
     the engine reads them: members in byte order of their keys, numbers only."""
     if not isinstance(values, dict):
@@ -110,7 +117,7 @@ def _param_values(values, raw, params, into):
     return into
 
 
-def _raw_flag(v, inherited):
+def _raw_flag(v: Any, inherited: bool) -> bool:
     if isinstance(v, bool):
         return v
     if _is_number(v):
@@ -118,7 +125,8 @@ def _raw_flag(v, inherited):
     return inherited
 
 
-def job_schedule(job, params, rate=48000.0, bpm=120.0, raw=False):
+def job_schedule(job: dict, params: ParamTable, rate: float = 48000.0, bpm: float = 120.0,
+                 raw: bool = False) -> tuple[dict, dict[str, float], list, list]:
     """The settings a job inherits filled in, its stored values by key, its
     notes as (start s, end s, pitch) and locks as (time s, {key: stored}),
     timed as the renderer times them."""
@@ -150,7 +158,7 @@ def job_schedule(job, params, rate=48000.0, bpm=120.0, raw=False):
     return merged, stored, notes, locks
 
 
-def _jobs_of(doc):
+def _jobs_of(doc: Any) -> list[tuple[Any, float, float, bool]]:
     """(job, rate, bpm, raw) for each job of a job file or batch file."""
     if isinstance(doc, dict) and isinstance(doc.get("jobs"), list):
         rate = doc["rate"] if _is_number(doc.get("rate")) else 48000.0
@@ -160,7 +168,7 @@ def _jobs_of(doc):
     return [(doc, 48000.0, 120.0, False)]
 
 
-def _read_json(path):
+def _read_json(path: PathLike) -> Any:
     try:
         with open(path, encoding="utf-8", errors="surrogateescape") as f:
             return json.load(f)
@@ -170,7 +178,7 @@ def _read_json(path):
         raise InputError(f"{path}: not JSON: {e}") from None
 
 
-def _numbered_lines(path, errors="strict"):
+def _numbered_lines(path: PathLike, errors: str = "strict") -> Iterator[tuple[int, str]]:
     """(line number, text) of each non-blank line of a text file; InputError
     naming the file when it cannot be read."""
     try:
@@ -183,7 +191,7 @@ def _numbered_lines(path, errors="strict"):
                 yield number, text
 
 
-def _job_file(path, params):
+def _job_file(path: PathLike, params: ParamTable) -> list[Sound]:
     sounds = []
     stem = pathlib.Path(path).stem
     jobs = _jobs_of(_read_json(path))
@@ -202,7 +210,7 @@ def _job_file(path, params):
     return sounds
 
 
-def _dataset(folder, params):
+def _dataset(folder: PathLike, params: ParamTable) -> list[Sound]:
     folder = pathlib.Path(folder)
     labels = folder / LABELS
     sounds = []
@@ -238,7 +246,7 @@ def _dataset(folder, params):
     return sounds
 
 
-def _existing(path, *bases):
+def _existing(path: PathLike, *bases: pathlib.Path) -> pathlib.Path:
     """`path` as found relative to the current folder, else to the bases."""
     p = pathlib.Path(path)
     if p.is_absolute():
@@ -249,7 +257,8 @@ def _existing(path, *bases):
     return p
 
 
-def _stats_file(path, params, lines):
+def _stats_file(path: PathLike, params: ParamTable,
+                lines: list[tuple[int, dict]]) -> list[Sound]:
     """The sounds of a qvn-batch results file in job order: the lines come
     in the order the jobs finished, and "index" is each job's place."""
     base = pathlib.Path(path).parent
@@ -296,7 +305,7 @@ def _stats_file(path, params, lines):
     return sounds
 
 
-def _json_lines(path):
+def _json_lines(path: PathLike) -> Optional[list[tuple[int, dict]]]:
     """(line number, object) for each line that is a JSON object; None when
     the first non-empty line is not one."""
     result = []
@@ -313,7 +322,7 @@ def _json_lines(path):
     return result
 
 
-def sounds_from(path, params):
+def sounds_from(path: PathLike, params: ParamTable) -> list[Sound]:
     """The sounds one command-line path names; InputError when it is none of
     the kinds of input."""
     p = pathlib.Path(path)
@@ -343,6 +352,6 @@ def sounds_from(path, params):
     return _job_file(p, params)
 
 
-def render_job(sound):
+def render_job(sound: Sound) -> tuple[np.ndarray, float]:
     """A job file's sound, rendered in memory."""
     return _render.render(sound.job), sound.rate
