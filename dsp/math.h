@@ -100,6 +100,25 @@ QVN_INLINE V fromBits(IntOf<V> i) {
     return v;
 }
 
+// Integer steps that may leave the int64 range for special inputs (NaN,
+// infinities), whose integer parts a later pick discards: the lanes wrap in
+// two's complement, and the scalar forms do the same through uint64 rather
+// than overflow, which C++ leaves undefined.
+template <class I>
+QVN_INLINE I wrappingSub(I a, I b) {
+    return a - b;
+}
+QVN_INLINE int64_t wrappingSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+template <class I>
+QVN_INLINE I shiftLeft52(I k) {
+    return k << 52;
+}
+QVN_INLINE int64_t shiftLeft52(int64_t k) {
+    return static_cast<int64_t>(static_cast<uint64_t>(k) << 52);
+}
+
 // m ? a : b, lane by lane.
 QVN_INLINE double pick(bool m, double a, double b) { return m ? a : b; }
 template <class M, class V>
@@ -164,14 +183,14 @@ constexpr int64_t kRoundMagicBits = INT64_C(0x4338000000000000);
 template <class V>
 QVN_INLINE V roundToInt(V x, IntOf<V>& k) {
     const V t = x + kRoundMagic;
-    k = bitsOf(t) - kRoundMagicBits;
+    k = wrappingSub(bitsOf(t), IntOf<V>{} + kRoundMagicBits);
     return t - kRoundMagic;
 }
 
 // 2^k for whole k in [-1022, 1023].
 template <class V>
 QVN_INLINE V powerOfTwo(IntOf<V> k) {
-    return fromBits<V>((k + 1023) << 52);
+    return fromBits<V>(shiftLeft52(k + 1023));
 }
 
 // y 2^k for whole k in [-2044, 2046], in two exact steps, so a result below
@@ -478,7 +497,7 @@ QVN_INLINE Dd<V> logDd(V x) {
     constexpr int64_t kSqrtHalfBits = INT64_C(0x3fe6a09e667f3bcd);
     const MaskOf<V> subnormal = x < 0x1p-1022;
     const V xs = pick(subnormal, x * 0x1p54, x);
-    const IntOf<V> i = bitsOf(xs) - kSqrtHalfBits;
+    const IntOf<V> i = wrappingSub(bitsOf(xs), IntOf<V>{} + kSqrtHalfBits);
     const IntOf<V> e = (i >> 52) - pickInt(subnormal, 54);
     const IntOf<V> j = (i >> 46) & 63;
     const V m = fromBits<V>((i & INT64_C(0x000fffffffffffff)) + kSqrtHalfBits);

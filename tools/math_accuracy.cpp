@@ -248,6 +248,9 @@ int main(int argc, char** argv) {
         pool.emplace_back([&, t] {
             for (size_t i = size_t(t); i < cases.size(); i += size_t(threads))
                 results[i] = run(cases[i], share[i], 1 + i);
+            // MPFR keeps constant caches per thread: freed here, so a leak
+            // check sees none.
+            mpfr_free_cache();
         });
     }
     for (std::thread& t : pool) t.join();
