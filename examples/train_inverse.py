@@ -62,9 +62,9 @@ def features(audio):
 
 
 def make_items(size):
-    spec = recipe(size)
+    set_recipe = recipe(size)
     with ThreadPoolExecutor() as pool:
-        labels = list(pool.map(lambda i: qvn.sample(spec, i), range(size)))
+        labels = list(pool.map(lambda i: qvn.sample(set_recipe, i), range(size)))
     audio = qvn.render_many([label["job"] for label in labels])
     x = np.stack([features(a) for a in audio])
     keys = [p["key"] for p in qvn.params()]

@@ -83,12 +83,12 @@ def harmonic_share(x, rate, f0, t0, t1):
     mono = x.mean(axis=0)[int(t0 * rate): int(t1 * rate)]
     if len(mono) < 1024:
         return float("nan")
-    spec = np.abs(np.fft.rfft(mono * np.hanning(len(mono)))) ** 2
+    spectrum = np.abs(np.fft.rfft(mono * np.hanning(len(mono)))) ** 2
     freqs = np.fft.rfftfreq(len(mono), 1 / rate)
     k = np.maximum(np.round(freqs / f0), 1)
     near = np.abs(freqs - k * f0) <= 0.03 * k * f0
-    total = spec[freqs > 20].sum()
-    away = spec[(freqs > 20) & ~near].sum()
+    total = spectrum[freqs > 20].sum()
+    away = spectrum[(freqs > 20) & ~near].sum()
     return 10 * math.log10(max(away, 1e-30) / max(total, 1e-30))
 
 
@@ -99,8 +99,8 @@ def pitch_error(x, rate, f0, t0, t1):
         return float("nan")
     mono = mono - mono.mean()
     n = 1 << int(math.ceil(math.log2(2 * len(mono))))
-    spec = np.fft.rfft(mono, n)
-    ac = np.fft.irfft(np.abs(spec) ** 2)[: len(mono)]
+    spectrum = np.fft.rfft(mono, n)
+    ac = np.fft.irfft(np.abs(spectrum) ** 2)[: len(mono)]
     lag0 = rate / f0
     lo, hi = int(lag0 * 0.8), min(int(lag0 * 1.25) + 2, len(ac) - 2)
     if lo < 2 or hi <= lo:
@@ -122,9 +122,9 @@ def measure(job):
     x = qvn.render(job)
     lv = quality.levels(x)
     out = {"peak": lv["peak_dbfs"], "rms": lv["rms_dbfs"], "seconds": x.shape[1] / rate}
-    spec = np.abs(np.fft.rfft(x.mean(axis=0))) ** 2
+    spectrum = np.abs(np.fft.rfft(x.mean(axis=0))) ** 2
     freqs = np.fft.rfftfreq(x.shape[1], 1 / rate)
-    out["below300"] = 100 * spec[freqs < 300].sum() / max(spec.sum(), 1e-30)
+    out["below300"] = 100 * spectrum[freqs < 300].sum() / max(spectrum.sum(), 1e-30)
     # Centroid per 2048-sample frame over the frames within 30 dB of the loudest.
     mono = x.mean(axis=0)
     frames = np.lib.stride_tricks.sliding_window_view(mono, 2048)[::1024]
@@ -158,11 +158,11 @@ def measure(job):
     return out
 
 
-def load(spec):
-    path = pathlib.Path(spec)
+def load(name_or_path):
+    path = pathlib.Path(name_or_path)
     if path.suffix == ".json" and path.is_file():
-        return spec, __import__("json").loads(path.read_text())
-    return spec, qvn.preset(spec)
+        return name_or_path, __import__("json").loads(path.read_text())
+    return name_or_path, qvn.preset(name_or_path)
 
 
 def cmd_measure(names):
@@ -173,8 +173,8 @@ def cmd_measure(names):
     heads = ["peak", "rms", "seconds", "centroid", "c-move", "<300Hz%", "width", "attack",
              "decay", "cents", "noise", "alias"]
     print("%-28s" % "preset" + "".join("%9s" % h for h in heads))
-    for spec in names:
-        name, job = load(spec)
+    for spectrum in names:
+        name, job = load(spectrum)
         m = measure(job)
         print("%-28s" % name + "".join("%9.1f" % m[c] for c in cols), flush=True)
 
