@@ -9,12 +9,10 @@ cd "$(dirname "$0")/.."
 
 packages="chromium iproute2 python3-numpy python3-pytest python3-soundfile"
 source scripts/lib/debian_packages.sh
+source scripts/lib/release_build.sh
 ensure_debian_packages --no-recommends $packages
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render
+build_release_targets qvn_shared qvn-render
 
 # Without chromium the browser test would be skipped; here it must run.
 QVN_STUDIO_BROWSER=require /usr/bin/python3 -m pytest -q python/tests/test_studio.py
