@@ -10,13 +10,10 @@ cd "$(dirname "$0")/.."
 # tests import (soundfile reads the PCM and FLAC files; torch batches data
 # sets in a DataLoader; libsndfile1-dev builds qvn-dataset, which the tests
 # run).
-packages="python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools
-python3-wheel python3-soundfile libsndfile1-dev pkg-config python3-torch"
-source scripts/lib/debian_packages.sh
 source scripts/lib/release_build.sh
-ensure_debian_packages --no-recommends $packages
-
-build_release_targets qvn_shared qvn-render qvn-dataset qvn-batch
+prepare_release_check "python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools
+python3-wheel python3-soundfile libsndfile1-dev pkg-config python3-torch" \
+  qvn_shared qvn-render qvn-dataset qvn-batch
 
 # Status 5 (no tests collected) is a failure like any other nonzero status.
 /usr/bin/python3 -m pytest -q python/tests

@@ -7,12 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="chromium python3-matplotlib python3-numpy python3-pytest python3-jinja2"
-source scripts/lib/debian_packages.sh
 source scripts/lib/release_build.sh
-ensure_debian_packages --no-recommends $packages
-
-build_release_targets qvn_shared qvn-render
+prepare_release_check "chromium python3-matplotlib python3-numpy python3-pytest python3-jinja2" \
+  qvn_shared qvn-render
 
 # Without chromium the browser test would be skipped; here it must run.
 QVN_REPORT_BROWSER=require /usr/bin/python3 -m pytest -q python/tests/test_report.py

@@ -136,6 +136,46 @@ void checkRange(int id, double x, bool raw, const std::string& at, std::vector<P
                                 num(hi) + unitText(d.unit) + ": clamped to " + num(clamped)});
 }
 
+// The id a "values" member's key names, with a problem where the key is no
+// parameter (-1) or is read other than as written.
+int checkedParamId(const std::string& key, const std::string& here,
+                   std::vector<Problem>& problems) {
+    static const std::vector<std::string> paramKeys = [] {
+        std::vector<std::string> keys;
+        for (const ValueDesc& d : kValues) keys.push_back(d.key);
+        return keys;
+    }();
+    const int id = qvn_job::paramIdFromKey(key);
+    const bool digits = !key.empty() && key[0] >= '0' && key[0] <= '9';
+    if (id < 0) {
+        if (digits)
+            problems.push_back({here, "parameter id '" + key + "' is not one of 0..58: ignored"});
+        else
+            problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
+                                          qvn_json::nearestKey(key, paramKeys) + "'?): ignored"});
+        return -1;
+    }
+    if (digits && key.find_first_not_of("0123456789") != std::string::npos)
+        problems.push_back({here, "'" + key + "' is read as parameter id " + std::to_string(id) +
+                                      " (" + kValues[id].key + ")"});
+    return id;
+}
+
+// Why parameter `id`'s `value`, not a number, is ignored: a choice's name
+// is told its number.
+std::string notANumber(int id, const Json& value) {
+    std::string message = std::string("expects a number, not ") + kindOf(value);
+    const ValueDesc& d = kValues[id];
+    if (value.tag == JsonTag::String) {
+        for (int c = 0; c < d.choiceCount; ++c) {
+            if (sameIgnoringCase(value.text, d.choices[c]))
+                message = "a choice is given by its number, not its name: '" + value.text +
+                          "' is " + std::to_string(c);
+        }
+    }
+    return message + ": ignored, the value stays as it was";
+}
+
 // The members of a "values" object. `owner` is "note" or "lock" for
 // per-event values, null for the job's own.
 void checkValues(const Json& values, const std::string& at, bool raw, const char* owner,
@@ -145,39 +185,12 @@ void checkValues(const Json& values, const std::string& at, bool raw, const char
                                     kindOf(values) + ": ignored"});
         return;
     }
-    static const std::vector<std::string> paramKeys = [] {
-        std::vector<std::string> keys;
-        for (const ValueDesc& d : kValues) keys.push_back(d.key);
-        return keys;
-    }();
     for (const auto& [key, value] : values.members) {
         const std::string here = pointerTo(at, key);
-        const int id = qvn_job::paramIdFromKey(key);
-        const bool digits = !key.empty() && key[0] >= '0' && key[0] <= '9';
-        if (id < 0) {
-            if (digits)
-                problems.push_back(
-                    {here, "parameter id '" + key + "' is not one of 0..58: ignored"});
-            else
-                problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
-                                              qvn_json::nearestKey(key, paramKeys) +
-                                              "'?): ignored"});
-            continue;
-        }
-        if (digits && key.find_first_not_of("0123456789") != std::string::npos)
-            problems.push_back({here, "'" + key + "' is read as parameter id " +
-                                          std::to_string(id) + " (" + kValues[id].key + ")"});
+        const int id = checkedParamId(key, here, problems);
+        if (id < 0) continue;
         if (value.tag != JsonTag::Number) {
-            std::string message = std::string("expects a number, not ") + kindOf(value);
-            const ValueDesc& d = kValues[id];
-            if (value.tag == JsonTag::String) {
-                for (int c = 0; c < d.choiceCount; ++c) {
-                    if (sameIgnoringCase(value.text, d.choices[c]))
-                        message = "a choice is given by its number, not its name: '" + value.text +
-                                  "' is " + std::to_string(c);
-                }
-            }
-            problems.push_back({here, message + ": ignored, the value stays as it was"});
+            problems.push_back({here, notANumber(id, value)});
             continue;
         }
         if (owner != nullptr && jobWideOnly(id)) {
