@@ -47,6 +47,32 @@ std::string doubleText(double v) {
     return fewestDigits(v, 1);
 }
 
+std::string valueText(const Json& value) {
+    switch (value.tag) {
+        case JsonTag::Null:
+            return "null";
+        case JsonTag::Bool:
+            return value.boolean ? "true" : "false";
+        case JsonTag::Number:
+            return doubleText(value.number);
+        case JsonTag::String:
+            return quoted(value.text);
+        case JsonTag::Array: {
+            std::string s = "[";
+            for (size_t i = 0; i < value.items.size(); ++i)
+                s += (i > 0 ? ", " : "") + valueText(value.items[i]);
+            return s + "]";
+        }
+        case JsonTag::Object: {
+            std::string s = "{";
+            for (const auto& [key, member] : value.members)
+                s += (s.size() > 1 ? ", " : "") + quoted(key) + ": " + valueText(member);
+            return s + "}";
+        }
+    }
+    return "null";
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

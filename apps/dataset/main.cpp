@@ -10,8 +10,10 @@
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
 #include "apps/dataset/verify.h"
+#include "dataset/recipe_presets.h"
 #include "output/audio_format.h"
 #include "output/interrupt_cleanup.h"
+#include "qvn/qvn.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ int run(int argc, char** argv) {
     }
     if (positional.size() != 2) return qvn_apps::usageError("takes RECIPE.json and OUT");
     o.recipePath = positional[0];
+    o.presetLibrary = qvn_job::presetLibraryFolder(qvn_presets_dir());
     o.out = positional[1];
     return qvn_dataset::generate(o);
 }
