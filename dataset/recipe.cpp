@@ -536,10 +536,10 @@ std::string folderRecipeText(const std::string& text, const Recipe& recipe) {
         s += qvn_json::quoted(key) + ": ";
         s += key == "presets" ? resolvedPresetsText(recipe.presets) : qvn_json::valueText(value);
         if (key == "presets" && root.get("weights") != nullptr) {
-            s += ",\n  \"weights\": [";
-            for (size_t i = 0; i < recipe.presets.size(); ++i)
-                s += (i > 0 ? ", " : "") + qvn_json::doubleText(recipe.presets[i].weight);
-            s += "]";
+            std::vector<std::string> weights;
+            for (const RecipePreset& p : recipe.presets)
+                weights.push_back(qvn_json::doubleText(p.weight));
+            s += ",\n  \"weights\": " + qvn_json::arrayText(weights);
         }
     }
     return s + "\n}\n";

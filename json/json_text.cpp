@@ -58,10 +58,9 @@ std::string valueText(const Json& value) {
         case JsonTag::String:
             return quoted(value.text);
         case JsonTag::Array: {
-            std::string s = "[";
-            for (size_t i = 0; i < value.items.size(); ++i)
-                s += (i > 0 ? ", " : "") + valueText(value.items[i]);
-            return s + "]";
+            std::vector<std::string> items;
+            for (const Json& item : value.items) items.push_back(valueText(item));
+            return arrayText(items);
         }
         case JsonTag::Object: {
             std::string s = "{";
@@ -71,6 +70,21 @@ std::string valueText(const Json& value) {
         }
     }
     return "null";
+}
+
+std::string sixDigitText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string arrayText(const std::vector<std::string>& elements) {
+    std::string out = "[";
+    for (const std::string& e : elements) {
+        if (out.size() > 1) out += ", ";
+        out += e;
+    }
+    return out + "]";
 }
 
 std::string quoted(const std::string& text) {
