@@ -31,15 +31,17 @@ edge as unit; scipy.signal.residue of the whole H and of E and B apart; the
 Butterworth poles from the prototype by lp2hp, directly or through a
 state-space model and its eigenvalues, and from every cubic whose
 coefficients lie within 6 units in the last place of (1, 40, 800, 8000) in
-hertz or radians per second. The nearest, numpy.roots of the product made
-by numpy.polynomial's polymul in radians per second, is within 1.2e-13 and
-4508 units in the last place over all poles; the exact design here is
-within 2.1e-13 and 52969. Such roots move by hundreds of units with the
-mere order of the polynomial products, and by thousands between LAPACK
-builds (Debian's reference LAPACK and OpenBLAS give 118161 and 18239 units
-for numpy.roots of the same polynomial in hertz): the stored bits hold the
-rounding of a machine and code that are not at hand, and a generator that
-leaned on a root finder would not be reproducible anyway.
+hertz or radians per second; each root finder with Debian's reference
+LAPACK and with OpenBLAS 0.3.21 on its Haswell, Zen, Sandybridge, Nehalem,
+Prescott, Core2 and Cooperlake kernels. The nearest,
+numpy.polynomial's polyroots of the product in hertz with OpenBLAS, is
+within 4184 units in the last place over all poles (4.6e-14 relative); the
+exact design here is within 52969 (2.1e-13). Such roots move by hundreds of
+units with the mere order of the polynomial products, and by thousands
+between LAPACK builds (the reference LAPACK and OpenBLAS give 118161 and
+18239 units for numpy.roots of the same polynomial in hertz): the stored
+bits hold the rounding of a machine and code that are not at hand, and a
+generator that leaned on a root finder would not be reproducible anyway.
 
 DISTANCE records each stored constant's distance from the exact design in
 units in the last place; --check fails unless every constant is at exactly
