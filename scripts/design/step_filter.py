@@ -19,24 +19,33 @@ and 1e-11 (residues) of it, relative, and the distance grows with a pole's
 Q: they are consistent with roots of a double-precision denominator
 polynomial found by some other code (the polynomial rebuilt from the stored
 poles differs from the exact one by at most 7e-15 per coefficient, relative,
-and residues computed exactly from the stored poles agree with the stored
-residues to 2e-13). No formulation tried reproduces them bit for bit:
-SciPy's ellip/butter zeros and poles (in hertz, in radians per second
-divided by 2 pi); numpy.roots, numpy.polynomial's polyroots, LAPACK
-eigenvalues and mpmath's polyroots of the denominators (elliptic and
-Butterworth apart, or their product, multiplied in either order or by
-numpy.polynomial) built in hertz, kilohertz, radians per second or with the
-20 kHz edge as unit; scipy.signal.residue of the whole H and of E and B
-apart; the Butterworth poles from the prototype by lp2hp, directly or
-through a state-space model and its eigenvalues. The nearest, numpy.roots
-of the product made by numpy.polynomial's polymul in radians per second, is
-within 1.2e-13 and 4508 units in the last place over all poles; the exact
-design here is within 2.1e-13 and 52969. Mere changes in the order of the
-polynomial products move such roots by hundreds of units, so the stored bits
-hold the rounding of code that is not at hand. DISTANCE records each stored
-constant's distance from the exact design in units in the last place;
---check fails unless every constant is at exactly that distance, so a
-changed constant or a changed design shows.
+and residues computed exactly from the stored poles with the design's zeros
+and gain agree with the stored residues to 2e-13). No formulation tried
+reproduces them bit for bit: SciPy's ellip/butter zeros and poles (in
+hertz, in radians per second divided by 2 pi); numpy.roots,
+numpy.polynomial's polyroots, LAPACK eigenvalues and mpmath's polyroots of
+the denominators (elliptic and Butterworth apart, or their product,
+multiplied in either order, by numpy.polynomial or rebuilt from the zeros
+and poles) built in hertz, kilohertz, radians per second or with the 20 kHz
+edge as unit; scipy.signal.residue of the whole H and of E and B apart; the
+Butterworth poles from the prototype by lp2hp, directly or through a
+state-space model and its eigenvalues, and from every cubic whose
+coefficients lie within 6 units in the last place of (1, 40, 800, 8000) in
+hertz or radians per second; each root finder with Debian's reference
+LAPACK and with OpenBLAS 0.3.21 on its Haswell, Zen, Sandybridge, Nehalem,
+Prescott, Core2 and Cooperlake kernels. The nearest,
+numpy.polynomial's polyroots of the product in hertz with OpenBLAS, is
+within 4184 units in the last place over all poles (4.6e-14 relative); the
+exact design here is within 52969 (2.1e-13). Such roots move by hundreds of
+units with the mere order of the polynomial products, and by thousands
+between LAPACK builds (the reference LAPACK and OpenBLAS give 118161 and
+18239 units for numpy.roots of the same polynomial in hertz): the stored
+bits hold the rounding of a machine and code that are not at hand, and a
+generator that leaned on a root finder would not be reproducible anyway.
+
+DISTANCE records each stored constant's distance from the exact design in
+units in the last place; --check fails unless every constant is at exactly
+that distance, so a changed constant or a changed design shows.
 
 Prints each mode's distances, its pole (frequency and damping) and the
 measured response of the stored filter. With --check it fails unless the
@@ -101,7 +110,9 @@ def design():
     """(poles, residues) in the stored mode order, each part the nearest double."""
     mp.mp.dps = 60
     zeros, e_poles, gain = elliptic()
-    b_poles = [HIGH_PASS_HZ * mp.expjpi(mp.mpf(k) / 3) for k in (2, 4)] + [mp.mpc(-HIGH_PASS_HZ, 0)]
+    n = HIGH_PASS_ORDER
+    # On the circle of radius 20 Hz in the left half plane; expjpi keeps the real one real.
+    b_poles = [HIGH_PASS_HZ * mp.expjpi(mp.mpf(2 * k + n + 1) / (2 * n)) for k in range(n)]
 
     def e(s):
         return gain * mp.fprod(s - z for z in zeros) / mp.fprod(s - p for p in e_poles)
@@ -120,7 +131,8 @@ def design():
     modes.sort(key=lambda m: (m[0].imag != 0, abs(m[0])))
 
     def nearest(x, real):
-        return complex(to_float(x.real._mpf_, rnd="n"), 0.0 if real else to_float(x.imag._mpf_, rnd="n"))
+        return complex(to_float(x.real._mpf_, rnd="n"),
+                       0.0 if real else to_float(x.imag._mpf_, rnd="n"))
 
     poles = np.array([nearest(p, p.imag == 0) for p, _ in modes])
     residues = np.array([nearest(r * (1 if p.imag == 0 else 2), p.imag == 0) for p, r in modes])
