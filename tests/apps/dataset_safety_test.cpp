@@ -27,8 +27,8 @@
 namespace {
 
 using qvn_test::readAll;
-using qvn_test::writeAll;
 using qvn_test::scratch;
+using qvn_test::writeAll;
 using Result = qvn_test::ProgramResult;
 
 // The program's run, its output streams in a folder of their own.

@@ -24,8 +24,8 @@
 namespace {
 
 using qvn_test::readAll;
-using qvn_test::writeAll;
 using qvn_test::scratch;
+using qvn_test::writeAll;
 using Result = qvn_test::ProgramResult;
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
