@@ -50,9 +50,13 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     }
     qvn_job::Recipe recipe;
     if (!readFile(out + "/" + kRecipeFile, recipeText) ||
-        !qvn_job::parseRecipe(recipeText, recipe, error) ||
         !readFile(out + "/" + kLabelsFile, labels)) {
         qvn_apps::printError(out + ": cannot read its recipe or labels");
+        return 1;
+    }
+    // Its presets are inline: an edited one is named here.
+    if (!qvn_job::parseRecipe(recipeText, recipe, error)) {
+        qvn_apps::printError(out + "/" + kRecipeFile + ": " + error);
         return 1;
     }
     std::vector<std::string> lines;
