@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -105,6 +106,27 @@ std::string ownFileSha256(const std::string& path) {
 bool isLink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+LineReader::~LineReader() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+}
+
+bool LineReader::open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    return file_ != nullptr;
+}
+
+bool LineReader::next(std::string& line) {
+    const ssize_t n = file_ != nullptr ? ::getline(&buffer_, &capacity_, file_) : -1;
+    if (n <= 0) {
+        line.clear();
+        return false;
+    }
+    const bool whole = buffer_[n - 1] == '\n';
+    line.assign(buffer_, size_t(n) - (whole ? 1 : 0));
+    return whole;
 }
 
 bool lockFolder(const std::string& out, std::string& error) {

@@ -10,8 +10,9 @@
 //                    item's sound (dataset/columns.h)
 //   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
-// While a run goes on, finished items' labels wait in the hidden work folder
-// .qvn-dataset/ID.json, where --resume finds them.
+// While a run goes on, finished items' label lines are also appended to the
+// hidden work folder's journal, .qvn-dataset/finished.jsonl, in the order
+// they finish, where --resume finds them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,7 @@ constexpr char kActiveFile[] = "active.npy";
 constexpr char kAudioNpyFile[] = "audio.npy";
 constexpr char kManifestFile[] = "manifest.json";
 constexpr char kWorkFolder[] = ".qvn-dataset";
+constexpr char kJournalFile[] = "finished.jsonl";  // in kWorkFolder
 
 // What the folder's closing files need from a label line.
 struct LabelInfo {

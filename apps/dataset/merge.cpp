@@ -23,18 +23,7 @@ struct Failure {
 // A shard's labels.jsonl, read line by line as the merge walks the indices.
 struct ShardLabels {
     std::string dir;
-    std::FILE* file = nullptr;
-    ~ShardLabels() {
-        if (file != nullptr) std::fclose(file);
-    }
-    bool next(std::string& line) {
-        line.clear();
-        for (int c; (c = std::getc(file)) != EOF;) {
-            if (c == '\n') return true;
-            line.push_back(static_cast<char>(c));
-        }
-        return false;
-    }
+    LineReader lines;
 };
 
 void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>& manifests) {
@@ -89,8 +78,7 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
             throw Failure{path + " is missing or does not match its manifest"};
         auto labels = std::make_unique<ShardLabels>();
         labels->dir = shards[i];
-        labels->file = std::fopen(path.c_str(), "rb");
-        if (labels->file == nullptr) throw Failure{"cannot read " + path};
+        if (!labels->lines.open(path)) throw Failure{"cannot read " + path};
         byIndex[static_cast<size_t>(manifests[i].head.shardIndex)] = std::move(labels);
     }
 
@@ -109,7 +97,8 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
     for (int64_t index = 0; index < head.size; ++index) {
         ShardLabels& shard = *byIndex[static_cast<size_t>(index % int64_t(byIndex.size()))];
         const std::string where = shard.dir + "/" + kLabelsFile;
-        if (!shard.next(line)) throw Failure{where + " ends before item " + std::to_string(index)};
+        if (!shard.lines.next(line))
+            throw Failure{where + " ends before item " + std::to_string(index)};
         // Only labels the recipe makes: the right index and id (so no name
         // reaches outside OUT), sound fields, the values of its draw.
         LabelInfo info;
@@ -130,7 +119,7 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
         progress.itemDone(info.failed, 0.0);
     }
     for (const auto& shard : byIndex) {
-        if (shard->next(line) || !line.empty())
+        if (shard->lines.next(line) || !line.empty())
             throw Failure{shard->dir + "/" + kLabelsFile + ": lines beyond the shard's items"};
     }
     progress.finish();

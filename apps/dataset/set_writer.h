@@ -78,9 +78,23 @@ class SetWriter {
     std::map<std::string, std::string> files_;  // the other files' digests
 };
 
-// The digests params.npy, params_norm.npy and active.npy have for these
-// labels of `recipe`'s items, by file name: what --verify expects.
-std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
-                                                 const std::vector<LabelInfo>& labels);
+// The digests params.npy, params_norm.npy and active.npy have for a set's
+// labels, by file name: what --verify expects. Labels are added one at a
+// time in line order, so the labels are never all held.
+//   ColumnDigests d(recipe, items);   // items: the number of labels
+//   d.add(info) ...;                  // each label, in line order
+//   d.digests();                      // once, after the last
+class ColumnDigests {
+  public:
+    ColumnDigests(const qvn_job::Recipe& recipe, int64_t items);
+    void add(const LabelInfo& info);
+    std::map<std::string, std::string> digests();
+
+  private:
+    static constexpr size_t kColumns = 3;
+    const qvn_job::Recipe& recipe_;
+    qvn_job::Sha256 hashes_[kColumns];
+    std::string row_;
+};
 
 }  // namespace qvn_dataset

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -294,13 +295,11 @@ TEST(Dataset, KilledRunResumesToTheSameFolder) {
     const std::string out = dir + "/killed";
     const pid_t pid =
         spawn(QVN_DATASET_BIN, {recipe, out, "--workers", "1"}, dir + "/o", dir + "/e");
-    // Kill once a few items are done, well before the end.
+    // Kill once a few items are done (their lines in the run's journal),
+    // well before the end.
     for (int spins = 0; spins < 20000; ++spins) {
-        DIR* d = opendir((out + "/.qvn-dataset").c_str());
-        int entries = 0;
-        while (d != nullptr && readdir(d) != nullptr) ++entries;
-        if (d != nullptr) closedir(d);
-        if (entries >= 12) break;
+        const std::string journal = readAll(out + "/.qvn-dataset/finished.jsonl");
+        if (std::count(journal.begin(), journal.end(), '\n') >= 10) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, SIGKILL);
