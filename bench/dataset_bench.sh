@@ -27,10 +27,8 @@ workers=("$@")
 [ ${#workers[@]} -gt 0 ] || workers=(1 2 4 8)
 python=/usr/bin/python3
 
-root=/dev/shm
-[ -d "$root" ] && [ -w "$root" ] || root=${TMPDIR:-/tmp}
-dir=$(mktemp -d "$root/qvn-dataset-bench-XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+source bench/lib/scratch.sh
+make_scratch_dir qvn-dataset-bench
 sed "s/\"size\": [0-9]*/\"size\": $items/" bench/recipes/one_shots_4s.json >"$dir/recipe.json"
 load() { uptime | sed 's/.*load average: //'; }
 

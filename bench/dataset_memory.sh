@@ -13,10 +13,8 @@ shift $(( $# > 2 ? 2 : $# ))
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 50000 200000)
 
-root=/dev/shm
-[ -d "$root" ] && [ -w "$root" ] || root=${TMPDIR:-/tmp}
-dir=$(mktemp -d "$root/qvn-dataset-memory-XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+source bench/lib/scratch.sh
+make_scratch_dir qvn-dataset-memory
 echo "qvn-dataset: 20 ms items at 16000 Hz, $workers workers, to $root; $(nproc) cores"
 for n in "${sizes[@]}"; do
     cat >"$dir/recipe.json" <<JSON

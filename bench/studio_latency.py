@@ -7,7 +7,10 @@
    4-note phrase of the default patch at 48 kHz, rendered --renders times
    with one parameter changed each time, timed from sending the request to
    holding the samples as a NumPy array. The studio runs as its own process
-   (python3 -m qvn.studio --no-browser), as a user runs it.
+   (python3 -m qvn.studio --no-browser), as a user runs it. Each job is
+   also rendered in this process right after (qvn.render, no HTTP): on a
+   busy machine the render's own time moves with the load, and the
+   difference is what the studio adds.
 2. When the preset library is there: the heaviest preset of each category
    (the longest in-process render), timed whole and for its first half
    second alone (what the page asks for first when renders are slow).
@@ -160,12 +163,18 @@ def main():
     try:
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
         timed_render(conn, token, PHRASE)  # warm: library loaded, pool threads made
-        ms = []
+        ms, alone = [], []
         for i in range(args.renders):
             key, value = CHANGES[i % len(CHANGES)]
             job = dict(PHRASE, values={key: round(value, 3)})
             ms.append(timed_render(conn, token, job)[0])
+            # The same render in this process right after, so that a busy
+            # machine's share of the figure shows apart from the studio's.
+            t0 = time.perf_counter()
+            qvn.render(job)
+            alone.append((time.perf_counter() - t0) * 1000.0)
         results.append(summary("phrase 2 s, 4 notes, 48 kHz, one change per render", ms))
+        results.append(summary("the same renders in process, no HTTP (for comparison)", alone))
         for category, name, job in heaviest_presets():
             whole = [timed_render(conn, token, job)[0] for _ in range(5)]
             head = [timed_render(conn, token, job, head=True)[0] for _ in range(5)]

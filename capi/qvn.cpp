@@ -17,11 +17,11 @@
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
 #include "engine/active_mask.h"
-#include "engine/description.h"
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/param_norm.h"
 #include "engine/params.h"
+#include "job/description.h"
 #include "job/job_active.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
@@ -167,6 +167,24 @@ class CallbackSink final : public qvn_job::FrameSink {
 
 bool validId(int32_t id) { return id >= 0 && id < qvn_engine::kParamCount; }
 
+// One value through one of the parameter maps; NaN for an unknown id.
+float mapOne(float (*map)(int, float), int32_t id, float v) {
+    return validId(id) ? map(id, v) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// The text `make` returns, made at the first call and kept for the life of
+// the process; "" when memory runs out then (a later call tries again).
+// Each caller passes its own lambda, so each has its own text.
+template <class Make>
+const char* staticText(Make make) noexcept {
+    try {
+        static const std::string text = make();
+        return text.c_str();
+    } catch (...) {
+        return "";
+    }
+}
+
 // Parses `text` into a new doc, its outs collected.
 int parseDoc(const std::string& text, std::unique_ptr<qvn_doc>& doc, char* err, size_t errLen) {
     doc = std::make_unique<qvn_doc>();
@@ -197,25 +215,15 @@ uint32_t qvn_version(void) { return QVN_VERSION_NUMBER; }
 uint32_t qvn_abi_version(void) { return QVN_ABI_VERSION; }
 
 const char* qvn_version_json(void) {
-    try {
-        static const std::string line = [] {
-            std::string s = qvn_engine::versionLine();
-            s.pop_back();
-            return s;
-        }();
-        return line.c_str();
-    } catch (...) {
-        return "";  // out of memory at the first call; a later call tries again
-    }
+    return staticText([] {
+        std::string s = qvn_job::versionLine();
+        s.pop_back();
+        return s;
+    });
 }
 
 const char* qvn_values_json(void) {
-    try {
-        static const std::string text = qvn_engine::valuesJsonText();
-        return text.c_str();
-    } catch (...) {
-        return "";
-    }
+    return staticText([] { return qvn_job::valuesJsonText(); });
 }
 
 int32_t qvn_param_id(const char* key) {
@@ -228,13 +236,11 @@ int32_t qvn_param_id(const char* key) {
 }
 
 float qvn_param_to_real(int32_t id, float stored) {
-    return validId(id) ? qvn_engine::paramToReal(id, stored)
-                       : std::numeric_limits<float>::quiet_NaN();
+    return mapOne(qvn_engine::paramToReal, id, stored);
 }
 
 float qvn_param_to_stored(int32_t id, float real) {
-    return validId(id) ? qvn_engine::realToParam(id, real)
-                       : std::numeric_limits<float>::quiet_NaN();
+    return mapOne(qvn_engine::realToParam, id, real);
 }
 
 int qvn_doc_parse_text(const char* text, size_t len, qvn_doc** doc, char* err, size_t errLen) {
@@ -447,13 +453,11 @@ int qvn_dataset_item_audio(qvn_renderer* r, const char* recipe, size_t len, int6
 void qvn_free(void* p) { std::free(p); }
 
 float qvn_param_to_norm(int32_t id, float stored) {
-    return validId(id) ? qvn_engine::storedToNorm(id, stored)
-                       : std::numeric_limits<float>::quiet_NaN();
+    return mapOne(qvn_engine::storedToNorm, id, stored);
 }
 
 float qvn_param_from_norm(int32_t id, float norm) {
-    return validId(id) ? qvn_engine::normToStored(id, norm)
-                       : std::numeric_limits<float>::quiet_NaN();
+    return mapOne(qvn_engine::normToStored, id, norm);
 }
 
 int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t count) {
@@ -472,12 +476,7 @@ int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, size_t co
 }
 
 const char* qvn_parameters_json(void) {
-    try {
-        static const std::string text = qvn_engine::parametersJsonText();
-        return text.c_str();
-    } catch (...) {
-        return "";
-    }
+    return staticText([] { return qvn_job::parametersJsonText(); });
 }
 
 int qvn_doc_active(const qvn_doc* doc, int32_t index, uint8_t* active, char* err, size_t errLen) {

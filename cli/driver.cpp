@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "engine/description.h"
 #include "engine/engine_state.h"
+#include "job/description.h"
 #include "job/job_file.h"
 #include "job/render_job.h"
 #include "output/atomic_file.h"
@@ -86,12 +86,12 @@ int run(int argc, const char* const* argv) {
     if (argc < 2) return fail(kUsage, "");
     const char* command = argv[1];
     if (std::strcmp(command, "--version") == 0) {
-        writeStdout(qvn_engine::versionLine());
+        writeStdout(qvn_job::versionLine());
         return 0;
     }
     if (std::strcmp(command, "--values-json") == 0) {
-        if (argc >= 3) return writeValuesFile(argv[2], qvn_engine::valuesJsonText());
-        writeStdout(qvn_engine::valuesJsonText());
+        if (argc >= 3) return writeValuesFile(argv[2], qvn_job::valuesJsonText());
+        writeStdout(qvn_job::valuesJsonText());
         return 0;
     }
     if (std::strcmp(command, "render") == 0 && argc >= 3) return renderFile(argv[2], renderOneJob);

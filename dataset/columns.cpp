@@ -1,8 +1,8 @@
 #include "dataset/columns.h"
 
 #include "dataset/sampler.h"
-#include "engine/description.h"
 #include "engine/param_norm.h"
+#include "job/description.h"
 #include "job/job_active.h"
 #include "job/job_file.h"
 #include "job/job_schedule.h"
@@ -14,9 +14,8 @@ std::string parameterColumnsJson(const Recipe& recipe) {
     for (int id = 0; id < qvn_engine::kParamCount; ++id) {
         const ParamRule::Kind kind = recipe.rules[id].kind;
         const bool sampled = kind != ParamRule::Kind::Keep && kind != ParamRule::Kind::Fixed;
-        s += id == 0 ? "\n    {" : ",\n    {";
-        s += qvn_engine::parameterFieldsJson(id);
-        s += sampled ? ", \"sampled\": true}" : ", \"sampled\": false}";
+        s += id == 0 ? "\n    " : ",\n    ";
+        s += parameterFields(id).add("sampled", sampled).str();
     }
     s += "\n  ]";
     return s;

@@ -1,5 +1,7 @@
 #include "engine/params.h"
 
+#include <cstddef>
+
 namespace qvn_engine {
 
 const char* const kModeChoices[2] = {"SYNTH", "DRUM"};
@@ -90,51 +92,22 @@ const ValueDesc kValues[kParamCount] = {
 };
 // clang-format on
 
-const char* valueKindName(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Continuous:
-            return "cont";
-        case ValueKind::Integer:
-            return "int";
-        case ValueKind::Choice:
-            return "choice";
-        case ValueKind::Toggle:
-            return "toggle";
-    }
-    return "cont";
+namespace {
+// `names` by code; an unknown code takes code 0's name.
+template <size_t N, class Code>
+const char* nameOf(const char* const (&names)[N], Code code) {
+    const auto row = static_cast<size_t>(code);
+    return names[row < N ? row : 0];
 }
 
-const char* valueCurveName(ValueCurve curve) {
-    switch (curve) {
-        case ValueCurve::Linear:
-            return "lin";
-        case ValueCurve::Exponential:
-            return "exp";
-        case ValueCurve::Bipolar:
-            return "bi";
-        case ValueCurve::Gain:
-            return "gain";
-    }
-    return "lin";
-}
+const char* const kKindNames[] = {"cont", "int", "choice", "toggle"};
+const char* const kCurveNames[] = {"lin", "exp", "bi", "gain"};
+const char* const kUnitNames[] = {"none", "hz", "ms", "db", "pct", "semi"};
+}  // namespace
 
-const char* valueUnitName(ValueUnit unit) {
-    switch (unit) {
-        case ValueUnit::None:
-            return "none";
-        case ValueUnit::Hertz:
-            return "hz";
-        case ValueUnit::Milliseconds:
-            return "ms";
-        case ValueUnit::Decibel:
-            return "db";
-        case ValueUnit::Percent:
-            return "pct";
-        case ValueUnit::Semitones:
-            return "semi";
-    }
-    return "none";
-}
+const char* valueKindName(ValueKind kind) { return nameOf(kKindNames, kind); }
+const char* valueCurveName(ValueCurve curve) { return nameOf(kCurveNames, curve); }
+const char* valueUnitName(ValueUnit unit) { return nameOf(kUnitNames, unit); }
 
 ParamArray defaultParams() {
     ParamArray p;

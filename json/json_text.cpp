@@ -47,6 +47,21 @@ std::string doubleText(double v) {
     return fewestDigits(v, 1);
 }
 
+std::string sixDigitText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string arrayText(const std::vector<std::string>& elements) {
+    std::string out = "[";
+    for (const std::string& e : elements) {
+        if (out.size() > 1) out += ", ";
+        out += e;
+    }
+    return out + "]";
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

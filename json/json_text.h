@@ -7,6 +7,7 @@
 // JSON. Bytes from 0x80 up are written as they are (file names are bytes).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvn_json {
 
@@ -18,6 +19,13 @@ std::string floatText(float v);
 // A double in the fewest of 1..17 significant digits that reads back to the
 // same double; "null" for NaN and infinities.
 std::string doubleText(double v);
+
+// A double in %g's six significant digits, for descriptions read by people
+// and editors rather than read back exactly ("0.8" for 0.8f, "7096.27").
+std::string sixDigitText(double v);
+
+// The elements, each already JSON text, as one array: "[a, b]".
+std::string arrayText(const std::vector<std::string>& elements);
 
 // `text` in double quotes. Quote, backslash, \b, \f, \n, \r and \t take their
 // two-character escapes, every other byte below 0x20 is \u00XX, all else is

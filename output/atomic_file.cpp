@@ -77,14 +77,43 @@ void fillSuffix(char* out) {
     }
 }
 
-// Gives the temporary the replaced file's owner and group, or failing that
-// its group; where neither is allowed the file becomes this process's, as
-// any file it writes does.
-void keepOwner(int fd, const struct stat& st) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+// Where `target` leads: with Links::Follow through its symbolic links; else
+// the name itself, whatever is not a regular file counting as nothing there
+// (it is replaced).
+Found resolveTarget(const std::string& target, Links links, std::string& resolved,
+                    struct stat& st) {
+    if (links == Links::Follow) return followLinks(target, resolved, st);
+    resolved = target;
+    return lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? Found::File : Found::Nothing;
+}
+
+// Creates the temporary `.NAME.qvn-tmp-XXXXXX` beside `resolved`, recorded
+// for clean-up on signals in `slot`; its name goes to `temp`. -1 with errno
+// set when none could be made.
+int createTemporary(const std::string& resolved, mode_t mode, std::string& temp, int* slot) {
+    const std::string folder = folderOf(resolved);
+    temp = folder + "." + resolved.substr(folder.size(), kMaxNameInTemporary) + ".qvn-tmp-XXXXXX";
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        fillSuffix(&temp[temp.size() - 6]);
+        fd = createTrackedTemporary(temp.c_str(), mode, slot);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
+// Gives the temporary the replaced file's mode (the umask applied at
+// creation) and, where this process may, its owner and group, or failing
+// that its group; where neither is allowed the file becomes this process's,
+// as any file it writes does. 0, or errno when the mode cannot be set.
+int takeOverAttributes(int fd, const struct stat& st) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) return errno;
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0) {
         const int groupOnly = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
         (void)groupOnly;
     }
+    return 0;
 }
 
 }  // namespace
@@ -108,32 +137,15 @@ bool AtomicFile::open(const std::string& target, Sync sync, Links links) {
     sync_ = sync;
     std::string resolved;
     struct stat st;
-    Found found;
-    if (links == Links::Follow) {
-        found = followLinks(target, resolved, st);
-        if (found == Found::NotAFile) return openInPlace(target);
-    } else {
-        // Whatever is not a regular file is replaced, as if nothing were there.
-        resolved = target;
-        found =
-            lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? Found::File : Found::Nothing;
-    }
+    const Found found = resolveTarget(target, links, resolved, st);
+    if (found == Found::NotAFile) return openInPlace(target);
     const bool exists = found == Found::File;
     // A rename needs only the folder's permission; a file this process may
     // not write stays protected as it was.
     if (exists && faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
 
-    const size_t slash = resolved.rfind('/');
-    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    const std::string name = resolved.substr(nameAt, kMaxNameInTemporary);
-    std::string temp = resolved.substr(0, nameAt) + "." + name + ".qvn-tmp-XXXXXX";
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        fillSuffix(&temp[temp.size() - 6]);
-        fd = createTrackedTemporary(temp.c_str(), mode, &slot_);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    std::string temp;
+    const int fd = createTemporary(resolved, exists ? (st.st_mode & 07777) : 0666, temp, &slot_);
     if (fd < 0) {
         const int error = errno;
         // The folder cannot hold a temporary, but the file itself may be
@@ -148,14 +160,10 @@ bool AtomicFile::open(const std::string& target, Sync sync, Links links) {
     target_ = std::move(resolved);
     temp_ = std::move(temp);
     if (exists) {
-        // The umask applied at creation; the replaced file's mode and, where
-        // this process may give them, its owner and group carry over.
-        if (fchmod(fd_, st.st_mode & 07777) != 0) {
-            const int error = errno;
+        if (const int error = takeOverAttributes(fd_, st)) {
             abort();
             return fail(error);
         }
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) keepOwner(fd_, st);
     }
     return true;
 }

@@ -10,15 +10,10 @@ cd "$(dirname "$0")/.."
 # tests import (soundfile reads the PCM and FLAC files; torch batches data
 # sets in a DataLoader; libsndfile1-dev builds qvn-dataset, which the tests
 # run).
-packages="python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools
-python3-wheel python3-soundfile libsndfile1-dev pkg-config python3-torch"
-source scripts/lib/debian_packages.sh
-ensure_debian_packages --no-recommends $packages
-
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render qvn-dataset qvn-batch
+source scripts/lib/release_build.sh
+prepare_release_check "python3-numpy python3-pytest python3-jinja2 python3-mido python3-venv python3-setuptools
+python3-wheel python3-soundfile libsndfile1-dev pkg-config python3-torch" \
+  qvn_shared qvn-render qvn-dataset qvn-batch
 
 # Status 5 (no tests collected) is a failure like any other nonzero status.
 /usr/bin/python3 -m pytest -q python/tests

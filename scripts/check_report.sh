@@ -7,14 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="chromium python3-matplotlib python3-numpy python3-pytest python3-jinja2"
-source scripts/lib/debian_packages.sh
-ensure_debian_packages --no-recommends $packages
-
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j "$jobs" --target qvn_shared qvn-render
+source scripts/lib/release_build.sh
+prepare_release_check "chromium python3-matplotlib python3-numpy python3-pytest python3-jinja2" \
+  qvn_shared qvn-render
 
 # Without chromium the browser test would be skipped; here it must run.
 QVN_REPORT_BROWSER=require /usr/bin/python3 -m pytest -q python/tests/test_report.py

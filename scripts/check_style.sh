@@ -2,7 +2,10 @@
 # House rules a machine can check: every C and C++ file is formatted as
 # .clang-format says, no C-library transcendental function is called below
 # the front ends, and includes point down the layers only
-# (dsp <- engine <- job <- dataset <- front ends; json <- output <- job).
+# (dsp <- engine <- job <- dataset <- front ends; json <- output <- job; and
+# output -> dsp/math.h alone: levels and normalisation gains take the
+# engine's own log10 and pow, so that they are the same bits on every
+# machine as the samples they measure and scale).
 # The build enforces the layers too (each layer sees only its own include
 # root); this names the offending lines directly.
 set -euo pipefail

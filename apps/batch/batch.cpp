@@ -154,6 +154,23 @@ std::string outputRefusal(const Run& run,
     return std::string();
 }
 
+// The checker's problems with job `j` of `file` (global `index`, in this
+// shard), reported and counted with those found before; under --strict a
+// job with problems, or in a file with problems at its top level, is refused.
+void checkShardJob(Run& run, const InputFile& file, size_t j, int64_t index, bool fileHasProblems,
+                   std::vector<Problem>& problems) {
+    checkJob(file.doc, j, problems);
+    for (const Problem& p : problems) reportProblem(run, file, index, j, p);
+    JobMark& mark = run.marks[size_t(index)];
+    mark.problems = static_cast<uint32_t>(problems.size());
+    if (run.options.strict && !mark.refused && (fileHasProblems || !problems.empty())) {
+        mark.refused = true;
+        run.refusals[index] = "refused by --strict: the job file has problems at " +
+                              (problems.empty() ? std::string("its top level")
+                                                : where(file, problems.front().pointer));
+    }
+}
+
 // Duplicate outputs and outputs that are inputs, over the whole run (every
 // shard refuses the same jobs), and the checker's problems for the jobs of
 // this shard, in global order.
@@ -190,17 +207,7 @@ void examineJobs(Run& run) {
                     }
                 }
             }
-            if (!mine) continue;
-            checkJob(file.doc, j, problems);
-            for (const Problem& p : problems) reportProblem(run, file, index, j, p);
-            JobMark& mark = run.marks[size_t(index)];
-            mark.problems = static_cast<uint32_t>(problems.size());
-            if (run.options.strict && !mark.refused && (fileHasProblems || !problems.empty())) {
-                mark.refused = true;
-                run.refusals[index] = "refused by --strict: the job file has problems at " +
-                                      (problems.empty() ? std::string("its top level")
-                                                        : where(file, problems.front().pointer));
-            }
+            if (mine) checkShardJob(run, file, j, index, fileHasProblems, problems);
         }
     }
 }
@@ -329,6 +336,25 @@ int checkOnly(Run& run) {
     return run.problemCount > 0 ? 1 : 0;
 }
 
+// Job `index` rendered or skipped; running out of memory fails it alone.
+JobResult runJob(Run& run, const std::unordered_map<std::string, Recorded>& recorded,
+                 std::unique_ptr<qvn_engine::EngineState>& engine, int64_t index) {
+    JobResult r;
+    try {
+        processJob(run, recorded, engine, index, r);
+    } catch (const std::bad_alloc&) {
+        r.outcome = Outcome::Failed;
+        r.error = "out of memory rendering " + r.out;
+    }
+    return r;
+}
+
+// The line that tells a failed or refused job on standard error.
+std::string failureLine(const JobResult& r) {
+    return qvn_apps::programName() + ": " + r.file + " job " + std::to_string(r.job) + " (#" +
+           std::to_string(r.index) + ", " + (r.out.empty() ? "no out" : r.out) + "): " + r.error;
+}
+
 int render(Run& run) {
     // Locked first: another run's file is neither read nor emptied.
     if (std::string error;
@@ -354,20 +380,10 @@ int render(Run& run) {
     const auto start = std::chrono::steady_clock::now();
 
     const int ran = qvn_apps::runWorkers(run.options.workers, mine, [&](int worker, int64_t item) {
-        JobResult r;
-        const int64_t index = shard.index + item * shard.count;
-        try {
-            processJob(run, recorded, engines[size_t(worker)], index, r);
-        } catch (const std::bad_alloc&) {
-            r.outcome = Outcome::Failed;
-            r.error = "out of memory rendering " + r.out;
-        }
+        const JobResult r =
+            runJob(run, recorded, engines[size_t(worker)], shard.index + item * shard.count);
         const bool failed = r.outcome == Outcome::Failed || r.outcome == Outcome::Refused;
-        if (failed) {
-            progress.message(qvn_apps::programName() + ": " + r.file + " job " +
-                             std::to_string(r.job) + " (#" + std::to_string(r.index) + ", " +
-                             (r.out.empty() ? "no out" : r.out) + "): " + r.error);
-        }
+        if (failed) progress.message(failureLine(r));
         run.results.write(statsLine(r));
         {
             std::lock_guard<std::mutex> lock(totalsMutex);

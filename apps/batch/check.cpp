@@ -8,6 +8,7 @@
 #include "engine/engine_state.h"
 #include "engine/param_mapping.h"
 #include "engine/params.h"
+#include "job/description.h"
 #include "job/job_schedule.h"
 #include "job/wav_writer.h"
 #include "json/nearest_key.h"
@@ -83,22 +84,10 @@ void expectFlag(const Json& object, const std::string& base, std::vector<Problem
                         std::string("expects true or false, not ") + kindOf(*v) + ": ignored"});
 }
 
-const char* unitText(qvn_engine::ValueUnit unit) {
-    switch (unit) {
-        case qvn_engine::ValueUnit::Hertz:
-            return " Hz";
-        case qvn_engine::ValueUnit::Milliseconds:
-            return " ms";
-        case qvn_engine::ValueUnit::Decibel:
-            return " dB";
-        case qvn_engine::ValueUnit::Percent:
-            return " %";
-        case qvn_engine::ValueUnit::Semitones:
-            return " semitones";
-        case qvn_engine::ValueUnit::None:
-            return "";
-    }
-    return "";
+// " Hz", " ms", ...; "" for a parameter without a unit.
+std::string unitText(qvn_engine::ValueUnit unit) {
+    const std::string word = qvn_job::unitWord(unit);
+    return word.empty() ? word : " " + word;
 }
 
 bool sameIgnoringCase(const std::string& a, const char* b) {
@@ -147,6 +136,46 @@ void checkRange(int id, double x, bool raw, const std::string& at, std::vector<P
                                 num(hi) + unitText(d.unit) + ": clamped to " + num(clamped)});
 }
 
+// The id a "values" member's key names, with a problem where the key is no
+// parameter (-1) or is read other than as written.
+int checkedParamId(const std::string& key, const std::string& here,
+                   std::vector<Problem>& problems) {
+    static const std::vector<std::string> paramKeys = [] {
+        std::vector<std::string> keys;
+        for (const ValueDesc& d : kValues) keys.push_back(d.key);
+        return keys;
+    }();
+    const int id = qvn_job::paramIdFromKey(key);
+    const bool digits = !key.empty() && key[0] >= '0' && key[0] <= '9';
+    if (id < 0) {
+        if (digits)
+            problems.push_back({here, "parameter id '" + key + "' is not one of 0..58: ignored"});
+        else
+            problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
+                                          qvn_json::nearestKey(key, paramKeys) + "'?): ignored"});
+        return -1;
+    }
+    if (digits && key.find_first_not_of("0123456789") != std::string::npos)
+        problems.push_back({here, "'" + key + "' is read as parameter id " + std::to_string(id) +
+                                      " (" + kValues[id].key + ")"});
+    return id;
+}
+
+// Why parameter `id`'s `value`, not a number, is ignored: a choice's name
+// is told its number.
+std::string notANumber(int id, const Json& value) {
+    std::string message = std::string("expects a number, not ") + kindOf(value);
+    const ValueDesc& d = kValues[id];
+    if (value.tag == JsonTag::String) {
+        for (int c = 0; c < d.choiceCount; ++c) {
+            if (sameIgnoringCase(value.text, d.choices[c]))
+                message = "a choice is given by its number, not its name: '" + value.text +
+                          "' is " + std::to_string(c);
+        }
+    }
+    return message + ": ignored, the value stays as it was";
+}
+
 // The members of a "values" object. `owner` is "note" or "lock" for
 // per-event values, null for the job's own.
 void checkValues(const Json& values, const std::string& at, bool raw, const char* owner,
@@ -156,39 +185,12 @@ void checkValues(const Json& values, const std::string& at, bool raw, const char
                                     kindOf(values) + ": ignored"});
         return;
     }
-    static const std::vector<std::string> paramKeys = [] {
-        std::vector<std::string> keys;
-        for (const ValueDesc& d : kValues) keys.push_back(d.key);
-        return keys;
-    }();
     for (const auto& [key, value] : values.members) {
         const std::string here = pointerTo(at, key);
-        const int id = qvn_job::paramIdFromKey(key);
-        const bool digits = !key.empty() && key[0] >= '0' && key[0] <= '9';
-        if (id < 0) {
-            if (digits)
-                problems.push_back(
-                    {here, "parameter id '" + key + "' is not one of 0..58: ignored"});
-            else
-                problems.push_back({here, "unknown parameter '" + key + "' (did you mean '" +
-                                              qvn_json::nearestKey(key, paramKeys) +
-                                              "'?): ignored"});
-            continue;
-        }
-        if (digits && key.find_first_not_of("0123456789") != std::string::npos)
-            problems.push_back({here, "'" + key + "' is read as parameter id " +
-                                          std::to_string(id) + " (" + kValues[id].key + ")"});
+        const int id = checkedParamId(key, here, problems);
+        if (id < 0) continue;
         if (value.tag != JsonTag::Number) {
-            std::string message = std::string("expects a number, not ") + kindOf(value);
-            const ValueDesc& d = kValues[id];
-            if (value.tag == JsonTag::String) {
-                for (int c = 0; c < d.choiceCount; ++c) {
-                    if (sameIgnoringCase(value.text, d.choices[c]))
-                        message = "a choice is given by its number, not its name: '" + value.text +
-                                  "' is " + std::to_string(c);
-                }
-            }
-            problems.push_back({here, message + ": ignored, the value stays as it was"});
+            problems.push_back({here, notANumber(id, value)});
             continue;
         }
         if (owner != nullptr && jobWideOnly(id)) {
@@ -210,28 +212,39 @@ std::string settingPointer(const qvn_job::JobFile& file, const Json& job, const 
     return base;
 }
 
+// Whether a note or lock (`what`) is an object, naming each member it has
+// that is not among `known`; a problem saying what it is instead otherwise.
+bool checkEventMembers(const Json& event, const std::string& at, const char* what,
+                       const std::vector<std::string>& known, std::vector<Problem>& problems) {
+    if (event.tag != JsonTag::Object) {
+        problems.push_back({at, std::string("a ") + what + " must be an object, not " +
+                                    kindOf(event) + ": ignored"});
+        return false;
+    }
+    for (const auto& [key, value] : event.members) {
+        if (!contains(known, key)) problems.push_back({pointerTo(at, key), unknownKey(key, known)});
+    }
+    return true;
+}
+
+// A problem when `beat` falls on or after the job's last frame, so that the
+// event never `sounds` or `applies` (`effect`); `where` opens the message.
+void checkBeforeEnd(double beat, const std::string& at, const char* where, const char* effect,
+                    const qvn_job::JobSettings& s, std::vector<Problem>& problems) {
+    if (qvn_job::frameAt(beat, s) < s.totalFrames) return;
+    problems.push_back({at, where + num(beat) + ", at or after the job's end (" + num(s.beats) +
+                                " beats): it never " + effect});
+}
+
 void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettings& s,
                std::vector<Problem>& problems) {
-    if (note.tag != JsonTag::Object) {
-        problems.push_back(
-            {at, std::string("a note must be an object, not ") + kindOf(note) + ": ignored"});
-        return;
-    }
-    for (const auto& [key, value] : note.members) {
-        if (!contains(kNoteKeys, key))
-            problems.push_back({pointerTo(at, key), unknownKey(key, kNoteKeys)});
-    }
+    if (!checkEventMembers(note, at, "note", kNoteKeys, problems)) return;
     const char* fallback[] = {"0 is used", "0.5 is used", "60 is used", "100 is used", "0 is used"};
     const char* keys[] = {"start", "duration", "pitch", "vel", "slide"};
     for (int k = 0; k < 5; ++k) expectNumber(note, keys[k], at, fallback[k], problems);
 
-    const double start = note.num("start", 0.0);
-    const int32_t startFrame =
-        std::max(0, qvn_job::toInt32(std::round(start * s.secondsPerBeat * s.rate)));
-    if (startFrame >= s.totalFrames)
-        problems.push_back({pointerTo(at, "start"), "starts at beat " + num(start) +
-                                                        ", at or after the job's end (" +
-                                                        num(s.beats) + " beats): it never sounds"});
+    checkBeforeEnd(note.num("start", 0.0), pointerTo(at, "start"), "starts at beat ", "sounds", s,
+                   problems);
     const double duration = note.num("duration", 0.5);
     if (!(duration > 0.0))
         problems.push_back(
@@ -264,23 +277,10 @@ void checkNote(const Json& note, const std::string& at, const qvn_job::JobSettin
 
 void checkLock(const Json& lock, const std::string& at, const qvn_job::JobSettings& s,
                std::vector<Problem>& problems) {
-    if (lock.tag != JsonTag::Object) {
-        problems.push_back(
-            {at, std::string("a lock must be an object, not ") + kindOf(lock) + ": ignored"});
-        return;
-    }
-    for (const auto& [key, value] : lock.members) {
-        if (!contains(kLockKeys, key))
-            problems.push_back({pointerTo(at, key), unknownKey(key, kLockKeys)});
-    }
+    if (!checkEventMembers(lock, at, "lock", kLockKeys, problems)) return;
     expectNumber(lock, "beat", at, "0 is used", problems);
-    const double beat = lock.num("beat", 0.0);
-    const int32_t frame =
-        std::max(0, qvn_job::toInt32(std::round(beat * s.secondsPerBeat * s.rate)));
-    if (frame >= s.totalFrames)
-        problems.push_back({pointerTo(at, "beat"), "at beat " + num(beat) +
-                                                       ", at or after the job's end (" +
-                                                       num(s.beats) + " beats): it never applies"});
+    checkBeforeEnd(lock.num("beat", 0.0), pointerTo(at, "beat"), "at beat ", "applies", s,
+                   problems);
     if (const Json* values = lock.get("values"))
         checkValues(*values, pointerTo(at, "values"), s.rawValues, "lock", problems);
     else

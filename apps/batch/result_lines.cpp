@@ -23,6 +23,20 @@ bool ResultLines::fail(int error) {
     return false;
 }
 
+namespace {
+
+// A killed run may have left half a line at the end of `fd`: this run's
+// lines start on a line of their own. False when the newline cannot be
+// written.
+bool startOnOwnLine(int fd) {
+    char last = '\n';
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return !(end > 0 && pread(fd, &last, 1, end - 1) == 1 && last != '\n' &&
+             ::write(fd, "\n", 1) != 1);
+}
+
+}  // namespace
+
 ResultLines::Opened ResultLines::open(const std::string& path, bool resume, std::string& message) {
     path_ = path;
     if (path.empty()) return Opened::Ok;
@@ -50,13 +64,7 @@ ResultLines::Opened ResultLines::open(const std::string& path, bool resume, std:
         }
         if (!resume && ftruncate(fd, 0) != 0) return failed(fd);
         if (resume) {
-            // A killed run may have left half a line: this run's lines start
-            // on a line of their own.
-            char last = '\n';
-            const off_t end = lseek(fd, 0, SEEK_END);
-            if (end > 0 && pread(fd, &last, 1, end - 1) == 1 && last != '\n' &&
-                ::write(fd, "\n", 1) != 1)
-                return failed(fd);
+            if (!startOnOwnLine(fd)) return failed(fd);
             ownStart_ = lseek(fd, 0, SEEK_END);
         }
     }

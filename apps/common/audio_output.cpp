@@ -423,32 +423,27 @@ bool fileHolds(const std::string& path, const OutputSettings& s, const float* sh
     return same;
 }
 
-Status renderAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
-                       const std::string& path, const OutputSettings& settings,
-                       WrittenAudio& written, std::string& message) {
-    written.shaping = qvn_job::Shaping();
-    if (settings.plain()) {
-        WrittenWav wav;
-        const Status s = renderWavFile(prepared, engine, path, wav, message);
-        if (s != Status::Ok) return s;
-        written.sha256 = wav.sha256;
-        written.samplesSha256 = wav.samplesSha256;
-        written.left = wav.left;
-        written.right = wav.right;
-        written.shaping.silent = !(std::max(wav.left.peak, wav.right.peak) > 0.0);
-        return Status::Ok;
-    }
-    if (!settings.normalize && replacedThroughTemporary(path)) {
-        qvn_job::AtomicFile file;
-        if (!file.open(path)) {
-            message = "cannot write " + path + ": " + std::strerror(file.error());
-            return Status::WriteFailed;
-        }
-        // Without room for a temporary in its folder, a file is written in
-        // place, which an encoder going back to its header cannot read: whole.
-        if (!file.inPlace())
-            return streamAudioFile(prepared, engine, file, path, settings, written, message);
-    }
+namespace {
+
+// Float stereo WAV, as qvn-render writes it: digests and levels, no shaping.
+Status renderPlain(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
+                   const std::string& path, WrittenAudio& written, std::string& message) {
+    WrittenWav wav;
+    const Status s = renderWavFile(prepared, engine, path, wav, message);
+    if (s != Status::Ok) return s;
+    written.sha256 = wav.sha256;
+    written.samplesSha256 = wav.samplesSha256;
+    written.left = wav.left;
+    written.right = wav.right;
+    written.shaping.silent = !(std::max(wav.left.peak, wav.right.peak) > 0.0);
+    return Status::Ok;
+}
+
+// Rendered whole into memory, shaped (normalisation needs the whole peak),
+// then encoded and written at once.
+Status renderWhole(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
+                   const std::string& path, const OutputSettings& settings, WrittenAudio& written,
+                   std::string& message) {
     const int32_t frames = prepared.settings.totalFrames;
     BufferSink sink(frames);
     Status s = qvn_job::renderPrepared(prepared, engine, sink, frames);
@@ -466,6 +461,27 @@ Status renderAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineS
     written.right = sink.levels().right();
     message.clear();
     return Status::Ok;
+}
+
+}  // namespace
+
+Status renderAudioFile(const qvn_job::PreparedJob& prepared, qvn_engine::EngineState& engine,
+                       const std::string& path, const OutputSettings& settings,
+                       WrittenAudio& written, std::string& message) {
+    written.shaping = qvn_job::Shaping();
+    if (settings.plain()) return renderPlain(prepared, engine, path, written, message);
+    if (!settings.normalize && replacedThroughTemporary(path)) {
+        qvn_job::AtomicFile file;
+        if (!file.open(path)) {
+            message = "cannot write " + path + ": " + std::strerror(file.error());
+            return Status::WriteFailed;
+        }
+        // Without room for a temporary in its folder, a file is written in
+        // place, which an encoder going back to its header cannot read: whole.
+        if (!file.inPlace())
+            return streamAudioFile(prepared, engine, file, path, settings, written, message);
+    }
+    return renderWhole(prepared, engine, path, settings, written, message);
 }
 
 }  // namespace qvn_apps

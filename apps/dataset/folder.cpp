@@ -7,7 +7,7 @@
 
 #include "apps/dataset/files.h"
 #include "dataset/sampler.h"
-#include "engine/description.h"
+#include "job/description.h"
 #include "json/json.h"
 #include "json/json_text.h"
 
@@ -92,7 +92,7 @@ std::string audioName(const std::string& id, qvn_job::AudioFormat format) {
 }
 
 std::string engineIdentity() {
-    std::string line = qvn_engine::versionLine();
+    std::string line = qvn_job::versionLine();
     while (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
 }

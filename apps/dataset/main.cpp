@@ -25,20 +25,31 @@ const char kSummary[] =
     "Makes a labelled data set of sampled sounds from a JSON recipe, merges the\n"
     "shards of one, or verifies a finished one against its labels.";
 
-// The program itself; main() adds the out-of-memory message.
-int run(int argc, char** argv) {
-    // Ctrl-C or a kill removes the temporaries of the files being written.
-    qvn_job::installInterruptCleanup();
-    qvn_dataset::GenerateOptions o;
-    o.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    bool mergeMode = false, verifyMode = false;
-    long long sample = 0;
+// What the command line asks for: a run from a recipe (`options`), a merge
+// or a verification.
+struct Request {
+    qvn_dataset::GenerateOptions options;
+    bool merge = false;
+    bool verify = false;
+    long long sample = 0;  // --verify's every K-th item; 0 for all
     std::vector<std::string> positional;
+};
 
+// The options that belong to a run from a recipe only.
+bool recipeOptionsGiven(const qvn_dataset::GenerateOptions& o) {
+    return o.resume || o.npy || o.shard.count > 1 || o.setFormat || o.setChannels ||
+           o.setNormalize || o.compactLabels;
+}
+
+// kGoOn, or the status to exit with (after --help, --version or a usage
+// error).
+int parseOptions(int argc, char** argv, Request& r) {
+    qvn_dataset::GenerateOptions& o = r.options;
+    o.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     qvn_apps::CommandLine cli("qvn-dataset", kSynopsis, kSummary);
     CLI::App& app = cli.app();
-    app.add_flag("--merge", mergeMode, "merge the shard folders into OUT");
-    app.add_flag("--verify", verifyMode, "re-render items of OUT and compare them with the files");
+    app.add_flag("--merge", r.merge, "merge the shard folders into OUT");
+    app.add_flag("--verify", r.verify, "re-render items of OUT and compare them with the files");
     cli.addWorkers(o.workers);
     cli.addShard(o.shard);
     app.add_flag("--resume", o.resume, "continue an interrupted run into OUT");
@@ -50,7 +61,7 @@ int run(int argc, char** argv) {
     CLI::Option* channels = cli.addChannels(o.output.channels);
     CLI::Option* normalize = cli.addNormalizePeak(o.output.peakDbfs);
     CLI::Option* sampleOption =
-        app.add_option("--sample", sample, "with --verify: every K-th item (default: all)")
+        app.add_option("--sample", r.sample, "with --verify: every K-th item (default: all)")
             ->type_name("K")
             ->check(CLI::Validator(
                 [](std::string& v) {
@@ -60,7 +71,7 @@ int run(int argc, char** argv) {
                                : std::string("takes a whole number from 1");
                 },
                 ""));
-    app.add_option("ARGS", positional, "RECIPE.json OUT, or OUT and the shard folders")
+    app.add_option("ARGS", r.positional, "RECIPE.json OUT, or OUT and the shard folders")
         ->type_name("");
     const int status = cli.parse(argc, argv);
     if (status != qvn_apps::CommandLine::kGoOn) return status;
@@ -68,30 +79,39 @@ int run(int argc, char** argv) {
     o.setChannels = channels->count() > 0;
     o.setNormalize = normalize->count() > 0;
 
-    if (mergeMode && verifyMode)
-        return qvn_apps::usageError("--merge and --verify exclude each other");
-    if ((mergeMode || verifyMode) && (o.resume || o.npy || o.shard.count > 1 || o.setFormat ||
-                                      o.setChannels || o.setNormalize || o.compactLabels))
+    if (r.merge && r.verify) return qvn_apps::usageError("--merge and --verify exclude each other");
+    if ((r.merge || r.verify) && recipeOptionsGiven(o))
         return qvn_apps::usageError(
             "--shard, --resume, --npy, --compact-labels, --format, --channels and --normalize-peak "
             "belong to a run from a recipe");
-    if (!verifyMode && sampleOption->count() > 0)
+    if (!r.verify && sampleOption->count() > 0)
         return qvn_apps::usageError("--sample belongs to --verify");
-    if (mergeMode) {
+    return status;
+}
+
+// The program itself; main() adds the out-of-memory message.
+int run(int argc, char** argv) {
+    // Ctrl-C or a kill removes the temporaries of the files being written.
+    qvn_job::installInterruptCleanup();
+    Request r;
+    const int status = parseOptions(argc, argv, r);
+    if (status != qvn_apps::CommandLine::kGoOn) return status;
+    const std::vector<std::string>& positional = r.positional;
+    if (r.merge) {
         if (positional.size() < 2)
             return qvn_apps::usageError("--merge takes OUT and at least one shard folder");
         return qvn_dataset::merge(
             positional[0], std::vector<std::string>(positional.begin() + 1, positional.end()),
-            o.progress);
+            r.options.progress);
     }
-    if (verifyMode) {
+    if (r.verify) {
         if (positional.size() != 1) return qvn_apps::usageError("--verify takes one folder");
-        return qvn_dataset::verify(positional[0], sample, o.workers, o.progress);
+        return qvn_dataset::verify(positional[0], r.sample, r.options.workers, r.options.progress);
     }
     if (positional.size() != 2) return qvn_apps::usageError("takes RECIPE.json and OUT");
-    o.recipePath = positional[0];
-    o.out = positional[1];
-    return qvn_dataset::generate(o);
+    r.options.recipePath = positional[0];
+    r.options.out = positional[1];
+    return qvn_dataset::generate(r.options);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "apps/dataset/npy.h"
 #include "dataset/columns.h"
 #include "dataset/recipe.h"
-#include "engine/description.h"
 #include "json/json_text.h"
 
 namespace qvn_dataset {

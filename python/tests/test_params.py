@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import qvn
+from conftest import SOURCE_TREE
 
 
 def test_version_and_params_are_the_programs(qvn_render, values_json):
@@ -58,6 +59,15 @@ def test_parameters_describe_the_same_table_with_sections(values_json):
     members = [k for s in sections for k in s["keys"]]
     assert sorted(members) == sorted(p["key"] for p in described)
     assert all(p["key"] in s["keys"] for s in sections for p in described if p["section"] == s["key"])
+
+
+def test_parameters_are_the_released_description():
+    # The library's text, byte-checked against the same file by
+    # tests/capi/description_test.cpp, read as Python reads it.
+    released = SOURCE_TREE / "tests" / "capi" / "description" / "parameters.json"
+    text = json.loads(released.read_text())
+    assert qvn.parameters() == text["parameters"]
+    assert qvn.parameter_sections() == text["sections"]
 
 
 def _rule_holds(rule, real):

@@ -414,6 +414,55 @@ def page_samples(browser):
     return np.frombuffer(data[44:], "<f4").reshape(-1, 2).T
 
 
+# A Web MIDI input the page can attach to; the test plays it by calling the
+# handler the page registers on it.
+FAKE_MIDI = """
+(() => {
+  const input = {id: 'test', name: 'test keyboard', onmidimessage: null};
+  window.testMidiInput = input;
+  const access = {inputs: new Map([['test', input]]), outputs: new Map(), onstatechange: null};
+  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess',
+                        {value: () => Promise.resolve(access), configurable: true});
+})();
+"""
+
+
+def check_ab_compare(browser):
+    """A and B each bring back the patch stored there, and the page renders it."""
+    cutoff = "JSON.parse(qvnStudio.lastJob).values.flt_cutoff"
+    click(browser, "#store-a")
+    type_into(browser, ".ctl[data-key=flt_cutoff] .val", "567")
+    wait_for(browser, f"{cutoff} === 567")
+    click(browser, "#store-b")
+    for slot, value in (("a", 1234), ("b", 567), ("a", 1234)):
+        click(browser, f"#recall-{slot}")
+        wait_for(browser, f"{cutoff} === {value} && parseFloat(document.querySelector("
+                          f"'.ctl[data-key=flt_cutoff] .val').value) === {value}")
+
+
+def check_midi_notes(browser):
+    """Note-ons on any channel play the patch at their pitch and velocity (1 is
+    the softest, not full scale); note-offs, note-ons of velocity 0 and
+    controllers play nothing."""
+    cases = [([0x90, 60, 100], (60, 100)), ([0x9F, 72, 1], (72, 1)), ([0x90, 67, 127], (67, 127)),
+             ([0x90, 64, 0], None), ([0x80, 62, 64], None), ([0xB0, 64, 127], None)]
+    assert wait_for(browser, "window.testMidiInput.onmidimessage !== null")
+    for message, played in cases:
+        before = browser.evaluate("qvnStudio.auditions")
+        browser.evaluate(f"testMidiInput.onmidimessage({{data: new Uint8Array({message})}})")
+        if played is None:
+            assert browser.evaluate("qvnStudio.auditions") == before, message
+            continue
+        assert browser.evaluate("qvnStudio.auditions") == before + 1, message
+        job = json.loads(browser.evaluate("qvnStudio.lastAudition"))
+        note, = job["notes"]
+        # A job's "vel" up to 1 is a fraction of full scale, rounded to 1..127.
+        vel = round(note["vel"] * 127) if note["vel"] <= 1 else round(note["vel"])
+        assert (note["pitch"], vel) == played, message
+        assert job["values"]["flt_cutoff"] == 1234  # the current patch
+    wait_for(browser, "qvnStudio.errors === 0 && !document.querySelector('#status.error')")
+
+
 def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
     binary = find_chromium()
     if binary is None:
@@ -427,6 +476,8 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
     try:
         with Chromium(binary, width=1440, height=900, netns=server.netns) as browser:
             browser.call("Runtime.enable")
+            # Headless Chromium has no MIDI device: the page is offered one fake input.
+            browser.call("Page.addScriptToEvaluateOnNewDocument", {"source": FAKE_MIDI})
             browser.navigate(server.url)
             wait_for(browser, "document.body.dataset.ready === '1' && qvnStudio.renders >= 1")
             # The hostile file name is listed as text, not markup.
@@ -496,15 +547,17 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
             assert np.array_equal(page_samples(browser).view("<u4"), qvn.render(saved).view("<u4"))
             wait_for(browser, "qvnStudio.dragToSound.length > 0")
 
+            check_ab_compare(browser)
+            check_midi_notes(browser)
+
             assert browser.evaluate("qvnStudio.errors") == 0, browser.evaluate("qvnStudio.lastError")
             origin = server.url.split("/?")[0]
-            assert all(u.startswith(origin) for u in browser.requested_urls())
-            exceptions = []
+            events = []
             while not browser.events.empty():
-                event = browser.events.get_nowait()
-                if event.get("method") == "Runtime.exceptionThrown":
-                    exceptions.append(event["params"])
-            assert not exceptions
+                events.append(browser.events.get_nowait())
+            assert all(e["params"]["request"]["url"].startswith(origin) for e in events
+                       if e.get("method") == "Network.requestWillBeSent")
+            assert not [e for e in events if e.get("method") == "Runtime.exceptionThrown"]
             # Mutate: eight variations, each drawn and playable.
             click(browser, "#mutate")
             wait_for(browser, "document.querySelectorAll('#var-tiles .tile').length === 8")

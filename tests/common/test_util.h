@@ -85,15 +85,22 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readAll(outPath), readAll(errPath)};
 }
 
+// Runs `program` with `args` to its end, its output streams sent to files
+// in `dir`.
+inline ProgramResult runProgram(const std::filesystem::path& dir, const std::string& program,
+                                const std::vector<std::string>& args) {
+    const std::string out = (dir / "program.out").string();
+    const std::string err = (dir / "program.err").string();
+    return finishProgram(startProgram(program, args, out, err), out, err);
+}
+
 // Runs Debian's Python on `script` (python3 -c) with `args`, its output
 // streams sent to files in `dir`.
 inline ProgramResult runPython(const std::filesystem::path& dir, const std::string& script,
                                const std::vector<std::string>& args) {
-    const std::string out = (dir / "python.out").string();
-    const std::string err = (dir / "python.err").string();
     std::vector<std::string> all{"-c", script};
     all.insert(all.end(), args.begin(), args.end());
-    return finishProgram(startProgram("/usr/bin/python3", all, out, err), out, err);
+    return runProgram(dir, "/usr/bin/python3", all);
 }
 
 }  // namespace qvn_test

@@ -201,6 +201,9 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "qvn-studio"
     sys_version = ""
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as two writes; without this the body's last
+    # segment could wait for the client to acknowledge the headers.
+    disable_nagle_algorithm = True
 
     @property
     def studio(self):

@@ -33,6 +33,7 @@ const S = {                    // the page's state
 };
 window.qvnStudio = {            // read by the tests and the benchmark
   renders: 0, lastWav: null, lastJob: null, errors: 0, dragToSound: [], lastError: '',
+  auditions: 0, lastAudition: null,
 };
 
 // ---------------------------------------------------------------- server
@@ -734,15 +735,19 @@ function buildKeyboard() {
   }
 }
 
-// One note of the current patch, rendered alone and played once.
+// One note of the current patch, rendered alone and played once. `vel` is a
+// MIDI velocity, 1..127; the job gets it as a fraction of full scale, since a
+// job reads "vel": 1 as full scale, not as the softest note.
 async function audition(pitch, vel, keyEl) {
   if (keyEl) { keyEl.classList.add('down'); setTimeout(() => keyEl.classList.remove('down'), 200); }
   const job = JSON.parse(renderBody(S.job));
   const spb = 60 / (typeof job.bpm === 'number' && job.bpm > 1 ? job.bpm : 120);
   job.beats = 2 / spb;
-  job.notes = [{start: 0, duration: 0.8 / spb, pitch, vel}];
+  job.notes = [{start: 0, duration: 0.8 / spb, pitch, vel: vel / 127}];
   delete job.locks;
   const body = JSON.stringify(job);
+  window.qvnStudio.auditions++;
+  window.qvnStudio.lastAudition = body;
   try {
     let wav = auditionCache.get(body);
     if (!wav) {
