@@ -72,8 +72,10 @@ int openOwnFile(const std::string& path) {
 // Reads the whole descriptor into `sink`; false on a read error.
 template <typename Sink>
 bool readAllOf(int fd, Sink&& sink) {
+    // One buffer per thread, made once: zeroing a fresh megabyte for each
+    // small audio file cost the merge more than reading the file.
     constexpr size_t kChunk = size_t(1) << 20;
-    const auto buffer = std::make_unique<char[]>(kChunk);
+    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.get(), kChunk);
         if (n == 0) return true;

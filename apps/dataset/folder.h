@@ -89,7 +89,16 @@ struct Manifest {
     ManifestHead head;
     std::map<std::string, std::string> files;  // path -> SHA-256
 };
-bool readManifest(const std::string& folder, Manifest& manifest, std::string& error);
+// With AudioEntries::Skipped the audio files' entries (one line each, as
+// SetWriter writes them) are left out of `files`, so what is held does not
+// grow with the items; entries written otherwise are kept.
+enum class AudioEntries { Listed, Skipped };
+bool readManifest(const std::string& folder, Manifest& manifest, std::string& error,
+                  AudioEntries audio = AudioEntries::Listed);
+
+// Whether a manifest line is an audio file's entry as SetWriter writes it,
+// `    "audio/NAME": "SHA256",`; its path and digest when it is.
+bool audioEntry(const std::string& line, std::string& path, std::string& digest);
 
 // The engine identity line (qvn-render --version).
 std::string engineIdentity();

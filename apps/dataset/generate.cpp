@@ -23,6 +23,7 @@
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
 #include "apps/dataset/set_writer.h"
+#include "dataset/columns.h"
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
 #include "dataset/sampler.h"
@@ -37,6 +38,7 @@ namespace {
 struct Finished {
     std::string line;  // its label line
     LabelInfo info;
+    qvn_job::ItemColumns columns;  // worked out by its worker, not under the writer's lock
 };
 
 // A file of label lines indexed by the "index" each line names, read when
@@ -219,6 +221,7 @@ struct Run {
                 if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
                 if (!make(index, *engine, made, f)) return;
             }
+            f.columns = qvn_job::itemColumns(recipe, f.info.stored);
             deliver(position, std::move(f));
         } catch (const std::bad_alloc&) {
             fail("out of memory making item " + qvn_job::itemId(recipe, index) +
@@ -307,7 +310,7 @@ struct Run {
         std::string message;
         for (auto* slot = &slots[size_t(next % window)]; slot->has_value();
              slot = &slots[size_t(next % window)]) {
-            if (!writer.add((*slot)->line, (*slot)->info, message)) {
+            if (!writer.add((*slot)->line, (*slot)->info, (*slot)->columns, message)) {
                 if (error.empty()) error = message;
                 stop = true;
                 break;

@@ -30,7 +30,8 @@ void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>
     std::vector<bool> seen;
     for (size_t i = 0; i < shards.size(); ++i) {
         std::string error;
-        if (!readManifest(shards[i], manifests[i], error)) throw Failure{error};
+        if (!readManifest(shards[i], manifests[i], error, AudioEntries::Skipped))
+            throw Failure{error};
         const ManifestHead& h = manifests[i].head;
         const ManifestHead& first = manifests[0].head;
         if (h.recipeSha256 != first.recipeSha256 || h.size != first.size ||
@@ -114,7 +115,7 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
             qvn_job::sha256Hex(audio.data(), audio.size()) != info.sha256)
             throw Failure{shard.dir + "/" + name + " is missing or does not match its label"};
         if (!writeFileAtomically(out + "/" + name, audio.data(), audio.size(), error) ||
-            !writer.add(line, info, error))
+            !writer.add(line, info, qvn_job::itemColumns(recipe, info.stored), error))
             throw Failure{error};
         progress.itemDone(info.failed, 0.0);
     }

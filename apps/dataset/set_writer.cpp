@@ -120,13 +120,13 @@ bool SetWriter::commit(Stream& s, std::string& digest, std::string& error) {
     return true;
 }
 
-bool SetWriter::add(const std::string& line, const LabelInfo& info, std::string& error) {
+bool SetWriter::add(const std::string& line, const LabelInfo& info,
+                    const qvn_job::ItemColumns& derived, std::string& error) {
     if (!put(labels_, line.data(), line.size(), error) || !put(labels_, "\n", 1, error))
         return false;
     std::string row;
     row.reserve(size_t(kParamCount) * 4u);
     Stream* columns[] = {&params_, &paramsNorm_, &active_};
-    const qvn_job::ItemColumns derived = qvn_job::itemColumns(recipe_, info.stored);
     for (size_t c = 0; c < 3; ++c) {
         row.clear();
         kColumnFiles[c].row(info, derived, row);
