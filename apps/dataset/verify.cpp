@@ -24,7 +24,7 @@ namespace qvn_dataset {
 int verify(const std::string& out, int64_t sample, int workers, bool showProgress) {
     Manifest manifest;
     std::string error, recipeText;
-    if (!readManifest(out, manifest, error)) {
+    if (!readManifest(out, manifest, error, AudioEntries::Skipped)) {
         qvn_apps::printError(error);
         return 1;
     }
@@ -88,7 +88,27 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     const int threads = std::max(1, workers);
     std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(static_cast<size_t>(threads));
     std::vector<qvn_job::DatasetItem> items(static_cast<size_t>(threads));
-    auto check = [&](int w, size_t lineIndex, const std::string& text) {
+    // An audio file's digest in the manifest out of label order (a manifest
+    // not written by SetWriter): read again from the start; "" when absent.
+    auto listedDigest = [&](const std::string& name) {
+        if (const auto listed = manifest.files.find(name); listed != manifest.files.end())
+            return listed->second;
+        LineReader lines;
+        std::string text, path, digest;
+        lines.open(out + "/" + kManifestFile);
+        while (lines.next(text))
+            if (audioEntry(text, path, digest) && path == name) return digest;
+        return std::string();
+    };
+    // A label line to check, with the manifest's audio entry in the same
+    // place (SetWriter lists the audio files in label order).
+    struct Chosen {
+        size_t line;
+        std::string text, listedPath, listedDigest;
+    };
+    auto check = [&](int w, const Chosen& c) {
+        const size_t lineIndex = c.line;
+        const std::string& text = c.text;
         auto& engine = engines[size_t(w)];
         if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
         qvn_job::DatasetItem& item = items[size_t(w)];
@@ -112,8 +132,9 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
             report("item " + info.id + ": its label differs from the one the recipe makes");
         } else if (qvn_job::sha256OfFile(file) != info.sha256) {
             report(file + ": missing or differs from the sound its label makes");
-        } else if (const auto listed = manifest.files.find(name);
-                   listed == manifest.files.end() || listed->second != info.sha256) {
+        } else if (const std::string listed =
+                       c.listedPath == name ? c.listedDigest : listedDigest(name);
+                   listed.empty() || listed != info.sha256) {
             report(file + ": not listed in the manifest with its hash");
         } else if (info.output.plain() ? info.sha256 != item.sha256
                                        : !qvn_apps::fileHolds(file, info.output, item.shaped.data(),
@@ -126,22 +147,32 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     // A batch holds a few MB of lines: enough items that the workers rarely
     // wait for the slowest one at its end.
     constexpr size_t kBatchBytes = size_t(16) << 20, kBatchItems = 4096;
-    std::vector<std::pair<size_t, std::string>> batch;
+    std::vector<Chosen> batch;
     size_t batchBytes = 0;
     auto runBatch = [&] {
-        qvn_apps::runWorkers(threads, static_cast<int64_t>(batch.size()), [&](int w, int64_t c) {
-            check(w, batch[size_t(c)].first, batch[size_t(c)].second);
-        });
+        qvn_apps::runWorkers(threads, static_cast<int64_t>(batch.size()),
+                             [&](int w, int64_t c) { check(w, batch[size_t(c)]); });
         batch.clear();
         batchBytes = 0;
     };
-    LineReader chosen;
+    // The manifest's audio entries are read alongside the labels, one per
+    // line; an entry written in another form is found among manifest.files.
+    LineReader chosen, listing;
     chosen.open(labelsPath);
+    listing.open(out + "/" + kManifestFile);
+    std::string listed, path, digest;
+    auto nextEntry = [&] {
+        path.clear();
+        digest.clear();
+        while (listing.next(listed))
+            if (audioEntry(listed, path, digest)) return;
+    };
     for (size_t i = 0, j = 0; j < k && chosen.next(line); ++i) {
+        nextEntry();
         if (i != j * n / k) continue;
         ++j;
         batchBytes += line.size();
-        batch.emplace_back(i, std::move(line));
+        batch.push_back({i, std::move(line), path, digest});
         if (batchBytes >= kBatchBytes || batch.size() >= kBatchItems) runBatch();
     }
     runBatch();
