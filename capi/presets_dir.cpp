@@ -27,7 +27,8 @@ std::string findPresets() {
     const fs::path self = fs::canonical(info.dli_fname, error);
     if (error) return std::string();
     const fs::path dir = self.parent_path();
-    for (const char* relative : {QVN_LIB_TO_PRESETS, QVN_BIN_TO_PRESETS}) {
+    // "presets" beside the library is the Python package's copy (pip install).
+    for (const char* relative : {QVN_LIB_TO_PRESETS, QVN_BIN_TO_PRESETS, "presets"}) {
         const fs::path candidate = (dir / relative).lexically_normal();
         if (fs::is_directory(candidate, error)) return candidate.string();
     }

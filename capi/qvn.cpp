@@ -386,7 +386,11 @@ int makeItem(qvn_renderer* r, const char* recipe, size_t len, int64_t index, boo
              qvn_job::DatasetItem& item, char* err, size_t errLen) {
     qvn_job::Recipe parsed;
     std::string message;
-    if (!qvn_job::parseRecipe(std::string(recipe == nullptr ? "" : recipe, len), parsed, message))
+    // Preset names are looked up in the library; job-file paths from the
+    // current folder.
+    const qvn_job::PresetPlaces places{qvn_job::presetLibraryFolder(qvn_presets_dir()), ""};
+    if (!qvn_job::parseRecipe(std::string(recipe == nullptr ? "" : recipe, len), places, parsed,
+                              message))
         return setError(err, errLen, Status::InvalidJson, "recipe: " + message);
     if (index < 0 || index >= parsed.size)
         return setError(err, errLen, Status::JobIndex,

@@ -104,6 +104,7 @@ std::string itemLabel(const Recipe& r, const DatasetItem& item, const std::strin
     if (item.failed) l += ", \"failed\": true";
     l += ", \"split\": \"" + std::string(itemSplit(r, d.index)) + "\"";
     if (r.grid) l += ", \"group\": " + std::to_string(d.group);
+    if (d.preset >= 0) l += ", \"preset\": " + qvn_json::quoted(r.presets[size_t(d.preset)].name);
     if (r.pattern) {
         l += ", \"pitch\": null, \"velocity\": null";
     } else {

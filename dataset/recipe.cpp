@@ -161,7 +161,59 @@ std::vector<ValueCondition> readWhen(const Json& when, const std::string& path) 
     return tests;
 }
 
-ParamRule readRule(int id, const Json& ruleWithWhen, const std::string& path) {
+// "stored" or "real": [lo, hi], as stored bounds within lo..hi.
+void readBounds(int id, const Json& range, const std::string& p, bool real, float lo, float hi,
+                ParamRule& r) {
+    if (range.tag != JsonTag::Array || range.items.size() != 2) fail(p, "must be [lo, hi]");
+    r.kind = ParamRule::Kind::Uniform;
+    if (real) {
+        r.lo = storedFromReal(id, range.items[0], p + "[0]");
+        r.hi = storedFromReal(id, range.items[1], p + "[1]");
+    } else {
+        r.lo = static_cast<float>(numberIn(range.items[0], p + "[0]", lo, hi));
+        r.hi = static_cast<float>(numberIn(range.items[1], p + "[1]", lo, hi));
+    }
+    if (r.lo > r.hi) fail(p, "lo must not exceed hi");
+}
+
+// "choices" with their "weights" (1 each when absent).
+void readChoices(int id, const Json& rule, const std::string& path, ParamRule& r) {
+    const Json* choices = rule.get("choices");
+    const std::string p = path + ".choices";
+    if (choices->tag != JsonTag::Array || choices->items.empty())
+        fail(p, "must be a non-empty list");
+    r.kind = ParamRule::Kind::Choices;
+    for (size_t i = 0; i < choices->items.size(); ++i)
+        r.choices.push_back(
+            storedFromReal(id, choices->items[i], p + "[" + std::to_string(i) + "]"));
+    const Json* weights = rule.get("weights");
+    if (weights == nullptr) {
+        r.weights.assign(r.choices.size(), 1.0);
+        return;
+    }
+    const std::string wp = path + ".weights";
+    if (weights->tag != JsonTag::Array || weights->items.size() != r.choices.size())
+        fail(wp, "must list one weight per choice");
+    for (size_t i = 0; i < weights->items.size(); ++i) {
+        const double w = number(weights->items[i], wp + "[" + std::to_string(i) + "]");
+        if (!(w > 0.0)) fail(wp + "[" + std::to_string(i) + "]", "must be above 0");
+        r.weights.push_back(w);
+    }
+}
+
+// {"spread": s}: around the item's preset, for continuous parameters.
+void readAround(int id, const Json& spread, const std::string& path, const Recipe& recipe,
+                ParamRule& r) {
+    if (recipe.presets.empty()) fail(path, "needs \"presets\" to move around");
+    if (kValues[id].kind != ValueKind::Continuous)
+        fail(path, std::string("moves continuous parameters only; ") + kValues[id].key +
+                       " takes whole values (give {} or \"choices\")");
+    r.kind = ParamRule::Kind::Around;
+    r.spread = static_cast<float>(numberIn(spread, path, 0.0, 1.0));
+}
+
+ParamRule readRule(int id, const Json& ruleWithWhen, const std::string& path,
+                   const Recipe& recipe) {
     ParamRule r;
     if (ruleWithWhen.tag != JsonTag::Object)
         fail(path, "must be an object ({} samples the stored range)");
@@ -172,57 +224,36 @@ ParamRule readRule(int id, const Json& ruleWithWhen, const std::string& path) {
     }
     if (rule.members.size() > 1 &&
         !(rule.members.size() == 2 && rule.get("choices") && rule.get("weights")))
-        fail(path, "takes one of \"stored\", \"real\", \"choices\" (with \"weights\"), \"fixed\"");
-    onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed", "when"});
+        fail(path, std::string("takes one of \"stored\", \"real\", \"choices\" (with "
+                               "\"weights\"), \"fixed\"") +
+                       (recipe.presets.empty() ? "" : ", \"spread\""));
+    onlyKeys(rule, path, {"stored", "real", "choices", "weights", "fixed", "spread", "when"});
     float lo, hi;
     storedRange(id, lo, hi);
-    if (rule.members.empty()) {
+    const bool continuous = kValues[id].kind == ValueKind::Continuous;
+    if (rule.members.empty() && continuous && !recipe.presets.empty()) {
+        r.kind = ParamRule::Kind::Around;
+        r.spread = static_cast<float>(recipe.spread);
+    } else if (rule.members.empty()) {
         r.kind = ParamRule::Kind::Uniform;
         r.lo = lo;
         r.hi = hi;
     } else if (const Json* range = rule.get("stored")) {
-        const std::string p = path + ".stored";
-        if (range->tag != JsonTag::Array || range->items.size() != 2) fail(p, "must be [lo, hi]");
-        r.kind = ParamRule::Kind::Uniform;
-        r.lo = static_cast<float>(numberIn(range->items[0], p + "[0]", lo, hi));
-        r.hi = static_cast<float>(numberIn(range->items[1], p + "[1]", lo, hi));
-        if (r.lo > r.hi) fail(p, "lo must not exceed hi");
+        readBounds(id, *range, path + ".stored", false, lo, hi, r);
     } else if (const Json* range = rule.get("real")) {
-        const std::string p = path + ".real";
-        if (range->tag != JsonTag::Array || range->items.size() != 2) fail(p, "must be [lo, hi]");
-        r.kind = ParamRule::Kind::Uniform;
-        r.lo = storedFromReal(id, range->items[0], p + "[0]");
-        r.hi = storedFromReal(id, range->items[1], p + "[1]");
-        if (r.lo > r.hi) fail(p, "lo must not exceed hi");
+        readBounds(id, *range, path + ".real", true, lo, hi, r);
     } else if (const Json* fixed = rule.get("fixed")) {
         r.kind = ParamRule::Kind::Fixed;
         r.fixed = storedFromReal(id, *fixed, path + ".fixed");
-    } else if (const Json* choices = rule.get("choices")) {
-        const std::string p = path + ".choices";
-        if (choices->tag != JsonTag::Array || choices->items.empty())
-            fail(p, "must be a non-empty list");
-        r.kind = ParamRule::Kind::Choices;
-        for (size_t i = 0; i < choices->items.size(); ++i)
-            r.choices.push_back(
-                storedFromReal(id, choices->items[i], p + "[" + std::to_string(i) + "]"));
-        if (const Json* weights = rule.get("weights")) {
-            const std::string wp = path + ".weights";
-            if (weights->tag != JsonTag::Array || weights->items.size() != r.choices.size())
-                fail(wp, "must list one weight per choice");
-            for (size_t i = 0; i < weights->items.size(); ++i) {
-                const double w = number(weights->items[i], wp + "[" + std::to_string(i) + "]");
-                if (!(w > 0.0)) fail(wp + "[" + std::to_string(i) + "]", "must be above 0");
-                r.weights.push_back(w);
-            }
-        } else {
-            r.weights.assign(r.choices.size(), 1.0);
-        }
+    } else if (const Json* spread = rule.get("spread")) {
+        readAround(id, *spread, path + ".spread", recipe, r);
+    } else if (rule.get("choices") != nullptr) {
+        readChoices(id, rule, path, r);
     } else {
         fail(path + ".weights", "needs \"choices\"");
     }
     // A discrete parameter sampled over a range needs a whole number in it.
-    if (r.kind == ParamRule::Kind::Uniform && kValues[id].kind != ValueKind::Continuous &&
-        std::ceil(r.lo) > std::floor(r.hi))
+    if (r.kind == ParamRule::Kind::Uniform && !continuous && std::ceil(r.lo) > std::floor(r.hi))
         fail(path, "holds no whole value");
     return r;
 }
@@ -336,10 +367,80 @@ void readOutput(const Json* output, const Json* format, Recipe& r) {
     }
 }
 
-void readRecipe(const Json& root, Recipe& r) {
+void readNoteOrPattern(const Json& root, Recipe& r) {
+    const Json* note = root.get("note");
+    const Json* pattern = root.get("pattern");
+    if (note != nullptr && pattern != nullptr) fail("pattern", "cannot be used with \"note\"");
+    if (pattern != nullptr) {
+        readPattern(*pattern, r);
+        return;
+    }
+    if (note != nullptr)
+        readNote(*note, r);
+    else
+        r.pitches = {60}, r.velocities = {100};
+    if (!((r.seconds + r.tail) * r.rate < kMaxWavFrames))
+        fail("note", "seconds + tail make items longer than a WAV file can describe");
+}
+
+// "presets" resolved, with "weights" one per entry and "spread".
+void readPresets(const Json& root, const PresetPlaces& places, Recipe& r) {
+    const Json* presets = root.get("presets");
+    const Json* weights = root.get("weights");
+    const Json* spread = root.get("spread");
+    if (presets == nullptr) {
+        if (weights != nullptr) fail("weights", "needs \"presets\"");
+        if (spread != nullptr) fail("spread", "needs \"presets\"");
+        return;
+    }
+    if (presets->tag != JsonTag::Array || presets->items.empty())
+        fail("presets", "must be a non-empty list of preset names, globs, job files or jobs");
+    if (weights != nullptr &&
+        (weights->tag != JsonTag::Array || weights->items.size() != presets->items.size()))
+        fail("weights", "must list one weight per entry of \"presets\"");
+    for (size_t i = 0; i < presets->items.size(); ++i) {
+        double weight = 1.0;
+        if (weights != nullptr) {
+            const std::string wp = "weights[" + std::to_string(i) + "]";
+            weight = number(weights->items[i], wp);
+            if (!(weight > 0.0)) fail(wp, "must be above 0");
+        }
+        std::string reason;
+        if (!resolvePresetEntry(presets->items[i], weight, places, r.presets, reason))
+            fail("presets[" + std::to_string(i) + "]", reason);
+    }
+    // Without weights every patch is as likely, however the globs grouped them.
+    if (weights == nullptr)
+        for (RecipePreset& p : r.presets) p.weight = 1.0;
+    if (spread != nullptr) r.spread = numberIn(*spread, "spread", 0.0, 1.0);
+}
+
+// "sample"'s rules; around presets with no "sample", every continuous
+// parameter not fixed by "base".
+void readSample(const Json* sample, Recipe& r) {
+    if (sample == nullptr) {
+        for (int id = 0; id < kParamCount && !r.presets.empty(); ++id) {
+            if (kValues[id].kind != ValueKind::Continuous || r.baseMask.has(id)) continue;
+            r.rules[id].kind = ParamRule::Kind::Around;
+            r.rules[id].spread = static_cast<float>(r.spread);
+        }
+        return;
+    }
+    if (sample->tag != JsonTag::Object) fail("sample", "must be an object");
+    for (const auto& [key, rule] : sample->members) {
+        const std::string p = "sample." + key;
+        const int id = paramId(key, p);
+        r.rules[id] = readRule(id, rule, p, r);
+        // A conditional rule's base value is what its failed test keeps.
+        if (r.baseMask.has(id) && r.rules[id].when.empty())
+            fail(p, "is also set in \"base\" (only a rule with \"when\" may be)");
+    }
+}
+
+void readRecipe(const Json& root, const PresetPlaces& places, Recipe& r) {
     onlyKeys(root, "",
-             {"seed", "size", "rate", "note", "pattern", "base", "sample", "accept", "split",
-              "output", "format"});
+             {"seed", "size", "rate", "note", "pattern", "presets", "spread", "weights", "base",
+              "sample", "accept", "split", "output", "format"});
     const Json* seed = root.get("seed");
     const Json* size = root.get("size");
     if (seed == nullptr) fail("seed", "missing");
@@ -355,34 +456,11 @@ void readRecipe(const Json& root, Recipe& r) {
         if (!(r.rate > 1000.0 && r.rate < 384000.0))
             fail("rate", "must lie between 1000 and 384000");
     }
-    const Json* note = root.get("note");
-    const Json* pattern = root.get("pattern");
-    if (note != nullptr && pattern != nullptr) fail("pattern", "cannot be used with \"note\"");
-    if (pattern != nullptr) {
-        readPattern(*pattern, r);
-    } else {
-        if (note != nullptr)
-            readNote(*note, r);
-        else
-            r.pitches = {60}, r.velocities = {100};
-        if (!((r.seconds + r.tail) * r.rate < kMaxWavFrames))
-            fail("note", "seconds + tail make items longer than a WAV file can describe");
-    }
-
+    readNoteOrPattern(root, r);
+    readPresets(root, places, r);
     r.base = qvn_engine::defaultParams();
-    qvn_engine::ParamMask baseMask{};
-    if (const Json* base = root.get("base")) readValues(*base, "base", r.base.data(), &baseMask);
-    if (const Json* sample = root.get("sample")) {
-        if (sample->tag != JsonTag::Object) fail("sample", "must be an object");
-        for (const auto& [key, rule] : sample->members) {
-            const std::string p = "sample." + key;
-            const int id = paramId(key, p);
-            r.rules[id] = readRule(id, rule, p);
-            // A conditional rule's base value is what its failed test keeps.
-            if (baseMask.has(id) && r.rules[id].when.empty())
-                fail(p, "is also set in \"base\" (only a rule with \"when\" may be)");
-        }
-    }
+    if (const Json* base = root.get("base")) readValues(*base, "base", r.base.data(), &r.baseMask);
+    readSample(root.get("sample"), r);
     if (const Json* accept = root.get("accept")) readAccept(*accept, r);
     if (const Json* split = root.get("split")) readSplit(*split, r);
     readOutput(root.get("output"), root.get("format"), r);
@@ -427,6 +505,11 @@ int64_t Recipe::groupSize() const {
 int Recipe::idWidth() const { return static_cast<int>(std::to_string(size - 1).size()); }
 
 bool parseRecipe(const std::string& text, Recipe& recipe, std::string& message) {
+    return parseRecipe(text, PresetPlaces(), recipe, message);
+}
+
+bool parseRecipe(const std::string& text, const PresetPlaces& places, Recipe& recipe,
+                 std::string& message) {
     Json root;
     if (!parseTree(text, root)) {
         message = "invalid JSON" + qvn_json::syntaxErrorPlace(text) +
@@ -435,12 +518,31 @@ bool parseRecipe(const std::string& text, Recipe& recipe, std::string& message) 
     }
     try {
         recipe = Recipe();
-        readRecipe(root, recipe);
+        readRecipe(root, places, recipe);
         return true;
     } catch (const RecipeError& e) {
         message = e.message;
         return false;
     }
+}
+
+std::string folderRecipeText(const std::string& text, const Recipe& recipe) {
+    Json root;
+    if (recipe.presets.empty() || !parseTree(text, root)) return text;
+    std::string s = "{";
+    for (const auto& [key, value] : root.members) {
+        if (key == "weights") continue;  // written with the presets, one per patch
+        s += s.size() > 1 ? ",\n  " : "\n  ";
+        s += qvn_json::quoted(key) + ": ";
+        s += key == "presets" ? resolvedPresetsText(recipe.presets) : qvn_json::valueText(value);
+        if (key == "presets" && root.get("weights") != nullptr) {
+            std::vector<std::string> weights;
+            for (const RecipePreset& p : recipe.presets)
+                weights.push_back(qvn_json::doubleText(p.weight));
+            s += ",\n  \"weights\": " + qvn_json::arrayText(weights);
+        }
+    }
+    return s + "\n}\n";
 }
 
 bool sameItems(const std::string& textA, const std::string& textB) {

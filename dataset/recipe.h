@@ -18,7 +18,17 @@
 //                         pitch and one velocity are drawn per item
 //   pattern               {bpm, beats, notes}: a fixed note pattern instead of
 //                         "note", its notes as in a job file
-//   base                  {key: value}: fixed values for every item
+//   presets               a list of preset library names, globs of them, job
+//                         file paths or inline job objects
+//                         (dataset/recipe_presets.h): each item starts from
+//                         one of their patches instead of the defaults
+//   spread                0..1 (0 when absent): how far the parameters move
+//                         around the item's preset, in normalised units
+//   weights               with "presets": one positive weight per entry, a
+//                         glob's shared evenly among its matches; equal
+//                         weights when absent
+//   base                  {key: value}: fixed values for every item (over
+//                         the preset's)
 //   sample                {key: rule}: {} uniform over the stored range,
 //                         {"stored": [lo, hi]}, {"real": [lo, hi]} (converted
 //                         to stored, so hertz stay log-uniform),
@@ -28,7 +38,12 @@
 //                         real units, or a choice by name), a list of values
 //                         (any of them) or {"above": x} / {"below": x}; when
 //                         a test fails the parameter keeps its base value
-//                         and is not drawn
+//                         and is not drawn. With "presets", {} on a
+//                         continuous parameter moves it around the preset
+//                         (uniform offset of at most "spread", clipped to
+//                         0..1), {"spread": s} likewise with its own s; with
+//                         "presets" and no "sample", every continuous
+//                         parameter not in "base" moves so
 //   accept                {min_rms_dbfs, min_peak, max_peak, max_attempts}
 //   split                 {"valid": f, "test": f}: fractions of the items
 //   output                {format, channels, normalize_peak_dbfs}: how the
@@ -39,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/recipe_presets.h"
 #include "engine/params.h"
 #include "json/json.h"
 #include "output/audio_format.h"
@@ -56,9 +72,10 @@ struct ValueCondition {
 
 // How one parameter gets its value in each item.
 struct ParamRule {
-    enum class Kind { Keep, Uniform, Choices, Fixed };
+    enum class Kind { Keep, Uniform, Choices, Fixed, Around };
     Kind kind = Kind::Keep;
     float lo = 0.0f, hi = 0.0f;        // Uniform: stored bounds, lo <= hi
+    float spread = 0.0f;               // Around: largest offset, normalised
     std::vector<float> choices;        // Choices: stored values
     std::vector<double> weights;       // Choices: positive, one per choice
     float fixed = 0.0f;                // Fixed: the stored value
@@ -86,8 +103,11 @@ struct Recipe {
     double bpm = 120.0, beats = 8.0;  // pattern
     std::vector<PatternNote> notes;   // pattern
 
-    qvn_engine::ParamArray base;  // defaults with the recipe's "base" over them
+    qvn_engine::ParamArray base;       // defaults with the recipe's "base" over them
+    qvn_engine::ParamMask baseMask{};  // the ids "base" sets
     ParamRule rules[qvn_engine::kParamCount];
+    std::vector<RecipePreset> presets;  // resolved; none: items start from `base`
+    double spread = 0.0;
 
     bool hasMinRms = false, hasMinPeak = false, hasMaxPeak = false;
     double minRmsDbfs = 0.0, minPeak = 0.0, maxPeak = 0.0;
@@ -103,9 +123,19 @@ struct Recipe {
     int idWidth() const;
 };
 
-// Parses recipe text. False with a one-line message ("PATH: what is wrong",
-// or "invalid JSON") otherwise.
+// Parses recipe text, looking its presets up in `places`. False with a
+// one-line message ("PATH: what is wrong", or "invalid JSON") otherwise.
+bool parseRecipe(const std::string& text, const PresetPlaces& places, Recipe& recipe,
+                 std::string& message);
+// The same with no preset library: for a recipe whose presets are inline,
+// as in a data-set folder's copy.
 bool parseRecipe(const std::string& text, Recipe& recipe, std::string& message);
+
+// The text a data-set folder keeps of a parsed recipe: `text` itself when
+// it has no "presets", else the recipe with its presets resolved (their
+// patches inline, named and hashed, weights one per patch), which makes the
+// same items without the preset library.
+std::string folderRecipeText(const std::string& text, const Recipe& recipe);
 
 // The recipe's tree without "size": two recipes that differ only in size
 // make the same items, so a set can be extended in place.

@@ -1,9 +1,11 @@
 #include "dataset/sampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/param_mapping.h"
+#include "engine/param_norm.h"
 #include "json/json_text.h"
 
 namespace qvn_job {
@@ -18,6 +20,8 @@ namespace {
 
 constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ull;
 constexpr uint64_t kSplitAttempt = ~0ull;
+// Far beyond the parameters' slots, so that more parameters never move it.
+constexpr uint64_t kPresetSlot = uint64_t(1) << 32;
 
 uint64_t mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -43,8 +47,13 @@ size_t pick(uint64_t bits, size_t count, const double* weights) {
     return count - 1;
 }
 
-float drawParam(const ParamRule& rule, int id, uint64_t bits) {
+// `current` is the parameter's value before the draw: the preset's, for Around.
+float drawParam(const ParamRule& rule, int id, float current, uint64_t bits) {
     switch (rule.kind) {
+        case ParamRule::Kind::Around: {
+            const float offset = rule.spread * (2.0f * unitFloat(bits) - 1.0f);
+            return std::clamp(qvn_engine::storedToNorm(id, current) + offset, 0.0f, 1.0f);
+        }
         case ParamRule::Kind::Uniform: {
             if (kValues[id].kind == ValueKind::Continuous)
                 return rule.lo + (rule.hi - rule.lo) * unitFloat(bits);
@@ -80,6 +89,19 @@ bool conditionsHold(const std::vector<ValueCondition>& when, const qvn_engine::P
         if (!holds) return false;
     }
     return true;
+}
+
+// The values an item starts from: the base, or the drawn preset's patch
+// with the base's own values over it.
+qvn_engine::ParamArray startValues(const Recipe& recipe, const SplitMix64& gen, int32_t& preset) {
+    if (recipe.presets.empty()) return recipe.base;
+    std::vector<double> weights;
+    for (const RecipePreset& p : recipe.presets) weights.push_back(p.weight);
+    preset = static_cast<int32_t>(pick(gen.at(kPresetSlot), weights.size(), weights.data()));
+    qvn_engine::ParamArray values = recipe.presets[static_cast<size_t>(preset)].values;
+    for (int id = 0; id < kParamCount; ++id)
+        if (recipe.baseMask.has(id)) values[static_cast<size_t>(id)] = recipe.base[size_t(id)];
+    return values;
 }
 
 void appendValues(std::string& out, const float* stored, const qvn_engine::ParamMask* mask) {
@@ -130,13 +152,13 @@ ItemDraw drawItem(const Recipe& recipe, int64_t index, int32_t attempt) {
             d.velocity = recipe.velocities[pick(gen.at(1), recipe.velocities.size(), nullptr)];
         }
     }
-    d.stored = recipe.base;
+    d.stored = startValues(recipe, gen, d.preset);
     for (const bool conditional : {false, true}) {
         for (int id = 0; id < kParamCount; ++id) {
             const ParamRule& rule = recipe.rules[id];
             if (rule.kind == ParamRule::Kind::Keep || rule.when.empty() == conditional) continue;
             if (!conditionsHold(rule.when, d.stored)) continue;
-            d.stored[id] = drawParam(rule, id, gen.at(2 + static_cast<uint64_t>(id)));
+            d.stored[id] = drawParam(rule, id, d.stored[id], gen.at(2 + static_cast<uint64_t>(id)));
             if (rule.kind != ParamRule::Kind::Fixed) d.sampled.add(id);
         }
     }

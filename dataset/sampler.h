@@ -11,12 +11,16 @@
 // where key is the item's index, or its grid round ("group") for a grid.
 // Each attempt uses fixed output slots: 0 the pitch, 1 the velocity, 2 + id
 // the parameter of that id (ids in order; a slot is used only when its
-// parameter is sampled), so changing one parameter's rule leaves the draws
-// of the others alone. Rules with a "when" are settled after all the others,
+// parameter is sampled), 2^32 the preset (only with "presets"), so changing
+// one parameter's rule leaves the draws of the others alone, and a recipe
+// without presets draws as it always did. Rules with a "when" are settled after all the others,
 // in id order, each tested on the values so far: a rule whose test fails
 // leaves its parameter at the base value and its slot unused.
 //   uniform float u = (output >> 40) x 2^-24, in [0, 1)
 //   continuous parameter over stored [lo, hi]: lo + (hi - lo) x u, in float
+//   around a preset: its normalised value n (engine/param_norm.h)
+//   becomes clamp(n + spread x (2u - 1), 0, 1), in float
+//   the preset: by its weights, as whole values below
 //   whole values (lists, ranges of a discrete parameter, choices with their
 //   weights, 1 each when none are given): v = (output >> 11) x 2^-53 in
 //   double, target = v x (sum of weights), and the first entry whose running
@@ -50,6 +54,7 @@ struct ItemDraw {
     int32_t attempt = 0;  // 0 for the first draw
     int32_t pitch = 0;    // the note; 0 for a pattern
     int32_t velocity = 0;
+    int32_t preset = -1;              // index into the recipe's presets; -1 without presets
     qvn_engine::ParamArray stored{};  // stored values of all parameters
     qvn_engine::ParamMask sampled{};  // ids drawn (not fixed) in this draw
 };

@@ -30,9 +30,11 @@
 // edge, and B the third-order Butterworth high-pass at 20 Hz: the elliptic
 // response above 20 Hz, unity below. Its poles are E's (modes 1, 3 to 7) and
 // B's (modes 0, 2); a residue is B(P) Res(E, P) at an elliptic pole and
-// (E(P) - 1) Res(B, P) at a Butterworth one. The design matches the stored
-// values within 3e-13 (poles) and 3e-11 (residues), relative: the same
-// design, evaluated by other code, not bit for bit. The 1 - B term, about
+// (E(P) - 1) Res(B, P) at a Butterworth one. The stored values lie within
+// 3e-13 (poles) and 1e-11 (residues), relative, of that design computed
+// exactly: they carry the rounding of a polynomial root finder in other
+// code, not reproduced bit for bit, so the script checks each constant's
+// recorded distance in units in the last place. The 1 - B term, about
 // 40 Hz / f at high f, sets the floor near -55 dB above 25 kHz.
 //
 // Mapping: per-sample pole p_k = w P_k with w = 2 pi / rate, decay

@@ -47,6 +47,31 @@ std::string doubleText(double v) {
     return fewestDigits(v, 1);
 }
 
+std::string valueText(const Json& value) {
+    switch (value.tag) {
+        case JsonTag::Null:
+            return "null";
+        case JsonTag::Bool:
+            return value.boolean ? "true" : "false";
+        case JsonTag::Number:
+            return doubleText(value.number);
+        case JsonTag::String:
+            return quoted(value.text);
+        case JsonTag::Array: {
+            std::vector<std::string> items;
+            for (const Json& item : value.items) items.push_back(valueText(item));
+            return arrayText(items);
+        }
+        case JsonTag::Object: {
+            std::string s = "{";
+            for (const auto& [key, member] : value.members)
+                s += (s.size() > 1 ? ", " : "") + quoted(key) + ": " + valueText(member);
+            return s + "}";
+        }
+    }
+    return "null";
+}
+
 std::string sixDigitText(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);

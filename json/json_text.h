@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
+
 namespace qvn_json {
 
 // A float in the fewest of 1..9 significant digits that reads back (strtod,
@@ -32,6 +34,10 @@ std::string arrayText(const std::vector<std::string>& elements);
 // written as it is. The project's reader (json/json.h) reads the result back
 // to `text` for every string whose control bytes are only \n, \r and \t.
 std::string quoted(const std::string& text);
+
+// A parsed value written back on one line: members in the tree's (key)
+// order, numbers by doubleText, strings by quoted.
+std::string valueText(const Json& value);
 
 // One JSON object written as one line, member by member, for machine-readable
 // results (stats lines, check reports).

@@ -8,10 +8,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # qvn-batch and qvn-dataset write PCM and FLAC through libsndfile and parse
 # their command lines with CLI11, and the library hashes with libcrypto
 # (found with pkg-config); scdoc makes the man pages: installed from Debian
-# when missing. The filter design scripts that ctest runs need SciPy.
+# when missing. The filter design scripts that ctest runs need SciPy and mpmath.
 source scripts/lib/debian_packages.sh
 ensure_debian_packages --no-recommends libsndfile1-dev libcli11-dev libssl-dev pkg-config scdoc \
-  python3-scipy
+  python3-scipy python3-mpmath
 # The accuracy check of the engine's transcendental functions (ctest
 # MathAccuracy) compares them with MPFR.
 ensure_debian_packages --no-recommends libmpfr-dev

@@ -338,6 +338,21 @@ bool holdsAnything(const std::string& out) {
     return false;
 }
 
+// Why a folder's recipe `earlier` is not `recipe`: a preset that differs,
+// named, or else the general rule.
+std::string otherRecipeReason(const std::string& earlier, const qvn_job::Recipe& recipe,
+                              const std::string& out) {
+    qvn_job::Recipe then;
+    std::string ignored;
+    if (qvn_job::parseRecipe(earlier, then, ignored)) {
+        const std::string differs =
+            qvn_job::presetDifference(recipe.presets, "now", then.presets, "in " + out);
+        if (!differs.empty())
+            return differs + "; " + out + "/" + kRecipeFile + " makes the set as it was";
+    }
+    return "only \"size\" may change";
+}
+
 bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
                    const qvn_job::Recipe& recipe, qvn_job::Recipe& earlierRecipe,
                    std::string& error) {
@@ -365,7 +380,8 @@ bool prepareFolder(const GenerateOptions& o, const std::string& recipeText,
         if (readOwnFile(recipeCopy, earlier) && earlier != recipeText) {
             std::string ignored;
             if (!qvn_job::sameItems(earlier, recipeText)) {
-                error = o.out + " was made from another recipe (only \"size\" may change)";
+                error = o.out + " was made from another recipe (" +
+                        otherRecipeReason(earlier, recipe, o.out) + ")";
                 return false;
             }
             // A smaller set would leave the dropped items' files behind.
@@ -418,10 +434,16 @@ int generate(const GenerateOptions& o) {
     if (!qvn_apps::readWholeFile(o.recipePath, recipeText, message))
         return qvn_apps::runtimeError(message);
     qvn_job::Recipe recipe, earlierRecipe;
-    if (!qvn_job::parseRecipe(recipeText, recipe, message)) {
+    const size_t slash = o.recipePath.rfind('/');
+    const qvn_job::PresetPlaces places{o.presetLibrary, slash == std::string::npos
+                                                            ? std::string()
+                                                            : o.recipePath.substr(0, slash)};
+    if (!qvn_job::parseRecipe(recipeText, places, recipe, message)) {
         qvn_apps::printError(o.recipePath + ": " + message);
         return 1;
     }
+    // The folder keeps the recipe with its presets resolved.
+    recipeText = qvn_job::folderRecipeText(recipeText, recipe);
     if (!prepareFolder(o, recipeText, recipe, earlierRecipe, message)) {
         qvn_apps::printError(message);
         return 1;

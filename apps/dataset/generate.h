@@ -15,6 +15,7 @@ namespace qvn_dataset {
 struct GenerateOptions {
     std::string recipePath;
     std::string out;
+    std::string presetLibrary;  // where the recipe's preset names are looked up
     int workers = 1;
     qvn_apps::Shard shard;
     bool resume = false;

@@ -10,8 +10,10 @@
 #include "apps/dataset/generate.h"
 #include "apps/dataset/merge.h"
 #include "apps/dataset/verify.h"
+#include "dataset/recipe_presets.h"
 #include "output/audio_format.h"
 #include "output/interrupt_cleanup.h"
+#include "qvn/qvn.h"
 
 namespace {
 
@@ -110,6 +112,7 @@ int run(int argc, char** argv) {
     }
     if (positional.size() != 2) return qvn_apps::usageError("takes RECIPE.json and OUT");
     r.options.recipePath = positional[0];
+    r.options.presetLibrary = qvn_job::presetLibraryFolder(qvn_presets_dir());
     r.options.out = positional[1];
     return qvn_dataset::generate(r.options);
 }

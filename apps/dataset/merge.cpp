@@ -26,6 +26,18 @@ struct ShardLabels {
     LineReader lines;
 };
 
+// ": " and the preset that differs between two shards' recipes, if one does.
+std::string presetReason(const std::string& shard, const std::string& first) {
+    std::string a, b, ignored;
+    qvn_job::Recipe x, y;
+    if (!readOwnFile(shard + "/" + kRecipeFile, a) || !readOwnFile(first + "/" + kRecipeFile, b) ||
+        !qvn_job::parseRecipe(a, x, ignored) || !qvn_job::parseRecipe(b, y, ignored))
+        return std::string();
+    const std::string differs =
+        qvn_job::presetDifference(x.presets, "there", y.presets, "in " + first);
+    return differs.empty() ? std::string() : ": " + differs;
+}
+
 void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>& manifests) {
     std::vector<bool> seen;
     for (size_t i = 0; i < shards.size(); ++i) {
@@ -34,8 +46,11 @@ void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>
             throw Failure{error};
         const ManifestHead& h = manifests[i].head;
         const ManifestHead& first = manifests[0].head;
-        if (h.recipeSha256 != first.recipeSha256 || h.size != first.size ||
-            h.shardCount != first.shardCount || h.compactLabels != first.compactLabels)
+        if (h.recipeSha256 != first.recipeSha256)
+            throw Failure{shards[i] + " was made from another recipe than " + shards[0] +
+                          presetReason(shards[i], shards[0])};
+        if (h.size != first.size || h.shardCount != first.shardCount ||
+            h.compactLabels != first.compactLabels)
             throw Failure{shards[i] + " was made from another recipe or shard count than " +
                           shards[0]};
         if (h.engine != first.engine || h.engineVersion != first.engineVersion)

@@ -52,9 +52,13 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
     qvn_job::Recipe recipe;
     const std::string labelsPath = out + "/" + kLabelsFile;
     LineReader reader;
-    if (!readFile(out + "/" + kRecipeFile, recipeText) ||
-        !qvn_job::parseRecipe(recipeText, recipe, error) || !reader.open(labelsPath)) {
+    if (!readFile(out + "/" + kRecipeFile, recipeText) || !reader.open(labelsPath)) {
         qvn_apps::printError(out + ": cannot read its recipe or labels");
+        return 1;
+    }
+    // Its presets are inline: an edited one is named here.
+    if (!qvn_job::parseRecipe(recipeText, recipe, error)) {
+        qvn_apps::printError(out + "/" + kRecipeFile + ": " + error);
         return 1;
     }
     // The labels are read as a stream, never held: once to count them, once

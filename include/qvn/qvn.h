@@ -214,9 +214,11 @@ QVN_API int qvn_param_map(int32_t op, int32_t id, const float* in, float* out, s
 
 /* The folder holding the preset library (CATEGORY/NAME.json job files): the
  * installed PREFIX/share/qvn/presets beside the library's (or the linking
- * program's) own folder, or the source tree's presets/ when the library runs
- * from its build folder; NULL when neither exists. The string is owned by
- * the library and lives until the process ends. */
+ * program's) own folder, a presets/ folder beside the library (the Python
+ * package's copy), or the source tree's presets/ when the library runs
+ * from its build folder; NULL when none exists. Data-set recipes look their
+ * preset names up in QVN_PRESETS_DIR when that is set, else here. The
+ * string is owned by the library and lives until the process ends. */
 QVN_API const char* qvn_presets_dir(void);
 
 #ifdef __cplusplus

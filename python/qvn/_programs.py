@@ -29,6 +29,9 @@ def _run(name):
     if path is None:
         sys.exit(f"{name}: not part of this installation of qvn (building it needs libsndfile "
                  "and CLI11: apt-get install libsndfile1-dev libcli11-dev, then reinstall)")
+    # The package's copy of the presets, for recipes that name them.
+    if "QVN_PRESETS_DIR" not in os.environ and (_PACKAGE / "presets").is_dir():
+        os.environ["QVN_PRESETS_DIR"] = str(_PACKAGE / "presets")
     os.execv(path, [name] + sys.argv[1:])
 
 

@@ -11,16 +11,21 @@ byte as qvn-render writes it. Files appear whole or not at all (a temporary
 in the same folder, then a rename).
 """
 
+from __future__ import annotations
+
 import hashlib
 import io
 import os
+from types import ModuleType
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _atomic, _lib
 from ._wav import float_wav_bytes, header_rate
 
-FORMATS = {
+FORMATS: dict[str, tuple[str, str, str, int]] = {
     # name: (extension, soundfile format, soundfile subtype, bits; 0 for float)
     "wav-float": (".wav", "WAV", "FLOAT", 0),
     "wav-pcm16": (".wav", "WAV", "PCM_16", 16),
@@ -34,7 +39,7 @@ FORMATS = {
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050
 
 
-def _soundfile():
+def _soundfile() -> ModuleType:
     try:
         import soundfile
     except ImportError as e:  # pragma: no cover - depends on the machine
@@ -42,7 +47,7 @@ def _soundfile():
     return soundfile
 
 
-def to_pcm(samples, bits):
+def to_pcm(samples: npt.ArrayLike, bits: int) -> tuple[np.ndarray, int]:
     """(integers, clipped): float samples to `bits`-bit integers by the rule
     above, as int32, and the count of samples clipped."""
     full = float(1 << (bits - 1))
@@ -53,7 +58,8 @@ def to_pcm(samples, bits):
     return np.clip(y, -full, full - 1.0).astype(np.int32), int(np.count_nonzero(over | nan))
 
 
-def shape(audio, channels=None, normalize_peak=None):
+def shape(audio: npt.ArrayLike, channels: int | None = None,
+          normalize_peak: float | None = None) -> tuple[np.ndarray, dict[str, Any]]:
     """(samples, info): `audio` (channels x frames float32) mono-summed when
     `channels` is 1 and normalised to `normalize_peak` dBFS, as the programs
     do; info holds "gain" (float32 as float), "gain_db" and "silent"."""
@@ -86,7 +92,7 @@ def shape(audio, channels=None, normalize_peak=None):
     }
 
 
-def output_path(path, format):
+def output_path(path: str | os.PathLike, format: str) -> str:
     """The programs' naming rule: the format's extension replaces a .wav or
     .flac ending (any case) and is added to other names; wav-float keeps every
     name."""
@@ -101,7 +107,7 @@ def output_path(path, format):
     return path + ext
 
 
-def _plain_encoding(soundfile, f):
+def _plain_encoding(soundfile: ModuleType, f: Any) -> None:
     """Turns off the PEAK chunk and clipping of an open SoundFile, as the
     programs' libsndfile writes do, so the bytes are theirs. soundfile's
     public API has no such call: this reaches libsndfile's sf_command through
@@ -119,7 +125,8 @@ def _plain_encoding(soundfile, f):
     snd.sf_command(handle, clipping, ffi.NULL, 0)
 
 
-def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=None):
+def write(path: str | os.PathLike, audio: npt.ArrayLike, rate: float, format: str = "wav-float",
+          channels: int | None = None, normalize_peak: float | None = None) -> dict[str, Any]:
     """Writes `audio` (float32, shape (channels, frames), as `qvn.render`
     returns) to `path` in `format` ("wav-float", "wav-pcm16", "wav-pcm24",
     "flac16", "flac24"), with `channels` 1 for the mono sum and
@@ -170,7 +177,7 @@ def write(path, audio, rate, format="wav-float", channels=None, normalize_peak=N
     return {"path": path, "sha256": sha256, "samples_sha256": samples_sha256, "output": output}
 
 
-def read(path):
+def read(path: str | os.PathLike) -> tuple[np.ndarray, float]:
     """(samples, rate): a file as float32 of shape (channels, frames), PCM
     scaled by 2^(bits-1). Uses soundfile when present; without it, WAV files
     only."""

@@ -21,6 +21,8 @@ be shared between the client and the workers (a LocalCluster, or a shared file
 system).
 """
 
+from __future__ import annotations
+
 import ctypes
 import json
 import os
@@ -28,9 +30,11 @@ import shutil
 import subprocess
 import tempfile
 import threading
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any
 
 import distributed
+import numpy as np
 from dask.base import tokenize
 
 from . import _render
@@ -38,7 +42,7 @@ from . import _render
 __all__ = ["render_dataset", "render_jobs"]
 
 
-def _program(name):
+def _program(name: str) -> str:
     folder = os.environ.get("QVN_BIN_DIR")
     path = os.path.join(folder, name) if folder else shutil.which(name)
     if not path or not os.access(path, os.X_OK):
@@ -46,13 +50,13 @@ def _program(name):
     return path
 
 
-def _die_with_parent():
+def _die_with_parent() -> None:
     # A worker killed in the middle of a shard must not leave its qvn-dataset
     # running beside the retried task. PR_SET_PDEATHSIG (1) with SIGKILL (9).
     ctypes.CDLL(None, use_errno=True).prctl(1, 9)
 
 
-def _run(command, log=None):
+def _run(command: Sequence[str], log: str | None = None) -> str:
     """Runs a program; its standard error goes to `log` (a path) when given.
     A failure raises RuntimeError with the command, its status, its last
     message and the log."""
@@ -79,7 +83,8 @@ def _run(command, log=None):
 _SHARD_LOCK = threading.Lock()
 
 
-def _render_shard(recipe_text, shards_dir, index, shards, logs_dir):
+def _render_shard(recipe_text: bytes, shards_dir: str, index: int, shards: int,
+                  logs_dir: str) -> str:
     threads = distributed.get_worker().state.nthreads
     shard_dir = os.path.join(shards_dir, str(index))
     log = os.path.join(logs_dir, f"shard-{index}.log")
@@ -96,7 +101,9 @@ def _render_shard(recipe_text, shards_dir, index, shards, logs_dir):
     return shard_dir
 
 
-def render_dataset(client, recipe, out, shards, verify=False, keep_shards=False):
+def render_dataset(client: distributed.Client, recipe: str | os.PathLike | dict[str, Any],
+                   out: str | os.PathLike, shards: int, verify: bool = False,
+                   keep_shards: bool = False) -> str:
     """Renders the data set described by ``recipe`` (a path, or a dict) into
     ``out`` as ``shards`` tasks and merges them; returns ``out``.
 
@@ -138,11 +145,11 @@ def render_dataset(client, recipe, out, shards, verify=False, keep_shards=False)
     return out
 
 
-def _render_array(text):
+def _render_array(text: bytes) -> np.ndarray:
     return _render.render(text)
 
 
-def _render_file(text):
+def _render_file(text: bytes) -> str:
     with tempfile.NamedTemporaryFile("wb", suffix=".json") as job:
         job.write(text)
         job.flush()
@@ -150,14 +157,15 @@ def _render_file(text):
     return _render.job_info(text)["out"]
 
 
-def render_jobs(client, jobs, write=False):
+def render_jobs(client: distributed.Client, jobs: Iterable[_render.Job],
+                write: bool = False) -> list[Any]:
     """Renders ``jobs`` (dicts or JSON texts of single job objects) on the
     cluster. Returns float32 arrays of shape (2, frames) in input order, equal
     to ``qvn.render`` of each; with ``write=True`` writes each job's "out" as
     qvn-render does (a relative "out" is taken from the client's current
     folder) and returns the paths. JSON text is passed on unchanged, except
     that a relative "out" is made absolute for ``write=True``."""
-    texts = []
+    texts: list[bytes] = []
     for i, job in enumerate(jobs):
         name = f"jobs[{i}]"
         text = _render.job_text(job, name)  # as qvn.render encodes it

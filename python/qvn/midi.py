@@ -27,6 +27,8 @@ Command line: prints the job, writes it to a file (--job) or renders it
 (--render); see `python3 -m qvn.midi --help`.
 """
 
+from __future__ import annotations
+
 import argparse
 import collections
 import json
@@ -34,15 +36,24 @@ import numbers
 import os
 import sys
 import tempfile
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Optional
 
 from . import _atomic, _json, _params, _render
 
 DRUM_CHANNEL = 9  # channel 10, counted from 0 as mido does
 _RELEASE = "amp_rel"
 
+if TYPE_CHECKING:  # mido is imported where it is needed, so qvn imports without it
+    import mido
+
+# A job as a dict; a MIDI note as [start, end, pitch, velocity] in seconds.
+Job = dict[str, Any]
+Note = list[Any]
+
 # The DRUM patch the drum map plays: a sine kick with a two-stage pitch drop
 # and a body. Each drum voice below sets what differs from it.
-DRUM_KIT = {
+DRUM_KIT: dict[str, float] = {
     "mode": 1, "level": 0.62, "poly": 8, "flt_type": 8, "amp_atk": 0.5, "amp_dec": 380,
     "amp_curve": 2, "osc1_type": 0, "osc1_shape": 0, "tune": 0, "penv_amt": 36, "penv_mid": 7,
     "penv_dec": 28, "penv_curve": 0.3, "body_dec": 320,
@@ -57,7 +68,7 @@ _CYMBAL = dict(_HAT, amp_dec=1400, flt_cutoff=9000, flt_res=10, hpf_hz=3000)
 _RIDE = dict(_CYMBAL, amp_dec=900, flt_cutoff=11000)
 
 # General MIDI drum key -> (name, the note the DRUM voice plays, its values).
-DRUM_MAP = {
+DRUM_MAP: dict[int, tuple[str, int, Mapping[str, float]]] = {
     35: ("kick", 33, {}),
     36: ("kick", 36, {}),
     37: ("side stick", 52, dict(_SNARE, noise_level=30, amp_dec=60, noise_decay=40)),
@@ -83,13 +94,14 @@ _SILENCE_DBFS = -96.0
 _LONGEST_TAIL_SECONDS = 10.0
 
 
-def _release_seconds(values):
+def _release_seconds(values: Optional[Mapping[str, Any]]) -> float:
     rel_id = _params.param_id(_RELEASE)
     release = None
     # The engine visits "values" members in key order; the last one naming
     # the release wins. Members that are not numbers are ignored, as there.
-    for key in sorted((values or {}), key=lambda k: str(k).encode("utf-8", "surrogateescape")):
-        value = values[key]
+    given = values or {}
+    for key in sorted(given, key=lambda k: str(k).encode("utf-8", "surrogateescape")):
+        value = given[key]
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
             continue
         try:
@@ -105,13 +117,14 @@ def _release_seconds(values):
     return _params.to_real(rel_id, stored) / 1000.0
 
 
-def _velocity(v):
+def _velocity(v: int) -> float:
     # The job reads "vel" in (0, 1] as a fraction of full scale, so MIDI
     # velocity 1 is written as the fraction that rounds back to 1.
     return 1 / 127 if v == 1 else v
 
 
-def _notes_in_seconds(mid, channels, track=None):
+def _notes_in_seconds(mid: mido.MidiFile, channels: set[int],
+                      track: int | None = None) -> tuple[list[Note], int | None]:
     """(start, end, pitch, velocity) in seconds, in note-on order, and the
     first tempo (microseconds per beat) or None. Notes come from `channels`
     (numbered from 0 as mido does) of track number `track`, or of every
@@ -124,15 +137,16 @@ def _notes_in_seconds(mid, channels, track=None):
     tempo = 500000  # MIDI's default until the first set_tempo
     first_tempo = None
     seg_seconds, seg_tick = 0.0, 0
-    held = collections.defaultdict(collections.deque)
-    notes = []
+    held: collections.defaultdict[tuple[int, int], collections.deque[Note]] = (
+        collections.defaultdict(collections.deque))
+    notes: list[Note] = []
 
-    def seconds_at(t):
+    def seconds_at(t: int) -> float:
         return seg_seconds + (t - seg_tick) * tempo / (tpb * 1e6)
 
     # Each message with its track, in time order (merge_tracks keeps the
     # tracks' order for messages at one tick).
-    events = []
+    events: list[tuple[int, int, int, Any]] = []
     for number, messages in enumerate(mid.tracks):
         tick = 0
         for order, msg in enumerate(messages):
@@ -162,7 +176,7 @@ def _notes_in_seconds(mid, channels, track=None):
     return notes, first_tempo
 
 
-def _track_number(mid, track):
+def _track_number(mid: mido.MidiFile, track: int | str) -> int:
     """The index of `track` (an index, or a track's name) in the file."""
     names = [t.name for t in mid.tracks]
     if isinstance(track, str) and not track.isdigit():
@@ -175,7 +189,7 @@ def _track_number(mid, track):
     return number
 
 
-def _decayed_beats(job, after_beats):
+def _decayed_beats(job: Job, after_beats: float) -> float:
     """The job's length in beats once its sound has decayed: where the last
     frame above -96 dBFS ends, searched up to 10 seconds after `after_beats`."""
     import numpy as np
@@ -189,7 +203,8 @@ def _decayed_beats(job, after_beats):
     return max(after_beats, last / job["rate"] / seconds_per_beat)
 
 
-def unmapped_drum_keys(path, channel=10, track=None):
+def unmapped_drum_keys(path: str | os.PathLike, channel: int = 10,
+                       track: int | str | None = None) -> dict[int, int]:
     """The drum keys of the file's drum channel that `DRUM_MAP` leaves out,
     with how many notes each has."""
     import mido
@@ -200,7 +215,10 @@ def unmapped_drum_keys(path, channel=10, track=None):
     return dict(collections.Counter(n[2] for n in notes if n[2] not in DRUM_MAP))
 
 
-def job_from_midi(path, values=None, out=None, rate=48000, drums=False, channel=None, track=None):
+def job_from_midi(path: str | os.PathLike, values: Optional[Mapping[str, Any]] = None,
+                  out: str | os.PathLike | None = None, rate: float = 48000,
+                  drums: bool = False, channel: int | None = None,
+                  track: int | str | None = None) -> Job:
     """A job dict playing the notes of the Standard MIDI File at `path`.
 
     `values` (parameter values in real units) and `out` go into the job when
@@ -231,12 +249,12 @@ def job_from_midi(path, values=None, out=None, rate=48000, drums=False, channel=
     notes, first_tempo = _notes_in_seconds(mid, channels, number)
     bpm = mido.tempo2bpm(first_tempo) if first_tempo else 120.0
     beats_per_second = bpm / 60.0
-    job_values = dict(DRUM_KIT) if drums else {}
+    job_values: dict[str, Any] = dict(DRUM_KIT) if drums else {}
     job_values.update(values or {})
     if drums:
         job_values["mode"] = 1
         notes = [n for n in notes if n[2] in DRUM_MAP]
-    job = {}
+    job: Job = {}
     if out is not None:
         job["out"] = os.fsdecode(out)
     job["rate"] = rate
@@ -263,9 +281,9 @@ def job_from_midi(path, values=None, out=None, rate=48000, drums=False, channel=
     return job
 
 
-def format_job(job):
+def format_job(job: Mapping[str, Any]) -> str:
     """The job as JSON text, one top-level member and one note per line."""
-    lines = []
+    lines: list[str] = []
     for key, value in job.items():
         if key == "notes" and value:
             body = ",\n".join("    " + _json.dumps(n, "job.notes[]") for n in value)
@@ -275,7 +293,7 @@ def format_job(job):
     return "{\n" + ",\n".join(lines) + "\n}\n"
 
 
-def _read_values(path):
+def _read_values(path: str) -> dict[str, Any]:
     with open(path, encoding="utf-8") as f:
         patch = json.load(f)
     if not isinstance(patch, dict):
@@ -285,7 +303,7 @@ def _read_values(path):
     return inner if isinstance(inner, dict) else patch
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m qvn.midi", allow_abbrev=False,
         description="Makes the qvn job that plays a Standard MIDI File: prints it, writes it "

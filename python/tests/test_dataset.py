@@ -192,3 +192,75 @@ def test_train_inverse_example_runs_small(tmp_path):
     assert all(0 <= v <= 1 for v in summary["mae"].values())
     predicted = qvn.read(tmp_path / "predicted.wav")[0]
     assert predicted.shape[0] == 2 and np.abs(predicted).max() > 0
+
+
+def test_sample_moves_around_an_inline_patch():
+    job = qvn.preset("bass/rubber_acid")
+    spreads = {"flt_cutoff": 0.05, "amp_rel": 0.2}
+    recipe = {"seed": 2, "size": 30, "note": {"pitch": 40, "seconds": 0.1},
+              "presets": [job], "spread": 0.05,
+              "sample": {"flt_cutoff": {}, "amp_rel": {"spread": 0.2}, "osc1_shape": {}}}
+    start = qvn._presets.stored_values(job)
+    keys = [p["key"] for p in qvn.params()]
+    shapes = set()
+    for index in range(recipe["size"]):
+        label = qvn.sample(recipe, index)
+        assert label["preset"] == "rubber_acid"
+        for pid, key in enumerate(keys):
+            # Continuous stored values are their normalised values.
+            value = np.float32(label["stored"][key])
+            if key in spreads:
+                assert abs(value - qvn.normalise(pid, start[pid])) <= spreads[key] + 1e-7, key
+            elif key == "osc1_shape":
+                shapes.add(value)
+            else:
+                assert value == np.float32(start[pid]), key
+    assert len(shapes) > 1  # a choice named in "sample" is drawn as without presets
+
+
+def _bass_library(root, cutoff):
+    for name, values in (("low", {"flt_cutoff": cutoff, "amp_rel": 90}),
+                         ("wide", {"osc1_type": 1, "flt_res": 40})):
+        path = root / "bass" / f"{name}.json"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps({"values": values, "notes": [{"pitch": 90}]}))
+
+
+def test_resume_merge_and_verify_refuse_other_presets(tmp_path):
+    library = tmp_path / "library"
+    _bass_library(library, 300)
+    env = {"QVN_PRESETS_DIR": str(library)}
+    recipe = tmp_path / "recipe.json"
+    recipe.write_text(json.dumps({"seed": 8, "size": 4, "presets": ["bass/*"], "spread": 0.2,
+                                  "note": {"pitch": 45, "seconds": 0.1, "tail": 0.02}}))
+
+    def dataset(*args):
+        return subprocess.run([str(QVN_DATASET), *map(str, args)], capture_output=True,
+                              text=True, env=env)
+
+    assert dataset(recipe, tmp_path / "set").returncode == 0
+    assert dataset(recipe, tmp_path / "shard0", "--shard", "0/2").returncode == 0
+    _bass_library(library, 320)  # the library changes
+    low = qvn.Dataset(tmp_path / "set").labels
+    assert {label["preset"] for label in low} == {"bass/low", "bass/wide"}
+
+    r = dataset(recipe, tmp_path / "set", "--resume")
+    assert r.returncode == 1
+    assert "was made from another recipe (preset bass/low has values sha256 " in r.stderr
+    assert r.stderr.rstrip().endswith("recipe.json makes the set as it was)")
+    assert dataset(recipe, tmp_path / "shard1", "--shard", "1/2").returncode == 0
+    r = dataset("--merge", tmp_path / "merged", tmp_path / "shard0", tmp_path / "shard1")
+    assert r.returncode == 1 and "another recipe than" in r.stderr
+    assert ": preset bass/low has values sha256 " in r.stderr
+
+    # The folder's copy makes the set again, byte for byte, whatever the library holds.
+    assert dataset(tmp_path / "set" / "recipe.json", tmp_path / "again").returncode == 0
+    for name in ("labels.jsonl", "manifest.json", "recipe.json", "audio/0.wav"):
+        assert (tmp_path / "again" / name).read_bytes() == (tmp_path / "set" / name).read_bytes()
+
+    copy = json.loads((tmp_path / "set" / "recipe.json").read_text())
+    copy["presets"][1]["values"]["flt_res"] = 0.5
+    (tmp_path / "set" / "recipe.json").write_text(json.dumps(copy))
+    r = dataset("--verify", tmp_path / "set")
+    assert r.returncode == 1
+    assert "recipe.json: presets[1]: preset bass/wide: its values do not match its sha256" in r.stderr

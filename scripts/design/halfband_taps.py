@@ -12,13 +12,13 @@ Nyquist frequency.
 
 Prints, per set, the distance to the stored taps and the measured response
 (pass-band deviation, attenuation, gain at half the band, sum). With --check
-it fails unless the taps are reproduced bit for bit and every figure the
-header states holds.
+it fails unless the header's source text of every tap is the designed tap
+written as Python writes a double (shortest round trip), so the values agree
+bit for bit, and every figure the header states holds.
 
 Usage: scripts/design/halfband_taps.py [--check] [HEADER]
 """
 
-import argparse
 import pathlib
 import re
 import sys
@@ -26,7 +26,7 @@ import sys
 import numpy as np
 import scipy.signal
 
-from header_figures import prose, report
+from header_figures import header_text, prose, report
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -44,13 +44,13 @@ def response(taps, w):
 
 
 def stored_sets(text):
-    """{name: (taps, comment above the set)} from the header text."""
+    """{name: (taps as written in the source, comment above the set)} from the header text."""
     sets = {}
     pattern = re.compile(r"((?://[^\n]*\n)+)inline constexpr double (\w+)\[(\d+)\] = \{([^}]*)\};")
     for comment, name, size, body in pattern.findall(text):
-        taps = np.array([float(v) for v in body.replace("\n", " ").split(",") if v.strip()])
-        assert len(taps) == int(size), name
-        sets[name] = (taps, " ".join(line.lstrip("/ ") for line in comment.splitlines()))
+        written = [v.strip() for v in body.split(",") if v.strip()]
+        assert len(written) == int(size), name
+        sets[name] = (written, " ".join(line.lstrip("/ ") for line in comment.splitlines()))
     return sets
 
 
@@ -91,17 +91,14 @@ def check_figures(comment, taps, pass_edge, m):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true",
-                        help="fail unless the taps and the header's figures are reproduced")
-    parser.add_argument("header", nargs="?", default=str(ROOT / "dsp" / "halfband.h"))
-    args = parser.parse_args()
-    text = pathlib.Path(args.header).read_text()
+    text, check = header_text(__doc__, ROOT / "dsp" / "halfband.h",
+                              "fail unless the taps and the header's figures are reproduced")
     sets = stored_sets(text)
     checks = [("the sets " + ", ".join(DESIGNS), set(sets) == set(DESIGNS))]
     sums = []
     for name, pass_edge in DESIGNS.items():
-        stored, comment = sets[name]
+        written, comment = sets[name]
+        stored = np.array([float(v) for v in written])
         taps = design(len(stored), pass_edge)
         distance = float(np.abs(taps - stored).max())
         m = measure(stored, pass_edge)
@@ -111,14 +108,14 @@ def main():
         print(f"  pass band deviation {m['pass_dev']:.3g} up to {pass_edge}, "
               f"attenuation {m['stop_db']:.2f} dB from {1 - pass_edge:.2f}, "
               f"{m['gain_db'](0.5):.2f} dB at 0.5, taps sum to {m['sum']:.9f}")
-        checks.append((f"{name} reproduced bit for bit", np.array_equal(taps, stored)))
+        checks.append((f"{name} written as designed", written == [repr(float(c)) for c in taps]))
         checks += [(f"{name}: {figure}", holds)
                    for figure, holds in check_figures(comment, stored, pass_edge, m)]
     within = re.search(r"sums to 0\.25 \(within ([\d.]+)\)", prose(text))
     checks.append((f"each set sums to 0.25 within {within.group(1) if within else '?'}",
                    within is not None and all(abs(s - 0.25) <= float(within.group(1))
                                               for s in sums)))
-    return report(checks, "halfband taps", args.check)
+    return report(checks, "halfband taps", check)
 
 
 if __name__ == "__main__":

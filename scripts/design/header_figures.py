@@ -1,8 +1,21 @@
-"""What the design scripts share: a header's comment prose, and the report
-of the figures it states."""
+"""What the design scripts share: the command line, a header's comment
+prose, and the report of the figures it states."""
 
+import argparse
+import pathlib
 import re
 import sys
+
+
+def header_text(doc, default_header, check_help):
+    """Parses the command line of a design script (whose docstring is `doc`):
+    (the text of the header it names, or of `default_header`, whether --check
+    was given)."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help=check_help)
+    parser.add_argument("header", nargs="?", default=str(default_header))
+    args = parser.parse_args()
+    return pathlib.Path(args.header).read_text(), args.check
 
 
 def prose(header_text):

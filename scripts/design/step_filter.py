@@ -4,66 +4,147 @@ checks what the header says about them.
 
 Method: H(s) = B(s) E(s) + 1 - B(s) with s = j f in hertz, where E is the
 analog elliptic low-pass of order 11, 0.1 dB pass-band ripple, 97.5 dB
-stop-band attenuation and 20 kHz edge (scipy.signal.ellip), and B the
-third-order Butterworth high-pass at 20 Hz (scipy.signal.butter). H is E
-above 20 Hz and 1 below, so a band-limited step settles to exactly 1. Its
-poles are E's and B's; the residue at an elliptic pole P is B(P) Res(E, P),
-at a Butterworth pole (E(P) - 1) Res(B, P). A conjugate pair is stored once
-with its residue doubled.
+stop-band attenuation and 20 kHz edge, and B the third-order Butterworth
+high-pass at 20 Hz. H is E above 20 Hz and 1 below, so a band-limited step
+settles to exactly 1. Its poles are E's and B's; the residue at an elliptic
+pole P is B(P) Res(E, P), at a Butterworth pole (E(P) - 1) Res(B, P). A
+conjugate pair is stored once with its residue doubled. E comes from the
+classical formulas (degree equation through the nome, poles and zeros from
+Jacobi's elliptic functions), evaluated with mpmath at 60 digits and each
+part rounded once to the nearest double: a result that no library, machine
+or evaluation order changes.
 
-The stored values come from the same design evaluated by other code: they
-agree to about 1e-13 (poles) and 1e-11 (residues) relative, not bit for bit,
-so --check compares within the bounds the header states.
+The stored constants are not that rounding. They lie within 3e-13 (poles)
+and 1e-11 (residues) of it, relative, and the distance grows with a pole's
+Q: they are consistent with roots of a double-precision denominator
+polynomial found by some other code (the polynomial rebuilt from the stored
+poles differs from the exact one by at most 7e-15 per coefficient, relative,
+and residues computed exactly from the stored poles with the design's zeros
+and gain agree with the stored residues to 2e-13). No formulation tried
+reproduces them bit for bit: SciPy's ellip/butter zeros and poles (in
+hertz, in radians per second divided by 2 pi); numpy.roots,
+numpy.polynomial's polyroots, LAPACK eigenvalues and mpmath's polyroots of
+the denominators (elliptic and Butterworth apart, or their product,
+multiplied in either order, by numpy.polynomial or rebuilt from the zeros
+and poles) built in hertz, kilohertz, radians per second or with the 20 kHz
+edge as unit; scipy.signal.residue of the whole H and of E and B apart; the
+Butterworth poles from the prototype by lp2hp, directly or through a
+state-space model and its eigenvalues, and from every cubic whose
+coefficients lie within 6 units in the last place of (1, 40, 800, 8000) in
+hertz or radians per second; each root finder with Debian's reference
+LAPACK and with OpenBLAS 0.3.21 on its Haswell, Zen, Sandybridge, Nehalem,
+Prescott, Core2 and Cooperlake kernels. The nearest,
+numpy.polynomial's polyroots of the product in hertz with OpenBLAS, is
+within 4184 units in the last place over all poles (4.6e-14 relative); the
+exact design here is within 52969 (2.1e-13). Such roots move by hundreds of
+units with the mere order of the polynomial products, and by thousands
+between LAPACK builds (the reference LAPACK and OpenBLAS give 118161 and
+18239 units for numpy.roots of the same polynomial in hertz): the stored
+bits hold the rounding of a machine and code that are not at hand, and a
+generator that leaned on a root finder would not be reproducible anyway.
 
-Prints the distance to the stored values, the poles (frequency and damping)
-and the measured response of the stored filter. With --check it fails unless
-the design matches within the stated bounds and every figure the header
-states holds.
+DISTANCE records each stored constant's distance from the exact design in
+units in the last place; --check fails unless every constant is at exactly
+that distance, so a changed constant or a changed design shows.
+
+Prints each mode's distances, its pole (frequency and damping) and the
+measured response of the stored filter. With --check it fails unless the
+distances are the recorded ones and every figure the header states holds.
 
 Usage: scripts/design/step_filter.py [--check] [HEADER]
 """
 
-import argparse
 import pathlib
 import re
+import struct
 import sys
 
+import mpmath as mp
 import numpy as np
-import scipy.signal
+from mpmath.libmp import to_float
 
-from header_figures import prose as comment_prose, report
+from header_figures import header_text, prose as comment_prose, report
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-ORDER, RIPPLE_DB, STOP_DB, EDGE_HZ = 11, 0.1, 97.5, 20000.0
-HIGH_PASS_ORDER, HIGH_PASS_HZ = 3, 20.0
+ORDER, RIPPLE_DB, STOP_DB, EDGE_HZ = 11, "0.1", "97.5", 20000
+HIGH_PASS_ORDER, HIGH_PASS_HZ = 3, 20
+
+# Stored minus designed, in units in the last place, per mode: pole real and
+# imaginary part, residue real and imaginary part.
+DISTANCE = [
+    (3, 0, 4836, 0),
+    (-18, 0, -44, 0),
+    (-10, -1, 4069, 5874),
+    (-14, 9, 60, -126),
+    (332, 32, 906, 242),
+    (-2514, -269, 2376, 6421),
+    (13349, 775, -29885, -5144),
+    (-35138, -505, 49273, -69762),
+]
+
+
+def elliptic():
+    """(zeros, poles, gain) of E in hertz, at mpmath's working precision."""
+    eps2 = mp.power(10, mp.mpf(RIPPLE_DB) / 10) - 1
+    k1sq = eps2 / (mp.power(10, mp.mpf(STOP_DB) / 10) - 1)
+    m = mp.mfrom(q=mp.qfrom(m=k1sq) ** (mp.mpf(1) / ORDER))
+    quarter = mp.ellipk(m)
+    v0 = quarter * mp.ellipf(mp.atan(1 / mp.sqrt(eps2)), 1 - k1sq) / (ORDER * mp.ellipk(k1sq))
+    sv, cv, dv = (mp.ellipfun(f, v0, 1 - m) for f in ("sn", "cn", "dn"))
+    zeros, poles = [], []
+    for j in range(0, ORDER, 2):
+        s, c, d = (mp.ellipfun(f, j * quarter / ORDER, m) for f in ("sn", "cn", "dn"))
+        p = EDGE_HZ * mp.mpc(-c * d * sv * cv, s * dv) / (1 - (d * sv) ** 2)
+        if j == 0:
+            poles.append(mp.mpc(p.real, 0))
+            continue
+        z = EDGE_HZ * mp.mpc(0, 1 / (mp.sqrt(m) * s))
+        poles += [p, mp.conj(p)]
+        zeros += [z, mp.conj(z)]
+    gain = (mp.fprod(-p for p in poles) / mp.fprod(-z for z in zeros)).real
+    return zeros, poles, gain
 
 
 def design():
-    """(poles, residues) in the stored form: one per real pole or pair, by frequency."""
-    zeros, poles, gain = scipy.signal.ellip(ORDER, RIPPLE_DB, STOP_DB, EDGE_HZ, analog=True,
-                                            output="zpk")
-    _, hp_poles, _ = scipy.signal.butter(HIGH_PASS_ORDER, HIGH_PASS_HZ, btype="high",
-                                         analog=True, output="zpk")
+    """(poles, residues) in the stored mode order, each part the nearest double."""
+    mp.mp.dps = 60
+    zeros, e_poles, gain = elliptic()
+    n = HIGH_PASS_ORDER
+    # On the circle of radius 20 Hz in the left half plane; expjpi keeps the real one real.
+    b_poles = [HIGH_PASS_HZ * mp.expjpi(mp.mpf(2 * k + n + 1) / (2 * n)) for k in range(n)]
 
-    def elliptic(s):
-        return gain * np.prod(s - zeros) / np.prod(s - poles)
+    def e(s):
+        return gain * mp.fprod(s - z for z in zeros) / mp.fprod(s - p for p in e_poles)
 
-    def high_pass(s):
-        return s**HIGH_PASS_ORDER / np.prod(s - hp_poles)
+    def b(s):
+        return s**HIGH_PASS_ORDER / mp.fprod(s - p for p in b_poles)
 
     def others(s, group):
-        return np.prod([s - p for p in group if p != s])
+        return mp.fprod(s - p for p in group if p is not s)
 
-    modes = []
-    for p in poles:
-        if p.imag >= 0:
-            modes.append((p, high_pass(p) * gain * np.prod(p - zeros) / others(p, poles)))
-    for p in hp_poles:
-        if p.imag >= 0:
-            modes.append((p, (elliptic(p) - 1) * p**HIGH_PASS_ORDER / others(p, hp_poles)))
-    modes = [(p, r * (2 if p.imag > 0 else 1)) for p, r in modes]
-    return modes
+    modes = [(p, b(p) * gain * mp.fprod(p - z for z in zeros) / others(p, e_poles))
+             for p in e_poles if p.imag >= 0]
+    modes += [(p, (e(p) - 1) * p**HIGH_PASS_ORDER / others(p, b_poles))
+              for p in b_poles if p.imag >= 0]
+    # Stored order: the real poles by size, then the pairs by frequency.
+    modes.sort(key=lambda m: (m[0].imag != 0, abs(m[0])))
+
+    def nearest(x, real):
+        return complex(to_float(x.real._mpf_, rnd="n"),
+                       0.0 if real else to_float(x.imag._mpf_, rnd="n"))
+
+    poles = np.array([nearest(p, p.imag == 0) for p, _ in modes])
+    residues = np.array([nearest(r * (1 if p.imag == 0 else 2), p.imag == 0) for p, r in modes])
+    return poles, residues
+
+
+def ulps(stored, designed):
+    """stored - designed in units in the last place (signs of equal parts)."""
+    def ordered(x):
+        i = struct.unpack("<q", struct.pack("<d", x))[0]
+        return i if i >= 0 else -(i & 0x7FFFFFFFFFFFFFFF)
+    return ordered(stored) - ordered(designed)
 
 
 def stored(text, name):
@@ -86,26 +167,24 @@ def db(x):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true",
-                        help="fail unless the design and the header's figures are reproduced")
-    parser.add_argument("header", nargs="?", default=str(ROOT / "dsp" / "blep_table.h"))
-    args = parser.parse_args()
-    text = pathlib.Path(args.header).read_text()
+    text, check = header_text(__doc__, ROOT / "dsp" / "blep_table.h",
+                              "fail unless the design and the header's figures are reproduced")
     prose = comment_prose(text)
     poles = stored(text, "kBlepPolesHz")
     residues = stored(text, "kBlepResiduesHz")
 
-    modes = design()
-    pole_dist = res_dist = 0.0
+    d_poles, d_residues = design()
+    distance = [(ulps(p.real, dp.real), ulps(p.imag, dp.imag), ulps(r.real, dr.real),
+                 ulps(r.imag, dr.imag))
+                for p, r, dp, dr in zip(poles, residues, d_poles, d_residues)]
+    pole_dist = float(np.max(np.abs(d_poles - poles) / np.abs(poles)))
+    res_dist = float(np.max(np.abs(d_residues - residues) / np.abs(residues)))
     print("mode  pole (Hz)                         |P| Hz    damping  residue (Hz)          "
-          "relative distance pole / residue")
-    for k, (p, r) in enumerate(zip(poles, residues)):
-        dp, dr = min(modes, key=lambda m: abs(m[0] - p))
-        pole_dist = max(pole_dist, abs(dp - p) / abs(p))
-        res_dist = max(res_dist, abs(dr - r) / abs(r))
+          "stored - designed: ulp (pole re, im, residue re, im), relative (pole / residue)")
+    for k, (p, r, dp, dr) in enumerate(zip(poles, residues, d_poles, d_residues)):
         print(f"{k}  {p.real:14.6f} {p.imag:+14.6f}j  {abs(p):9.1f}  {-p.real / abs(p):7.4f}  "
-              f"{r.real:+.6e} {r.imag:+.6e}j  {abs(dp - p) / abs(p):.1e} / {abs(dr - r) / abs(r):.1e}")
+              f"{r.real:+.6e} {r.imag:+.6e}j  {distance[k]}  "
+              f"{abs(dp - p) / abs(p):.1e} / {abs(dr - r) / abs(r):.1e}")
     print(f"largest relative distance: poles {pole_dist:.2g}, residues {res_dist:.2g}")
 
     f_pass = np.linspace(0, 20000, 200001)
@@ -131,7 +210,8 @@ def main():
             raise SystemExit(f"the header no longer says /{pattern}/")
         return m.groups()
 
-    checks = []
+    checks = [("each constant at its recorded distance from the exact design",
+               distance == DISTANCE)]
     (pairs,) = stated(r"pairs at ([\d., and]+) kHz")
     listed = [float(v) for v in re.split(r",\s*|\s+and\s+", pairs)]
     checks.append((f"pairs at {pairs} kHz", listed == [round(v, 1) for v in fast]))
@@ -157,7 +237,7 @@ def main():
     checks.append((f"design within {pb} (poles) and {rb} (residues)",
                    pole_dist <= float(pb) and res_dist <= float(rb)))
 
-    return report(checks, "step filter", args.check)
+    return report(checks, "step filter", check)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers the DSP unit tests share: the special float values fed to units,
 // pi in double, and bit-exact comparisons of records and sample runs.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -49,6 +52,32 @@ inline double laneCaseFreq(int k) {
     if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
     if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
     return 55.0;
+}
+
+// A used oscillator cleared, or reseeded from seed 78 and back to 77,
+// equals a fresh one: the same start phases and the same output from there.
+// `fresh()` makes one prepared and seeded with 77; `play(osc, n, out)`
+// appends n frames of its output to `out`.
+template <class Osc, class Fresh, class Play>
+void expectClearedAndReseededEqualFresh(Fresh fresh, Play play) {
+    std::vector<float> scratch;
+    Osc cleared = fresh();
+    play(cleared, 300, scratch);
+    cleared.clear();
+    Osc reseeded = fresh();
+    reseeded.reseed(78);
+    play(reseeded, 300, scratch);
+    reseeded.reseed(77);
+    const Osc ref = fresh();
+    for (Osc* used : {&cleared, &reseeded}) {
+        for (size_t k = 0; k < std::size(ref.phases); ++k)
+            EXPECT_EQ(used->phases[k], ref.phases[k]);
+        Osc twin = ref;
+        std::vector<float> a, b;
+        play(*used, 256, a);
+        play(twin, 256, b);
+        EXPECT_EQ(a, b);
+    }
 }
 
 }  // namespace qvn_test

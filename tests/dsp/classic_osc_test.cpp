@@ -19,7 +19,7 @@ namespace {
 using qvn_dsp::ClassicOsc;
 
 constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586;
+using qvn_test::kTwoPi;
 
 qvn_dsp::BlepTable makeTable() {
     qvn_dsp::BlepTable table;
@@ -258,25 +258,10 @@ TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
             out.push_back(r);
         }
     };
-    std::vector<float> scratch;
-    ClassicOsc cleared = fresh();
-    play(cleared, 300, scratch);
-    cleared.clear();
-    ClassicOsc reseeded = fresh();
-    reseeded.reseed(78);
-    play(reseeded, 300, scratch);
-    reseeded.reseed(77);
     const ClassicOsc ref = fresh();
     EXPECT_EQ(ref.phases[0], 0.0);
     EXPECT_NE(ref.phases[1], 0.0);
-    for (ClassicOsc* used : {&cleared, &reseeded}) {
-        for (int m = 0; m < qvn_dsp::kMaxUnison; ++m) EXPECT_EQ(used->phases[m], ref.phases[m]);
-        ClassicOsc twin = ref;
-        std::vector<float> a, b;
-        play(*used, 256, a);
-        play(twin, 256, b);
-        EXPECT_EQ(a, b);
-    }
+    qvn_test::expectClearedAndReseededEqualFresh<ClassicOsc>(fresh, play);
 }
 
 // The block form is tick() n times: the same output bits and record bytes,

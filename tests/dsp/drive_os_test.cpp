@@ -6,17 +6,18 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <vector>
+
+#include "common/dsp_test_util.h"
 
 namespace {
 
 using qvn_dsp::DriveOS;
 
 constexpr double kRate = 48000.0;
-constexpr double kPi = 3.141592653589793;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using qvn_test::kInf;
+using qvn_test::kNaN;
+using qvn_test::kPi;
 
 DriveOS prepared() {
     DriveOS d{};

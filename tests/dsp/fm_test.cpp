@@ -9,14 +9,16 @@
 #include <limits>
 #include <vector>
 
+#include "common/dsp_test_util.h"
+
 namespace {
 
 using qvn_dsp::Fm;
 
-constexpr double kTwoPi = 6.283185307179586;
+using qvn_test::kTwoPi;
 constexpr double kRate = 48000.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using qvn_test::kInf;
+using qvn_test::kNaN;
 
 Fm seeded(uint32_t seed) {
     Fm fm{};

@@ -258,25 +258,10 @@ TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
             out.push_back(r);
         }
     };
-    std::vector<float> scratch;
-    SuperSaw cleared = fresh();
-    play(cleared, 300, scratch);
-    cleared.clear();
-    SuperSaw reseeded = fresh();
-    reseeded.reseed(78);
-    play(reseeded, 300, scratch);
-    reseeded.reseed(77);
     const SuperSaw ref = fresh();
     EXPECT_EQ(ref.phases[qvn_dsp::kSuperSawCentre], 0.0);
     EXPECT_NE(ref.phases[0], 0.0);
-    for (SuperSaw* used : {&cleared, &reseeded}) {
-        for (int k = 0; k < qvn_dsp::kSuperSawCount; ++k) EXPECT_EQ(used->phases[k], ref.phases[k]);
-        SuperSaw twin = ref;
-        std::vector<float> a, b;
-        play(*used, 256, a);
-        play(twin, 256, b);
-        EXPECT_EQ(a, b);
-    }
+    qvn_test::expectClearedAndReseededEqualFresh<SuperSaw>(fresh, play);
 }
 
 // The block form is tick() n times: the same output bits and record bytes,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/voice_rng_model.h"
 #include "engine/params.h"
 
 namespace qvn_engine {
@@ -18,15 +19,8 @@ bool sameBytes(const EngineState& a, const EngineState& b) {
     return std::memcmp(&a, &b, sizeof(EngineState)) == 0;
 }
 
-// Independent model of the voice generator's step and its [0, 1) read-out.
-uint32_t xorshift(uint32_t x) {
-    if (x == 0) x = 0x9e3779b9u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-double unitOf(uint32_t x) { return ((double)((float)(int32_t)x * 0x1p-31f) + 1.0) * 0.5; }
+using qvn_test::unitOf;
+using qvn_test::xorshift;
 
 uint32_t voiceSeed(int k) { return ((uint32_t)(k + 1) * 0x9e3779b1u) ^ 0x9e3779b9u; }
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
+#include "common/dsp_test_util.h"
 #include "engine/engine_state.h"
 #include "engine/params.h"
 
@@ -13,7 +13,7 @@ namespace qvn_engine {
 namespace {
 
 constexpr double kRate = 48000.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qvn_test::kNaN;
 
 class NoteOn : public ::testing::Test {
   protected:

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
+#include "common/dsp_test_util.h"
 #include "engine/params.h"
 
 namespace qvn_engine {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using qvn_test::kInf;
+using qvn_test::kNaN;
 
 TEST(RoundHalfUp, HalvesGoUp) {
     EXPECT_EQ(roundHalfUp(2.5f), 3.0f);

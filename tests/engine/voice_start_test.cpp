@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 
+#include "common/dsp_test_util.h"
+#include "common/voice_rng_model.h"
 #include "engine/engine_state.h"
 #include "engine/params.h"
 
@@ -12,18 +13,11 @@ namespace qvn_engine {
 namespace {
 
 constexpr double kRate = 48000.0;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qvn_test::kNaN;
 
-// Independent model of the voice generator's step and its read-outs.
-uint32_t xorshift(uint32_t x) {
-    if (x == 0) x = 0x9e3779b9u;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-float bipolarOfDraw(uint32_t x) { return (float)(int32_t)x * 0x1p-31f; }
-double unitOf(uint32_t x) { return ((double)bipolarOfDraw(x) + 1.0) * 0.5; }
+using qvn_test::bipolarOfDraw;
+using qvn_test::unitOf;
+using qvn_test::xorshift;
 
 class VoiceStart : public ::testing::Test {
   protected:
