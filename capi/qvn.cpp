@@ -380,6 +380,22 @@ char* mallocCopy(const std::string& text) {
     return out;
 }
 
+// The item's float stereo WAV samples, planar (all left, then all right), in
+// a buffer from malloc as qvn_free frees it.
+float* planarSamples(const qvn_job::DatasetItem& item) {
+    const size_t n = static_cast<size_t>(item.frames);
+    float* planar = static_cast<float*>(std::malloc(sizeof(float) * 2 * (n > 0 ? n : 1)));
+    if (planar == nullptr) throw std::bad_alloc();
+    // The WAV file's frames after its header: little-endian floats, left first.
+    const uint8_t* at = item.wav.data() + qvn_job::kWavHeaderBytes;
+    for (size_t i = 0; i < 2 * n; ++i, at += 4) {
+        const uint32_t bits =
+            uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+        std::memcpy(&planar[(i % 2) * n + i / 2], &bits, sizeof bits);
+    }
+    return planar;
+}
+
 // Item `index` of the recipe text into `item`: with `plain` as plain float
 // stereo whatever the recipe's output settings, else with them.
 int makeItem(qvn_renderer* r, const char* recipe, size_t len, int64_t index, bool plain,
@@ -432,16 +448,7 @@ int qvn_dataset_item_audio(qvn_renderer* r, const char* recipe, size_t len, int6
     return guarded(err, errLen, "out of memory making a data-set item", "", [&] {
         qvn_job::DatasetItem item;
         if (int s = makeItem(r, recipe, len, index, true, item, err, errLen)) return s;
-        const size_t n = static_cast<size_t>(item.frames);
-        float* planar = static_cast<float*>(std::malloc(sizeof(float) * 2 * (n > 0 ? n : 1)));
-        if (planar == nullptr) throw std::bad_alloc();
-        // The WAV file's frames after its header: little-endian floats, left first.
-        const uint8_t* at = item.wav.data() + qvn_job::kWavHeaderBytes;
-        for (size_t i = 0; i < 2 * n; ++i, at += 4) {
-            const uint32_t bits = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
-                                  uint32_t(at[3]) << 24;
-            std::memcpy(&planar[(i % 2) * n + i / 2], &bits, sizeof bits);
-        }
+        float* planar = planarSamples(item);
         try {
             *label_json = mallocCopy(item.label);
         } catch (...) {

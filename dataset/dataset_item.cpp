@@ -94,6 +94,62 @@ void appendByKey(std::string& out, const qvn_engine::ParamArray& stored, bool re
     out += '}';
 }
 
+// The item's job read as qvn-render reads it, so the label's job makes the
+// same samples.
+Status prepareItemJob(const DatasetItem& item, PreparedJob& prepared, std::string& message) {
+    JobFile file;
+    Status s = parseJobFile(item.job, file);
+    if (s == Status::Ok)
+        s = prepareJob(*file.jobs[0], file.inherited, nullptr, false, prepared, message);
+    if (s != Status::Ok && message.empty())
+        message = "item " + item.id + ": cannot read its own job";
+    return s;
+}
+
+// Sizes the item's buffers for an attempt and restarts the hashes; plain
+// output's file, and its hash, begin with the WAV header.
+void startBuffers(DatasetItem& item, const JobSettings& settings, Sha256& fileHash,
+                  Sha256& samplesHash) {
+    item.frames = settings.totalFrames;
+    fileHash.reset();
+    samplesHash.reset();
+    if (item.output.plain()) {
+        const auto header = wavHeader(item.frames, settings.rate);
+        item.wav.resize(kWavHeaderBytes + static_cast<size_t>(item.frames) * 8u);
+        std::memcpy(item.wav.data(), header.data(), header.size());
+        fileHash.update(header.data(), header.size());
+        item.shaped.clear();
+    } else {
+        item.wav.clear();
+        item.shaped.resize(static_cast<size_t>(item.frames) * size_t(item.output.channels));
+    }
+}
+
+// The rendered attempt's levels, and whether it passes the accept rules.
+void takeLevels(const Recipe& recipe, const LevelMeter& meter, DatasetItem& item) {
+    const ChannelLevels left = meter.left(), right = meter.right();
+    item.failed = !passes(recipe, left, right);
+    item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
+    item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
+    item.dc[0] = left.dc;
+    item.dc[1] = right.dc;
+}
+
+// The hashes, the shaping and the label of the kept attempt.
+void finishItem(const Recipe& recipe, Sha256& fileHash, Sha256& samplesHash, DatasetItem& item) {
+    const bool plain = item.output.plain();
+    // The float WAV's own hash names a stored file only for plain output.
+    item.sha256 = plain ? fileHash.hex() : std::string();
+    item.samplesSha256 = samplesHash.hex();
+    item.shaping = Shaping();
+    if (plain) {
+        item.shaping.silent = std::isinf(item.peakDbfs);
+    } else {
+        finishShaping(item.shaped, item.output, item.shaping);
+    }
+    item.label = itemLabel(recipe, item, plain ? item.sha256 : std::string());
+}
+
 }  // namespace
 
 std::string itemLabel(const Recipe& r, const DatasetItem& item, const std::string& fileSha256) {
@@ -142,67 +198,30 @@ Status makeDatasetItem(const Recipe& recipe, int64_t index, qvn_engine::EngineSt
 
 Status makeDatasetItem(const Recipe& recipe, int64_t index, const OutputSettings& output,
                        qvn_engine::EngineState& engine, DatasetItem& item, std::string& message) {
-    const std::string id = itemId(recipe, index);
-    std::string& job = item.job;
-    item.id = id;
+    item.id = itemId(recipe, index);
     item.output = output;
     LevelMeter meter;
     Sha256 fileHash, samplesHash;
     ItemSink sink(item, meter, fileHash, samplesHash);
-    const bool plain = output.plain();
     item.failed = true;
     for (int32_t attempt = 0; attempt < recipe.maxAttempts && item.failed; ++attempt) {
         item.draw = drawItem(recipe, index, attempt);
-        job = itemJobJson(recipe, item.draw, id + ".wav");
-        // The item is rendered from its job text, read as qvn-render reads
-        // it, so the label's job makes the same samples.
-        JobFile file;
-        Status s = parseJobFile(job, file);
+        item.job = itemJobJson(recipe, item.draw, item.id + ".wav");
         PreparedJob prepared;
-        if (s == Status::Ok)
-            s = prepareJob(*file.jobs[0], file.inherited, nullptr, false, prepared, message);
-        if (s != Status::Ok) {
-            if (message.empty()) message = "item " + id + ": cannot read its own job";
-            return s;
-        }
-        item.frames = prepared.settings.totalFrames;
-        fileHash.reset();
-        samplesHash.reset();
-        if (plain) {
-            const auto header = wavHeader(item.frames, prepared.settings.rate);
-            item.wav.resize(kWavHeaderBytes + static_cast<size_t>(item.frames) * 8u);
-            std::memcpy(item.wav.data(), header.data(), header.size());
-            fileHash.update(header.data(), header.size());
-            item.shaped.clear();
-        } else {
-            item.wav.clear();
-            item.shaped.resize(static_cast<size_t>(item.frames) * size_t(output.channels));
-        }
+        Status s = prepareItemJob(item, prepared, message);
+        if (s != Status::Ok) return s;
+        startBuffers(item, prepared.settings, fileHash, samplesHash);
         meter.reset();
         sink.start();
         s = renderPrepared(prepared, engine, sink, item.frames);
         if (s != Status::Ok) {
-            message = "item " + id + ": render failed";
+            message = "item " + item.id + ": render failed";
             return s;
         }
-        const ChannelLevels left = meter.left(), right = meter.right();
         item.attempts = attempt + 1;
-        item.failed = !passes(recipe, left, right);
-        item.peakDbfs = std::max(left.peakDbfs, right.peakDbfs);
-        item.rmsDbfs = std::max(left.rmsDbfs, right.rmsDbfs);
-        item.dc[0] = left.dc;
-        item.dc[1] = right.dc;
+        takeLevels(recipe, meter, item);
     }
-    // The float WAV's own hash names a stored file only for plain output.
-    item.sha256 = plain ? fileHash.hex() : std::string();
-    item.samplesSha256 = samplesHash.hex();
-    item.shaping = Shaping();
-    if (plain) {
-        item.shaping.silent = std::isinf(item.peakDbfs);
-    } else {
-        finishShaping(item.shaped, output, item.shaping);
-    }
-    item.label = itemLabel(recipe, item, output.plain() ? item.sha256 : std::string());
+    finishItem(recipe, fileHash, samplesHash, item);
     return Status::Ok;
 }
 

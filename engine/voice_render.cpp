@@ -10,6 +10,7 @@
 #include "dsp/lanes.h"
 #include "dsp/math.h"
 #include "dsp/multimode_filter.h"
+#include "dsp/note_frequency.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/master.h"
@@ -57,18 +58,8 @@ double flamGain(double t, double flamSec) {
 void oscillatorBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& table,
                      double sampleRate, const double* notes, int n, float* left, float* right,
                      qvn_dsp::FilterStage* stage) {
-    // Without a pitch envelope or LFO the note holds through a chunk, so the
-    // power of 2 is taken again only when the note changes.
     double freq[kVoiceBlock];
-    double note = 0.0;
-    double f = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (i == 0 || notes[i] != note) {
-            note = notes[i];
-            f = noteFrequency(note, sampleRate);
-        }
-        freq[i] = f;
-    }
+    qvn_dsp::noteFrequencies(notes, n, sampleRate, freq);
     switch (c.oscType) {
         case kOscClassic:
             if (stage != nullptr) {

@@ -5,11 +5,15 @@ does (the same draws, redraws and label); `Dataset` reads a finished output
 folder as a sequence of ``(audio, label)`` pairs.
 """
 
+from __future__ import annotations
+
 import ctypes
 import json
 import numbers
+import os
 import pathlib
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
+from typing import Any, Optional, Union, cast
 
 import numpy as np
 
@@ -21,18 +25,25 @@ from .audio_file import FORMATS, read
 # float32 frames, left sample first.
 _WAV_HEADER_BYTES = 44
 
+# A recipe as a dict or as JSON text; a label as labels.jsonl holds it.
+Recipe = Union[dict, str, bytes]
+Label = dict[str, Any]
 
-def sample(recipe, index):
+
+def sample(recipe: Recipe, index: int) -> Label:
     """Item `index` of the data set that `recipe` defines, as a dict: the
     item's label exactly as ``qvn-dataset`` writes it into labels.jsonl (id,
     index, attempts, split, pitch, velocity, rate, frames, values in real
-    units, stored values, the sampled keys, peak_dbfs, rms_dbfs, the
+    units, stored values, the sampled keys, the "preset" it started from
+    when the recipe gives "presets", peak_dbfs, rms_dbfs, the
     samples_sha256 of its float samples, its "output", the sha256 of its file
     and the "job" that renders it; "failed" when no draw passed the recipe's
     accept rules). For a recipe whose output is not plain wav-float stereo
     the file's sha256 is None: only writing the file tells it.
 
-    `recipe` is a dict or JSON text. ``qvn.render(label["job"])`` gives the
+    `recipe` is a dict or JSON text; its "presets" may be library names,
+    globs, job-file paths (from the current folder) or job dicts inline.
+    ``qvn.render(label["job"])`` gives the
     item's samples. Raises qvn.Error for a recipe the library refuses (the
     message names the JSON path at fault) or an index outside the recipe's
     size.
@@ -53,12 +64,12 @@ def sample(recipe, index):
     )
     _lib.check(status, err)
     try:
-        return json.loads(ctypes.string_at(out.value).decode("utf-8"))
+        return json.loads(ctypes.string_at(out).decode("utf-8"))
     finally:
         lib.qvn_free(out)
 
 
-def sample_with_audio(recipe, index):
+def sample_with_audio(recipe: Recipe, index: int) -> tuple[Label, np.ndarray]:
     """``sample`` made as plain float stereo (the recipe's "output" settings
     left aside: the same draws) with its samples, float32 (2, frames):
     ``(label, audio)``, one render instead of sample's plus render's."""
@@ -74,7 +85,7 @@ def sample_with_audio(recipe, index):
     )
     _lib.check(status, err)
     try:
-        label = json.loads(ctypes.string_at(out.value).decode("utf-8"))
+        label = json.loads(ctypes.string_at(out).decode("utf-8"))
         audio = np.ctypeslib.as_array(samples, shape=(2, frames.value)).copy()
     finally:
         lib.qvn_free(out)
@@ -112,7 +123,9 @@ class Dataset(Sequence):
     ValueError for a folder without manifest.json (an unfinished run).
     """
 
-    def __init__(self, path, split=None, transform=None, target=None):
+    def __init__(self, path: Union[str, os.PathLike], split: Optional[str] = None,
+                 transform: Optional[Callable[..., Any]] = None,
+                 target: Optional[str] = None) -> None:
         if split is not None and split not in SPLITS:
             raise ValueError(f"unknown split {split!r}: use one of {', '.join(SPLITS)} (or None)")
         if target is not None and target not in TARGETS:
@@ -130,12 +143,12 @@ class Dataset(Sequence):
         self.split = split
         self.target = target
         self.transform = transform
-        self._columns = {}
+        self._columns: dict[str, np.ndarray] = {}
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.labels)
 
-    def audio(self, i):
+    def audio(self, i: int) -> np.ndarray:
         """Item `i`'s samples, float32 of shape (channels, frames)."""
         label = self.labels[i]
         output = label.get("output", {"format": "wav-float", "channels": 2})
@@ -146,7 +159,7 @@ class Dataset(Sequence):
             return np.ascontiguousarray(data.reshape(-1, 2).T)
         return read(name)[0]
 
-    def __getitem__(self, i):
+    def __getitem__(self, i: Union[int, slice]) -> Any:
         if isinstance(i, slice):
             return [self[j] for j in range(*i.indices(len(self)))]
         audio = self.audio(i)
@@ -156,7 +169,7 @@ class Dataset(Sequence):
         label = self.labels[i]
         return self.transform(audio, label) if self.transform else (audio, label)
 
-    def _column_file(self, name, compute):
+    def _column_file(self, name: str, compute: Callable[[], np.ndarray]) -> np.ndarray:
         # Whole-set arrays, loaded once and kept (a DataLoader worker keeps
         # its own copy after the first item).
         if name not in self._columns:
@@ -165,31 +178,32 @@ class Dataset(Sequence):
         return self._columns[name][self._rows]
 
     @property
-    def params(self):
+    def params(self) -> np.ndarray:
         """The stored values of the items, shape (len, 59), float32, columns
         in parameter id order (the manifest's "columns")."""
         return self._column_file("params.npy", lambda: np.load(self.path / "params.npy"))
 
     @property
-    def params_norm(self):
+    def params_norm(self) -> np.ndarray:
         """The items' values normalised to 0..1, shape (len, 59), float32:
         continuous parameters along their curve (their stored value), whole
         numbers (v - min) / (max - min), choices index / (count - 1)."""
-        return self._column_file(
-            "params_norm.npy", lambda: _params.normalise(None, np.load(self.path / "params.npy"))
-        )
+        def compute() -> np.ndarray:
+            return np.asarray(_params.normalise(None, np.load(self.path / "params.npy")))
+
+        return self._column_file("params_norm.npy", compute)
 
     @property
-    def active(self):
+    def active(self) -> np.ndarray:
         """1 where a parameter can change the item's sound, shape (len, 59),
         uint8 (see ``qvn.active``)."""
-        def compute():
+        def compute() -> np.ndarray:
             return np.array([_params.active(label["job"]) for label in self._all_labels], np.uint8)
 
         return self._column_file("active.npy", compute)
 
     @property
-    def parameters(self):
+    def parameters(self) -> list[dict[str, Any]]:
         """One dict per column, in column order: key, id, kind, min, max,
         default, curve, unit, choices and sampled (whether the recipe draws
         it)."""
@@ -200,10 +214,10 @@ class Dataset(Sequence):
                 "curve", "unit", "choices")
         return [dict({k: p[k] for k in keep}, sampled=p["key"] in sampled) for p in _params.parameters()]
 
-    def feature_names(self, one_hot=True):
+    def feature_names(self, one_hot: bool = True) -> list[str]:
         """Column names of ``features(one_hot)``: the keys, with a choice
         parameter's columns named KEY=CHOICE when one-hot."""
-        names = []
+        names: list[str] = []
         for p in self.parameters:
             if one_hot and p["kind"] == "choice":
                 names += [f"{p['key']}={c}" for c in p["choices"]]
@@ -211,7 +225,7 @@ class Dataset(Sequence):
                 names.append(p["key"])
         return names
 
-    def features(self, one_hot=True):
+    def features(self, one_hot: bool = True) -> np.ndarray:
         """The items' parameters as a float32 matrix for learning: the
         normalised values, with each choice parameter spread over one column
         per choice (1 for the item's choice, 0 elsewhere) when `one_hot`."""
@@ -229,10 +243,10 @@ class Dataset(Sequence):
                 blocks.append(column[:, None])
         return np.concatenate(blocks, axis=1) if blocks else norm
 
-    def job(self, i, norm=None):
+    def job(self, i: int, norm: Optional[Sequence[float]] = None) -> dict:
         """Item `i`'s job; with `norm` (a row of 59 normalised values, e.g. a
         prediction) the same job with those values instead (``qvn.from_norm``)."""
         job = self.labels[i]["job"]
         if norm is None:
             return job
-        return _params.from_norm(norm, template=job)
+        return cast(dict, _params.from_norm(norm, template=job))

@@ -186,10 +186,12 @@ def test_torch_dataset_makes_each_index_once_across_processes_and_workers():
 def test_train_inverse_example_runs_small(tmp_path):
     example = SOURCE_TREE / "examples" / "train_inverse.py"
     r = subprocess.run(["/usr/bin/python3", str(example), "--size", "150", "--epochs", "10",
-                        "--out", str(tmp_path)], capture_output=True, text=True, check=True)
+                        "--out", str(tmp_path), "--plot", str(tmp_path / "errors.png")],
+                       capture_output=True, text=True, check=True)
     summary = json.loads(r.stdout.strip().splitlines()[-1])
     assert summary["items"] == 150 and set(summary["mae"]) == set(summary["baseline_mae"])
     assert all(0 <= v <= 1 for v in summary["mae"].values())
+    assert (tmp_path / "errors.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     predicted = qvn.read(tmp_path / "predicted.wav")[0]
     assert predicted.shape[0] == 2 and np.abs(predicted).max() > 0
 

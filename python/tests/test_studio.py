@@ -293,7 +293,76 @@ def test_mutate_copies_one_section_from_a_donor(studio, tmp_path, monkeypatch):
         assert v["job"]["notes"] == PHRASE["notes"]
     assert studio.json("POST", "/api/variations", request)[1] == reply  # seeded
     assert studio.json("POST", "/api/variations", dict(request, sections=[]))[0] == 400
-    assert studio.json("POST", "/api/variations", dict(request, kind="jitter"))[0] == 400
+    assert studio.json("POST", "/api/variations", dict(request, kind="shuffle"))[0] == 400
+
+
+JITTER_PATCH = {"beats": 4, "bpm": 120, "rate": 44100,
+                "values": {"osc1_type": 3, "osc1_fm_index": 2, "flt_cutoff": 900, "flt_res": 30,
+                           "flt_type": 2, "amp_dec": 420, "fenv_dec": 300},
+                "notes": [{"start": 0, "duration": 0.75, "pitch": 48},
+                          {"start": 1, "duration": 0.75, "pitch": 55.5, "vel": 0.5},
+                          {"start": 2, "duration": 1.5, "pitch": 60, "slide": 1,
+                           "values": {"flt_cutoff": 2000}}]}
+
+
+def _raw(job):
+    raw = json.loads(json.dumps(job))
+    raw["values"] = {k: qvn.to_stored(k, v) for k, v in job["values"].items()}
+    for note in raw["notes"]:
+        note["values"] = {k: qvn.to_stored(k, v) for k, v in note.get("values", {}).items()}
+    return dict(raw, raw_values=True)
+
+
+@pytest.mark.parametrize("job", [JITTER_PATCH, _raw(JITTER_PATCH)], ids=["real", "raw"])
+def test_jitter_moves_only_the_chosen_values_through_the_librarys_sampler(studio, job):
+    params = {p["key"]: p for p in studio.json("GET", "/api/parameters")[1]["parameters"]}
+    sections, locked, spread = ["oscillator", "filter"], ["flt_res"], 0.1
+    request = {"kind": "jitter", "job": job, "sections": sections, "locked": locked,
+               "spread": spread, "seed": 7, "name": "fm.json"}
+    status, reply = studio.json("POST", "/api/variations", request)
+    assert status == 200, reply
+    moves = [p["key"] for p in params.values()
+             if p["section"] in sections and p["kind"] == "cont" and p["key"] not in locked]
+    raw = job.get("raw_values", False)
+
+    def stored(values, key):
+        value = values.get(key, params[key]["def"] if raw else params[key]["def_real"])
+        return value if raw else qvn.to_stored(key, value)
+
+    moved = set()
+    for i, variation in enumerate(reply["variations"]):
+        varied = variation["job"]
+        # Pinned keys, switches (osc1_type, flt_type) and other sections
+        # keep the patch's values exactly; the phrase is untouched.
+        assert {k: v for k, v in varied.items() if k != "values"} == \
+            {k: v for k, v in job.items() if k != "values"}
+        for key in params:
+            if key not in moves:
+                assert varied["values"].get(key) == job["values"].get(key), key
+                continue
+            before, after = stored(job["values"], key), stored(varied["values"], key)
+            assert abs(qvn.normalise(key, after) - qvn.normalise(key, before)) <= spread + 1e-6
+            if after != before:
+                moved.add(key)
+        # The variation is item i of the recipe the reply gives, as the
+        # library's sampler draws it (no second sampler in the studio).
+        label = qvn.sample(reply["recipe"], i)
+        assert label["preset"] == "fm.json" and sorted(label["sampled"]) == sorted(moves)
+        assert all(varied["values"][k] == label["stored" if raw else "values"][k] for k in moves)
+        if raw:  # stored values exactly: the very samples of the recipe's item
+            assert np.array_equal(qvn.render(label["job"]).view("<u4"),
+                                  qvn.render(varied).view("<u4")), i
+        # Its own recipe makes a data set around it.
+        around = variation["recipe"]
+        assert around["presets"][0]["values"] == varied["values"] and around["size"] >= 8
+        assert qvn.sample(around, 0)["preset"] == f"fm.json variation {i + 1}"
+    assert moved == set(moves)
+    assert studio.json("POST", "/api/variations", request)[1] == reply  # seeded
+    assert studio.json("POST", "/api/variations", dict(request, seed=8))[1] != reply
+    for wrong in ({"spread": 0}, {"spread": 1.5}, {"spread": None}, {"seed": -1},
+                  {"sections": ["drum"], "locked": ["choke_ms", "flam_ms", "penv_mid", "body_dec"]}):
+        status, reply = studio.json("POST", "/api/variations", dict(request, **wrong))
+        assert status == 400 and reply["error"], wrong
 
 
 def test_command_line_prints_the_url_opens_a_private_file_and_stops_on_ctrl_c(tmp_path):
@@ -562,9 +631,18 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
             click(browser, "#mutate")
             wait_for(browser, "document.querySelectorAll('#var-tiles .tile').length === 8")
             assert browser.evaluate("qvnStudio.errors") == 0, browser.evaluate("qvnStudio.lastError")
+            # Jitter: eight more, each with its recipe; Use makes one the patch.
+            type_into(browser, "#var-spread", "20")
+            click(browser, "#jitter")
+            wait_for(browser, "document.querySelectorAll('#var-tiles .tile').length === 8 && "
+                              "S.variations.every(v => v.recipe && v.recipe.spread === 0.2)")
+            assert browser.evaluate("qvnStudio.errors") == 0, browser.evaluate("qvnStudio.lastError")
             browser.evaluate("document.getElementById('var-tiles').scrollIntoView({block: 'end'})")
             time.sleep(0.5)  # the tiles' pictures
             shot = browser.screenshot()
+            click(browser, "#var-tiles .tile:nth-child(3) button:nth-of-type(2)")  # Use
+            wait_for(browser, "JSON.stringify(JSON.parse(qvnStudio.lastJob).values) === "
+                              "JSON.stringify(S.variations[2].job.values)")
     finally:
         out, err = server.stop()
     assert server.proc.returncode == 0, err

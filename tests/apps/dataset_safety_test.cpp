@@ -27,19 +27,13 @@
 namespace {
 
 using qvn_test::readAll;
+using qvn_test::scratch;
 using qvn_test::writeAll;
 using Result = qvn_test::ProgramResult;
 
-std::string scratch(const std::string& name) {
-    static const qvn_test::TempDir root("dataset_safety_test");
-    const std::string dir = root.path.string() + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
-
+// The program's run, its output streams in a folder of their own.
 Result runProgram(const std::string& program, const std::vector<std::string>& args) {
-    const std::string out = scratch("output") + "/stdout", err = out + ".err";
-    return qvn_test::finishProgram(qvn_test::startProgram(program, args, out, err), out, err);
+    return qvn_test::runProgram(scratch("output"), program, args);
 }
 
 Result dataset(const std::vector<std::string>& args) { return runProgram(QVN_DATASET_BIN, args); }

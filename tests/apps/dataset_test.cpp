@@ -25,17 +25,9 @@
 namespace {
 
 using qvn_test::readAll;
+using qvn_test::scratch;
 using qvn_test::writeAll;
 using Result = qvn_test::ProgramResult;
-
-// A fresh folder for one test, inside a folder of this process (ctest runs
-// tests as parallel processes) that goes when the process ends.
-std::string scratch(const std::string& name) {
-    static const qvn_test::TempDir root("dataset_test");
-    const std::string dir = root.path.string() + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
-}
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& outPath, const std::string& errPath) {
@@ -44,9 +36,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     return pid;
 }
 
+// The program's run, its output streams in a folder of their own.
 Result run(const std::string& program, const std::vector<std::string>& args) {
-    const std::string outPath = scratch("output") + "/stdout", errPath = outPath + ".err";
-    return qvn_test::finishProgram(spawn(program, args, outPath, errPath), outPath, errPath);
+    return qvn_test::runProgram(scratch("output"), program, args);
 }
 
 Result dataset(const std::vector<std::string>& args) { return run(QVN_DATASET_BIN, args); }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/golden.h"
 #include "common/test_util.h"
 #include "json/json.h"
 #include "output/sha256.h"
@@ -25,6 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvn_test::goldenDir;
+using qvn_test::goldenHashes;
 
 using Result = qvn_test::ProgramResult;
 
@@ -56,8 +59,6 @@ Result batch(const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(QVN_BATCH_BIN, args, cwd), cwd);
 }
 
-fs::path goldenDir() { return fs::path(QVN_SOURCE_DIR) / "tests" / "golden"; }
-
 // File name -> SHA-256 of every file in `dir` (the program's own stream
 // files excluded).
 std::map<std::string, std::string> digestsIn(const fs::path& dir) {
@@ -80,14 +81,6 @@ std::vector<qvn_json::Json> jsonLines(const std::string& text) {
         lines.push_back(j);
     }
     return lines;
-}
-
-std::map<std::string, std::string> goldenHashes() {
-    std::map<std::string, std::string> hashes;
-    std::istringstream lines(readAll(goldenDir() / "hashes.txt"));
-    std::string hash, name;
-    while (lines >> hash >> name) hashes[name] = hash;
-    return hashes;
 }
 
 // The golden corpus as one run, at one worker and at eight: every file

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/golden.h"
 #include "job/wav_writer.h"
 #include "output/sha256.h"
 #include "qvn/qvn.h"
@@ -24,16 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path goldenDir() { return fs::path(QVN_SOURCE_DIR) / "tests" / "golden"; }
-
-std::map<std::string, std::string> readManifest() {
-    std::ifstream in(goldenDir() / "hashes.txt");
-    std::map<std::string, std::string> hashes;
-    std::string hash, name;
-    while (in >> hash >> name) hashes[name] = hash;
-    return hashes;
-}
+using qvn_test::goldenDir;
 
 struct DocHandle {
     qvn_doc* doc;
@@ -77,7 +69,7 @@ std::string wavBytes(const Audio& a, double rate) {
 }
 
 TEST(CApi, GoldenCorpusInMemoryGivesTheGoldenHashes) {
-    const auto manifest = readManifest();
+    const auto manifest = qvn_test::goldenHashes();
     ASSERT_FALSE(manifest.empty());
     Renderer r;
     size_t checked = 0;

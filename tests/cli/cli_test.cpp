@@ -176,23 +176,27 @@ TEST(Cli, RenderRejectsInvalidDocuments) {
     std::remove(path.c_str());
 }
 
-TEST(Cli, RenderEmptyBatch) {
-    const std::string path = tempPath("empty_batch.json");
-    writeAll(path, "{\"jobs\": [], \"out\": \"never.wav\"} trailing {");
-    Result r = run({"render", path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"ok\": true, \"rendered\": 0}\n");
-    EXPECT_EQ(r.err, "");
-    std::remove(path.c_str());
-}
-
-TEST(Cli, RenderJobWithoutOutputFails) {
-    const std::string path = tempPath("no_out.json");
-    writeAll(path, "{\"jobs\": {\"out\": \"a.wav\"}}");
-    Result r = run({"render", path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "job missing 'out'\n");
+// Documents that render nothing: a batch without jobs (what follows its
+// object is never read) succeeds, a job without "out" fails.
+TEST(Cli, RenderDocumentsThatWriteNothing) {
+    const struct {
+        const char* doc;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"{\"jobs\": [], \"out\": \"never.wav\"} trailing {", 0,
+         "{\"ok\": true, \"rendered\": 0}\n", ""},
+        {"{\"jobs\": {\"out\": \"a.wav\"}}", 1, "", "job missing 'out'\n"},
+    };
+    const std::string path = tempPath("writes_nothing.json");
+    for (const auto& c : cases) {
+        writeAll(path, c.doc);
+        Result r = run({"render", path});
+        EXPECT_EQ(r.status, c.status) << c.doc;
+        EXPECT_EQ(r.out, c.out) << c.doc;
+        EXPECT_EQ(r.err, c.err) << c.doc;
+    }
     std::remove(path.c_str());
 }
 

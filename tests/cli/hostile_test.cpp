@@ -180,6 +180,13 @@ Scenario cannotLimitAddressSpace() {
     return s;
 }
 
+// `count` copies of the JSON value `item`, comma-separated (a list's body).
+std::string repeated(const std::string& item, int count) {
+    std::string list = item;
+    for (int i = 1; i < count; ++i) list += ", " + item;
+    return list;
+}
+
 // `{"out": "OUT"` followed by `rest` and the closing brace.
 std::string jobText(const std::string& out, const std::string& rest) {
     return "{\"out\": \"" + out + "\"" + rest + "}";
@@ -552,8 +559,7 @@ std::vector<Row> rows() {
     r.push_back(
         {"JobTooBigForTheMemoryThereIs", [](const Sandbox& b) {
              if (kAddressSanitizer) return cannotLimitAddressSpace();
-             std::string notes = "{\"values\": {\"1\": 0}}";
-             for (int i = 1; i < 400000; ++i) notes += ", {\"values\": {\"1\": 0}}";
+             const std::string notes = repeated("{\"values\": {\"1\": 0}}", 400000);
              const std::string out = b.path("o.wav");
              const std::string job =
                  writeJob(b, jobText(out, ", \"beats\": 0, \"notes\": [" + notes + "]"));
@@ -565,8 +571,7 @@ std::vector<Row> rows() {
     // note costs two small events, not a parameter array.
     r.push_back({"PlainNotesTakeNoParameterArrays", [](const Sandbox& b) {
                      if (kAddressSanitizer) return cannotLimitAddressSpace();
-                     std::string notes = "{\"pitch\": 60, \"vel\": 100}";
-                     for (int i = 1; i < 400000; ++i) notes += ", {\"pitch\": 60, \"vel\": 100}";
+                     const std::string notes = repeated("{\"pitch\": 60, \"vel\": 100}", 400000);
                      const std::string out = b.path("o.wav");
                      const std::string job =
                          writeJob(b, jobText(out, ", \"beats\": 0, \"notes\": [" + notes + "]"));

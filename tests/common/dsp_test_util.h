@@ -3,6 +3,7 @@
 // pi in double, and bit-exact comparisons of records and sample runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,25 @@ inline double laneCaseFreq(int k) {
     if (part == 1) return 30.0 * std::pow(1.004, double(k % 600));
     if (part == 2) return (k / 7) % 2 == 0 ? 1234.5 : 9000.0;
     return 55.0;
+}
+
+// A unit zero-filled (padding included, so that records compare by their
+// bytes) and prepared at `rate`.
+template <class Unit>
+Unit preparedAt(double rate) {
+    Unit unit;
+    std::memset(static_cast<void*>(&unit), 0, sizeof unit);
+    unit.prepare(rate);
+    return unit;
+}
+
+// An oscillator prepared at `rate` with every phase at 0, which keeps
+// expected phases simple.
+template <class Osc>
+Osc zeroPhased(double rate) {
+    Osc osc = preparedAt<Osc>(rate);
+    std::fill(std::begin(osc.phases), std::end(osc.phases), 0.0);
+    return osc;
 }
 
 // A used oscillator cleared, or reseeded from seed 78 and back to 77,

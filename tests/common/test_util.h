@@ -46,6 +46,18 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+// A fresh, empty folder `name` for one test, inside a folder of this
+// process (ctest runs tests as parallel processes) that goes when the
+// process ends.
+inline std::string scratch(const std::string& name) {
+    static const TempDir root("qvn-scratch");
+    const std::filesystem::path dir = root.path / name;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::create_directories(dir, ignored);
+    return dir.string();
+}
+
 // How a program ended and what it printed.
 struct ProgramResult {
     int status;       // exit status; -1 when a signal ended it

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/dsp_test_util.h"
 #include "dsp/math.h"
 
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using qvn_dsp::BlepTable;
 using qvn_dsp::kBlepModes;
 
-BlepTable tableAt(double rate) {
-    BlepTable t{};
-    t.prepare(rate);
-    return t;
-}
+BlepTable tableAt(double rate) { return qvn_test::preparedAt<BlepTable>(rate); }
 
 bool sameBits(const BlepTable& a, const BlepTable& b) {
     return std::memcmp(&a, &b, sizeof(BlepTable)) == 0;

@@ -21,21 +21,10 @@ using qvn_dsp::ClassicOsc;
 constexpr double kRate = 48000.0;
 using qvn_test::kTwoPi;
 
-qvn_dsp::BlepTable makeTable() {
-    qvn_dsp::BlepTable table;
-    std::memset(&table, 0, sizeof table);
-    table.prepare(kRate);
-    return table;
-}
+qvn_dsp::BlepTable makeTable() { return qvn_test::preparedAt<qvn_dsp::BlepTable>(kRate); }
 
-// Prepared at kRate with every phase at 0, which keeps expected phases simple.
-ClassicOsc zeroOsc() {
-    ClassicOsc osc;
-    std::memset(&osc, 0, sizeof osc);
-    osc.prepare(kRate);
-    std::fill(std::begin(osc.phases), std::end(osc.phases), 0.0);
-    return osc;
-}
+// Prepared at kRate with every phase at 0.
+ClassicOsc zeroOsc() { return qvn_test::zeroPhased<ClassicOsc>(kRate); }
 
 TEST(ClassicOscWave, ShapesAtKnownPhases) {
     struct Case {

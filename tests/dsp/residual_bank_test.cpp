@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/dsp_test_util.h"
+
 namespace {
 
 using qvn_dsp::BlepTable;
@@ -14,11 +16,7 @@ using qvn_dsp::ComplexDouble;
 using qvn_dsp::kBlepModes;
 using qvn_dsp::ResidualBank;
 
-BlepTable tableAt(double rate) {
-    BlepTable t{};
-    t.prepare(rate);
-    return t;
-}
+BlepTable tableAt(double rate) { return qvn_test::preparedAt<BlepTable>(rate); }
 
 bool sameBits(const ResidualBank& a, const ResidualBank& b) {
     return std::memcmp(&a, &b, sizeof(ResidualBank)) == 0;

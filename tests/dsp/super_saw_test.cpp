@@ -19,21 +19,10 @@ using qvn_dsp::SuperSaw;
 
 constexpr double kRate = 48000.0;
 
-qvn_dsp::BlepTable makeTable() {
-    qvn_dsp::BlepTable table;
-    std::memset(&table, 0, sizeof table);
-    table.prepare(kRate);
-    return table;
-}
+qvn_dsp::BlepTable makeTable() { return qvn_test::preparedAt<qvn_dsp::BlepTable>(kRate); }
 
-// Prepared at kRate with every phase at 0, which keeps expected phases simple.
-SuperSaw zeroSaw() {
-    SuperSaw saw;
-    std::memset(&saw, 0, sizeof saw);
-    saw.prepare(kRate);
-    std::fill(std::begin(saw.phases), std::end(saw.phases), 0.0);
-    return saw;
-}
+// Prepared at kRate with every phase at 0.
+SuperSaw zeroSaw() { return qvn_test::zeroPhased<SuperSaw>(kRate); }
 
 TEST(SuperSawDetune, CurveValuesAndClamp) {
     const SuperSaw saw = zeroSaw();

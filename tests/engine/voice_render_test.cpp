@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dsp/one_pole.h"
@@ -59,6 +60,19 @@ class VoiceRender : public ::testing::Test {
             f += n;
         }
         return out;
+    }
+
+    // The same note rendered for `frames` frames without and then with a
+    // 10 ms flam, from one generator state (so the random draws are the
+    // same).
+    std::pair<Output, Output> withoutAndWithFlam(int frames) {
+        const uint32_t rng = voice().rngState;
+        start();
+        Output plain = render(frames);
+        voice().rngState = rng;
+        set(pid::flam_ms, 10.0f);
+        start();
+        return {std::move(plain), render(frames)};
     }
 
     std::unique_ptr<EngineState> engine;
@@ -143,13 +157,7 @@ TEST_F(VoiceRender, FlamStrikesTwiceThenFullLevel) {
     set(pid::osc1_type, 4.0f);
     set(pid::flt_type, 8.0f);
     set(pid::amp_sus, 100.0f);
-    const uint32_t rng = voice().rngState;
-    start();
-    const Output plain = render(1500);
-    voice().rngState = rng;
-    set(pid::flam_ms, 10.0f);
-    start();
-    const Output flam = render(1500);
+    const auto [plain, flam] = withoutAndWithFlam(1500);
     struct Case {
         int frame;
         double gain;
@@ -173,13 +181,7 @@ TEST_F(VoiceRender, FlamStrikesTwiceThenFullLevel) {
 TEST_F(VoiceRender, FlamLeavesOscillatorSubAndClickAlone) {
     set(pid::sub_level, 50.0f);
     set(pid::click_level, 50.0f);
-    const uint32_t rng = voice().rngState;
-    start();
-    const Output plain = render(2000);
-    voice().rngState = rng;
-    set(pid::flam_ms, 10.0f);
-    start();
-    const Output flam = render(2000);
+    const auto [plain, flam] = withoutAndWithFlam(2000);
     EXPECT_EQ(plain.left, flam.left);
     EXPECT_EQ(plain.right, flam.right);
 }

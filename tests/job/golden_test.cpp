@@ -3,6 +3,8 @@
 // stored manifest tests/golden/hashes.txt ("<sha256>  <wav name>" per line).
 // Any change in output, however small, names the jobs whose files changed.
 // After a deliberate change, scripts/update_golden.sh rewrites the manifest.
+#include "common/golden.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvn_test::goldenDir;
 
 std::string sha256Hex(const std::string& bytes) {
     return qvn_job::sha256Hex(bytes.data(), bytes.size());
@@ -37,8 +40,6 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-fs::path goldenDir() { return fs::path(QVN_SOURCE_DIR) / "tests" / "golden"; }
-
 // The corpus: the job files of tests/golden by name, without ".json".
 std::vector<std::string> corpusJobFiles() {
     std::vector<std::string> stems;
@@ -47,15 +48,6 @@ std::vector<std::string> corpusJobFiles() {
     }
     std::sort(stems.begin(), stems.end());
     return stems;
-}
-
-// The stored hashes by WAV name.
-std::map<std::string, std::string> readManifest() {
-    std::map<std::string, std::string> hashes;
-    std::istringstream lines(readFile(goldenDir() / "hashes.txt"));
-    std::string hash, name;
-    while (lines >> hash >> name) hashes[name] = hash;
-    return hashes;
 }
 
 // The "out" names a job file asks for: one per element of "jobs", or the
@@ -85,7 +77,7 @@ using qvn_test::TempDir;
 // Every WAV name in the corpus is unique and has a stored hash, and every
 // stored hash belongs to a job of the corpus.
 TEST(GoldenManifest, MatchesTheCorpusOutputs) {
-    const auto manifest = readManifest();
+    const auto manifest = qvn_test::goldenHashes();
     ASSERT_FALSE(manifest.empty())
         << "no hashes in " << (goldenDir() / "hashes.txt") << "; run scripts/update_golden.sh";
     std::map<std::string, std::string> fileOf;
@@ -113,7 +105,7 @@ class GoldenRender : public testing::TestWithParam<std::string> {};
 // writes; each changed job is named with the file it comes from.
 TEST_P(GoldenRender, WavBytesMatchStoredHashes) {
     const std::string stem = GetParam();
-    const auto manifest = readManifest();
+    const auto manifest = qvn_test::goldenHashes();
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
 

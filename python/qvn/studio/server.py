@@ -179,15 +179,24 @@ class Studio:
         if not sections:
             raise RequestError(400, "choose at least one section to vary")
         locked = set(request.get("locked") or [])
-        seed = int(request.get("seed", 0))
-        if request.get("kind", "mutate") != "mutate":
-            raise RequestError(400, "the studio makes variations by mutate only (kind \"mutate\")")
+        seed = request.get("seed", 0)
+        if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**53:
+            raise RequestError(400, "the seed must be a whole number from 0 to 2^53 - 1")
+        kind = request.get("kind", "mutate")
         try:
-            made = variations.mutate(job, self.description, sections, locked,
-                                     self._donors(request.get("name")), VARIATIONS, seed)
+            if kind == "jitter":
+                self._checked(job)
+                name = request.get("name") or "current patch"
+                return variations.jitter(job, self.description, sections, locked,
+                                         request.get("spread"), seed, VARIATIONS, str(name),
+                                         lambda f, items: list(self.pool.map(f, items)))
+            if kind == "mutate":
+                return {"variations": variations.mutate(job, self.description, sections, locked,
+                                                        self._donors(request.get("name")),
+                                                        VARIATIONS, seed)}
         except (variations.VariationError, qvn.Error, KeyError, patches.PatchError) as e:
             raise RequestError(400, str(e)) from None
-        return {"variations": made}
+        raise RequestError(400, f"kind must be \"jitter\" or \"mutate\", not {kind!r}")
 
 
 def _seconds_per_beat(job):

@@ -7,7 +7,7 @@
 const TOKEN = new URLSearchParams(location.search).get('token') || '';
 const STREAM = Math.random().toString(36).slice(2);
 const HEAD_AFTER_MS = 60;      // renders slower than this send their first half second first
-const DEBOUNCE_MS = 8;
+const DEBOUNCE_MS = 0;         // changes of one task go together; one render in flight does the rest
 const XFADE_S = 0.012;         // crossfade when a new render replaces the sounding one
 const $ = (id) => document.getElementById(id);
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
@@ -966,6 +966,10 @@ async function makeVariations(kind) {
   const sections = [...$('var-sections').querySelectorAll('input:checked')].map((b) => b.value);
   const request = {kind, job: JSON.parse(renderBody(S.job)), sections, locked: [...S.pinned],
     seed: S.varSeed++, name: S.loaded.preset ? null : S.loaded.name};
+  if (kind === 'jitter') {
+    request.spread = Number($('var-spread').value) / 100;
+    if (S.loaded.preset) request.name = S.loaded.name;
+  }
   status(kind + ': drawing 8 variations');
   try {
     const reply = await (await api('POST', 'variations', request)).json();
@@ -991,6 +995,13 @@ function showVariations() {
     const use = document.createElement('button');
     use.textContent = 'Use';
     tile.append(canvas, note, playButton, use);
+    if (v.recipe) {  // a data set around this variation, for qvn-dataset
+      const recipe = document.createElement('button');
+      recipe.textContent = 'Recipe';
+      recipe.title = 'download a qvn-dataset recipe that samples around this variation';
+      recipe.addEventListener('click', () => downloadRecipe(v.recipe, i));
+      tile.appendChild(recipe);
+    }
     root.appendChild(tile);
     const body = renderBody(v.job);
     const rendered = api('POST', 'render', body).then((r) => r.arrayBuffer()).then((wav) => {
@@ -1011,6 +1022,16 @@ function showVariations() {
       changed(performance.now());
     });
   });
+}
+
+function downloadRecipe(recipe, i) {
+  const base = ($('name').value.trim() || 'patch').replace(/\.json$/, '').split('/').pop();
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([JSON.stringify(recipe, null, 1) + '\n'], {type: 'application/json'}));
+  a.download = base + '-variation-' + (i + 1) + '.recipe.json';
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  status('downloaded ' + a.download);
 }
 
 // ---------------------------------------------------------------- A/B
@@ -1084,6 +1105,7 @@ function wire() {
     changed(performance.now());
   });
   $('mutate').addEventListener('click', () => makeVariations('mutate'));
+  $('jitter').addEventListener('click', () => makeVariations('jitter'));
   document.addEventListener('keydown', onKey);
 }
 
