@@ -63,17 +63,9 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     info.frames = static_cast<int32_t>(frames->number);
     info.attempts = static_cast<int32_t>(attempts->number);
     info.output = qvn_job::OutputSettings();
-    if (const Json* output = member(root, "output", JsonTag::Object)) {
-        const Json* format = member(*output, "format", JsonTag::String);
-        const Json* channels = member(*output, "channels", JsonTag::Number);
-        const Json* peak = output->get("normalize_peak_dbfs");
-        if (!format || !qvn_job::parseFormat(format->text, info.output.format) || !channels ||
-            (channels->number != 1 && channels->number != 2) || peak == nullptr)
-            return false;
-        info.output.channels = static_cast<int>(channels->number);
-        info.output.normalize = peak->tag == JsonTag::Number;
-        info.output.peakDbfs = info.output.normalize ? peak->number : 0.0;
-    }
+    if (const Json* output = member(root, "output", JsonTag::Object);
+        output != nullptr && !qvn_job::readOutputSettings(*output, info.output))
+        return false;
     const Json* failed = member(root, "failed", JsonTag::Bool);
     info.failed = failed != nullptr && failed->boolean;
     info.hasJob = member(root, "job", JsonTag::Object) != nullptr;
