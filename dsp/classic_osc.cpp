@@ -82,14 +82,24 @@ class Morph {
     // at() for a morph of segment S whose upper() is Upper.
     template <Segment S, bool Upper>
     QVN_INLINE double at(double phase) const {
+        return withSine<S, Upper>(phase, hasSine(S) ? sine(phase) : 0.0);
+    }
+
+    // Whether segment S has the sine in it.
+    static constexpr bool hasSine(Segment S) { return S == kSine || S == kSineTriangle; }
+
+    // at<S, Upper>() given sine(phase) (which only a segment with the sine
+    // reads), so that the sines of many phases can be taken in lanes first.
+    template <Segment S, bool Upper>
+    QVN_INLINE double withSine(double phase, double sineValue) const {
         double v;
         switch (S) {
             case kSine:
-                return sine(phase);
+                return sineValue;
             case kPulse:
                 return pulse(width_, phase);
             case kSineTriangle:
-                v = wa_ * sine(phase);
+                v = wa_ * sineValue;
                 if (Upper) v += f_ * triangle(width_, phase);
                 return v;
             case kTriangleSaw:
@@ -138,6 +148,9 @@ QVN_INLINE void increments(const ClassicOsc& o, const Block& b, int count, doubl
         incs[m] = d;
     }
 }
+
+// Most samples a pass of runQuiet() takes.
+constexpr int kMaxPass = 32;
 
 // The stage of plain process(): the samples as made.
 struct NoStage {
@@ -192,27 +205,46 @@ QVN_INLINE int quietSums(Double2 gains, const double* values, int n, float* left
     return i;
 }
 
+// The morph's values at the n phases of `values`, in place: the sines in
+// lanes of V first where the segment has one, then the rest of the morph
+// one by one.
+template <class V, Segment S, bool Upper>
+QVN_INLINE void morphValues(const Morph& morph, double* values, int n) {
+    if constexpr (Morph::hasSine(S)) {
+        constexpr int kLanes = int(sizeof(V) / sizeof(double));
+        double sines[kMaxPass];
+        int i = 0;
+        for (; i + kLanes <= n; i += kLanes) {
+            const V s = math::sinLanes(kTwoPi * loadLanes<V>(values + i));
+            std::memcpy(sines + i, &s, sizeof s);
+        }
+        for (; i < n; ++i) sines[i] = sine(values[i]);
+        for (i = 0; i < n; ++i) values[i] = morph.withSine<S, Upper>(values[i], sines[i]);
+    } else {
+        for (int i = 0; i < n; ++i) values[i] = morph.at<S, Upper>(values[i]);
+    }
+}
+
 // runSamples() for a block that takes no step (a sine-triangle crossfade, or
 // a whole triangle) while its banks are silent: they stay silent, reading +0
 // and finite, so the samples need only phases and waveform values. Those
-// are worked out in passes over up to kPass samples (phases, then
-// waveforms, then sums), which keeps the libm calls of the waveform pass in
-// a short loop; every value gets the operations of runSamples() in its order.
+// are worked out in passes over up to kMaxPass samples (phases, then
+// waveforms, their sines in lanes, then sums); every value gets the
+// operations of runSamples() in its order.
 // Count is the number of unison voices when known at compile time (a single
 // voice, the usual case), else 0.
 template <class V, Segment S, bool Upper, int Count, class Stage>
 QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, int n, float* left,
                          float* right, Stage& stage) {
-    constexpr int kPass = 32;
     const int count = Count > 0 ? Count : b.count;
     Double2 gains[kMaxUnison];
     for (int m = 0; m < count; ++m) gains[m] = Double2{o.gainsL[m], o.gainsR[m]};
     double incs[kMaxUnison];
     uint64_t incsFreq = 0;
     bool haveIncs = false;
-    double values[kMaxUnison][kPass];
-    for (int start = 0; start < n; start += kPass) {
-        const int len = n - start < kPass ? n - start : kPass;
+    double values[kMaxUnison][kMaxPass];
+    for (int start = 0; start < n; start += kMaxPass) {
+        const int len = n - start < kMaxPass ? n - start : kMaxPass;
         if constexpr (Count == 1) {
             quietPhases<V>(o, b, freqHz + start, len, values[0]);
         }
@@ -230,9 +262,7 @@ QVN_INLINE void runQuiet(ClassicOsc& o, const Block& b, const double* freqHz, in
                 values[m][i] = q;
             }
         }
-        for (int m = 0; m < count; ++m) {
-            for (int i = 0; i < len; ++i) values[m][i] = b.morph.at<S, Upper>(values[m][i]);
-        }
+        for (int m = 0; m < count; ++m) morphValues<V, S, Upper>(b.morph, values[m], len);
         // A stage runs on each sample as it is made (see FilterStage), so
         // only samples without one are summed in lanes.
         int i = 0;

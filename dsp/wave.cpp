@@ -191,6 +191,8 @@ namespace {
 
 // Lanes for the five unison voices (the rest pad with zeros).
 constexpr int kVoiceLanes = 8;
+// Most samples one pass of the unison kernel takes.
+constexpr int kPass = 32;
 
 // A block's arguments, conditioned once, for the unison kernel.
 struct UnisonSetup {
@@ -229,119 +231,178 @@ void renormalise(double* re, double* im) {
     }
 }
 
-// n samples of the five-voice unison: the voices' drift, frequency, phase,
-// warp and table index side by side in lanes of V, each voice's four row
-// reads side by side in lanes of Quad, sin and the stereo sums scalar and
-// in voice order. Returns how many samples came out finite before the first
-// that did not (n when all did); the record is written back only then.
-template <class V, class Quad>
-QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
-                         float* right) {
-    constexpr int L = sizeof(V) / sizeof(double);
-    constexpr int G = (5 + L - 1) / L;  // vectors that cover the five voices
+// Counts a sample; true when the drift phasors are due for renormalising,
+// every 64th sample. The unsigned step wraps instead of overflowing; 2^32
+// is a multiple of 64, so the cadence survives the wrap.
+QVN_INLINE bool countSample(int32_t& count) {
+    count = (int32_t)((uint32_t)count + 1u);
+    return count % 64 == 0;
+}
+
+// The unison voices' drift phasors and phases in lanes, voice k in lane k.
+struct UnisonLanes {
     alignas(32) double re[kVoiceLanes] = {}, im[kVoiceLanes] = {};
     alignas(32) double stepCos[kVoiceLanes] = {}, stepSin[kVoiceLanes] = {};
     alignas(32) double phase[kVoiceLanes] = {}, offset[kVoiceLanes] = {};
-    for (int k = 0; k < 5; ++k) {
-        re[k] = w.drift[k].re;
-        im[k] = w.drift[k].im;
-        stepCos[k] = w.drift[k].stepCos;
-        stepSin[k] = w.drift[k].stepSin;
-        phase[k] = w.phases[k];
-        offset[k] = Wave::kDetuneOff[k];
+    int32_t count = 0;
+
+    explicit UnisonLanes(const Wave& w) {
+        for (int k = 0; k < 5; ++k) {
+            re[k] = w.drift[k].re;
+            im[k] = w.drift[k].im;
+            stepCos[k] = w.drift[k].stepCos;
+            stepSin[k] = w.drift[k].stepSin;
+            phase[k] = w.phases[k];
+            offset[k] = Wave::kDetuneOff[k];
+        }
+        count = w.tickCount;
     }
-    int32_t count = w.tickCount;
+
+    void store(Wave& w) const {
+        for (int k = 0; k < 5; ++k) {
+            w.drift[k].re = re[k];
+            w.drift[k].im = im[k];
+            w.phases[k] = phase[k];
+        }
+        w.tickCount = count;
+    }
+
+    // One sample at frequency f: the drift rotation and each voice's
+    // frequency and phase step, a detune offset plus a drift of at most
+    // 0.12 % (about 2 cents).
+    template <class V>
+    QVN_INLINE void step(const UnisonSetup& u, double f, double rate) {
+        constexpr int L = sizeof(V) / sizeof(double);
+        constexpr int G = (5 + L - 1) / L;  // vectors that cover the five voices
+        for (int g = 0; g < G; ++g) {
+            const V r = loadLanes<V>(re + g * L), m = loadLanes<V>(im + g * L);
+            const V c = loadLanes<V>(stepCos + g * L), s = loadLanes<V>(stepSin + g * L);
+            const V nextRe = r * c - m * s;
+            const V nextIm = r * s + m * c;
+            std::memcpy(re + g * L, &nextRe, sizeof nextRe);
+            std::memcpy(im + g * L, &nextIm, sizeof nextIm);
+            const V fi = (((loadLanes<V>(offset + g * L) * u.dd) + 1.0) + (m * 0.0012) * u.a) * f;
+            const V stepped = loadLanes<V>(phase + g * L) + clampLanes(fi / rate, 0.0, 0.48);
+            const V wrapped = stepped - floorLanes(stepped);
+            std::memcpy(phase + g * L, &wrapped, sizeof wrapped);
+        }
+    }
+};
+
+// sin(2 pi phi) of the five voices' phases of n samples, in lanes of V
+// over all 5 n values at once.
+template <class V>
+QVN_INLINE void warpSines(const double (*phis)[kVoiceLanes], int n, double (*sines)[kVoiceLanes]) {
+    constexpr int L = sizeof(V) / sizeof(double);
+    double flat[5 * kPass];
+    for (int i = 0; i < n; ++i) std::memcpy(flat + 5 * i, phis[i], 5 * sizeof(double));
+    int j = 0;
+    for (; j + L <= 5 * n; j += L) {
+        const V v = math::sinLanes(kTwoPi * loadLanes<V>(flat + j));
+        std::memcpy(flat + j, &v, sizeof v);
+    }
+    for (; j < 5 * n; ++j) flat[j] = math::sin(kTwoPi * flat[j]);
+    for (int i = 0; i < n; ++i) std::memcpy(sines[i], flat + 5 * i, 5 * sizeof(double));
+}
+
+// The table index (whole part) and fraction of each voice's bent phase for
+// one sample: phase distortion runs the phase faster over one half of the
+// cycle and slower over the other, spreading the spectrum.
+template <class V>
+QVN_INLINE void tablePositions(const UnisonSetup& u, const double* phis, const double* sines,
+                               double* whole, double* frac) {
+    constexpr int L = sizeof(V) / sizeof(double);
+    constexpr int G = (5 + L - 1) / L;
+    for (int g = 0; g < G; ++g) {
+        const V phi = loadLanes<V>(phis + g * L);
+        V bent = phi;
+        if (u.warp != 0.0) {
+            bent = phi + u.warpScale * loadLanes<V>(sines + g * L);
+            bent = bent - floorLanes(bent);
+        }
+        const V pos = 256.0 * bent;
+        const V wh = floorLanes(pos);
+        const V t = pos - wh;
+        std::memcpy(whole + g * L, &wh, sizeof wh);
+        std::memcpy(frac + g * L, &t, sizeof t);
+    }
+}
+
+// The rows a frequency reads, kept while the frequency (mostly the block's
+// own) holds.
+struct MipCache {
     Lookup look{};
-    double mipFe = 0.0;
-    bool haveMip = false;
+    double fe = 0.0;
+    bool have = false;
+
+    const Lookup& at(const UnisonSetup& u, double played, double rate) {
+        const double f = u.bandwidth * played;
+        if (!have || !(f == fe)) {
+            const Wave::MipChoice mip = Wave::chooseMips(f, rate);
+            look = lookupFor(u.bank, u.frameA, u.frameA + 1, u.frameFrac, mip.mipA, mip.mipB,
+                             mip.mipFrac);
+            fe = f;
+            have = true;
+        }
+        return look;
+    }
+};
+
+// The five voices' reads of one sample panned and summed in voice order.
+template <class Quad>
+QVN_INLINE void sumVoices(const Wave& w, const Lookup& look, const double* whole,
+                          const double* frac, double& sumL, double& sumR) {
+    sumL = 0.0;
+    sumR = 0.0;
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+        // A NaN phase (only from a corrupted state) reads index 0; its NaN
+        // result then clears the oscillator.
+        const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
+        const double y = readLookup<Quad>(look, j, frac[k]);
+        sumL += (w.gainL[k] * y) * kSqrt2;
+        sumR += (w.gainR[k] * y) * kSqrt2;
+    }
+}
+
+// n samples of the five-voice unison: the voices' drift, frequency, phase,
+// warp and table index side by side in lanes of V, the warp's sines in
+// lanes of V over a pass of samples, each voice's four row reads side by
+// side in lanes of Quad, the stereo sums scalar and in voice order.
+// Returns how many samples came out finite before the first that did not
+// (n when all did); the record is written back only then.
+template <class V, class Quad>
+QVN_INLINE int unisonRun(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                         float* right) {
+    UnisonLanes lanes(w);
+    MipCache mips;
     // Up to kPass samples at a time in three passes: drift, frequencies and
-    // phases (which never depend on the waveform); the warp's sin calls, in a
-    // loop of their own; then warp, lookups and sums.
-    constexpr int kPass = 32;
+    // phases (which never depend on the waveform); the warp's sines; then
+    // warp, lookups and sums.
     for (int start = 0; start < n; start += kPass) {
         const int len = n - start < kPass ? n - start : kPass;
-        alignas(32) double played[kPass];
+        double played[kPass];
         alignas(32) double phis[kPass][kVoiceLanes];  // each sample's phases before its step
         for (int i = 0; i < len; ++i) {
-            const double f = playedFrequency(freq[start + i], w.sampleRate);
-            played[i] = f;
-            // Unsigned step so the count wraps instead of overflowing; 2^32 is
-            // a multiple of 64, so the cadence survives the wrap.
-            count = (int32_t)((uint32_t)count + 1u);
-            if (count % 64 == 0) renormalise(re, im);
-            std::memcpy(phis[i], phase, sizeof phase);
-            // Drift rotation and each voice's frequency and phase step: a
-            // detune offset plus a drift of at most 0.12 % (about 2 cents).
-            for (int g = 0; g < G; ++g) {
-                const V r = loadLanes<V>(re + g * L), m = loadLanes<V>(im + g * L);
-                const V c = loadLanes<V>(stepCos + g * L), s = loadLanes<V>(stepSin + g * L);
-                const V nextRe = r * c - m * s;
-                const V nextIm = r * s + m * c;
-                std::memcpy(re + g * L, &nextRe, sizeof nextRe);
-                std::memcpy(im + g * L, &nextIm, sizeof nextIm);
-                const V fi =
-                    (((loadLanes<V>(offset + g * L) * u.dd) + 1.0) + (m * 0.0012) * u.a) * f;
-                const V step = clampLanes(fi / w.sampleRate, 0.0, 0.48);
-                const V next = loadLanes<V>(phase + g * L) + step;
-                const V wrapped = next - floorLanes(next);
-                std::memcpy(phase + g * L, &wrapped, sizeof wrapped);
-            }
+            played[i] = playedFrequency(freq[start + i], w.sampleRate);
+            if (countSample(lanes.count)) renormalise(lanes.re, lanes.im);
+            std::memcpy(phis[i], lanes.phase, sizeof lanes.phase);
+            lanes.step<V>(u, played[i], w.sampleRate);
         }
-        // Phase distortion: the phase runs faster over one half of the
-        // cycle and slower over the other, spreading the spectrum.
-        alignas(32) double bend[kPass][kVoiceLanes] = {};
-        if (u.warp != 0.0) {
-            for (int i = 0; i < len; ++i) {
-                for (int k = 0; k < 5; ++k) bend[i][k] = math::sin(kTwoPi * phis[i][k]);
-            }
-        }
+        alignas(32) double sines[kPass][kVoiceLanes] = {};
+        if (u.warp != 0.0) warpSines<V>(phis, len, sines);
         for (int i = 0; i < len; ++i) {
-            // The mips follow the frequency, which mostly holds through a block.
-            const double fe = u.bandwidth * played[i];
-            if (!haveMip || !(fe == mipFe)) {
-                const Wave::MipChoice mip = Wave::chooseMips(fe, w.sampleRate);
-                look = lookupFor(u.bank, u.frameA, u.frameA + 1, u.frameFrac, mip.mipA, mip.mipB,
-                                 mip.mipFrac);
-                mipFe = fe;
-                haveMip = true;
-            }
+            const Lookup& look = mips.at(u, played[i], w.sampleRate);
             alignas(32) double whole[kVoiceLanes], frac[kVoiceLanes];
-            for (int g = 0; g < G; ++g) {
-                const V phi = loadLanes<V>(phis[i] + g * L);
-                V bent = phi;
-                if (u.warp != 0.0) {
-                    bent = phi + u.warpScale * loadLanes<V>(bend[i] + g * L);
-                    bent = bent - floorLanes(bent);
-                }
-                const V pos = 256.0 * bent;
-                const V wh = floorLanes(pos);
-                const V t = pos - wh;
-                std::memcpy(whole + g * L, &wh, sizeof wh);
-                std::memcpy(frac + g * L, &t, sizeof t);
-            }
-
-            double sumL = 0.0;
-            double sumR = 0.0;
-#pragma GCC unroll 5
-            for (int k = 0; k < 5; ++k) {
-                // A NaN phase (only from a corrupted state) reads index 0; its
-                // NaN result then clears the oscillator.
-                const int j = std::isnan(whole[k]) ? 0 : (int)whole[k] & 255;
-                const double y = readLookup<Quad>(look, j, frac[k]);
-                sumL += (w.gainL[k] * y) * kSqrt2;
-                sumR += (w.gainR[k] * y) * kSqrt2;
-            }
+            tablePositions<V>(u, phis[i], sines[i], whole, frac);
+            double sumL, sumR;
+            sumVoices<Quad>(w, look, whole, frac, sumL, sumR);
             if (!(std::isfinite(sumL) && std::isfinite(sumR))) return start + i;
             left[start + i] = (float)sumL;
             right[start + i] = (float)sumR;
         }
     }
-    for (int k = 0; k < 5; ++k) {
-        w.drift[k].re = re[k];
-        w.drift[k].im = im[k];
-        w.phases[k] = phase[k];
-    }
-    w.tickCount = count;
+    lanes.store(w);
     return n;
 }
 
@@ -356,6 +417,51 @@ QVN_TARGET_AVX2 int unisonAvx2(Wave& w, const UnisonSetup& u, const float* freq,
     return unisonRun<Double4, Double4>(w, u, freq, n, left, right);
 }
 #endif
+
+int unisonSelected(Wave& w, const UnisonSetup& u, const float* freq, int n, float* left,
+                   float* right) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) return unisonAvx2(w, u, freq, n, left, right);
+#endif
+    return unisonBaseline(w, u, freq, n, left, right);
+}
+
+// n samples of the centre voice alone (no detune), mono; the drift phasors
+// still turn their renormalisation cadence. Returns how many samples came
+// out finite, as unisonRun().
+int centreRun(Wave& w, int bank, int frameA, double frameFrac, double warp, double bandwidth,
+              const float* freq, int n, float* left, float* right) {
+    Wave::MipChoice mip = {0, 0, 0.0};
+    double mipFe = 0.0;
+    bool haveMip = false;
+    for (int i = 0; i < n; ++i) {
+        const double f = playedFrequency(freq[i], w.sampleRate);
+        if (countSample(w.tickCount)) {
+            double re[5], im[5];
+            for (int k = 0; k < 5; ++k) {
+                re[k] = w.drift[k].re;
+                im[k] = w.drift[k].im;
+            }
+            renormalise(re, im);
+            for (int k = 0; k < 5; ++k) {
+                w.drift[k].re = re[k];
+                w.drift[k].im = im[k];
+            }
+        }
+        const double fe = bandwidth * f;
+        if (!haveMip || !(fe == mipFe)) {
+            mip = Wave::chooseMips(fe, w.sampleRate);
+            mipFe = fe;
+            haveMip = true;
+        }
+        const double y = w.evalVoice(0, f, bank, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
+                                     mip.mipFrac, warp);
+        if (!std::isfinite(y)) return i;
+        left[i] = (float)y;
+        right[i] = (float)y;
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -376,7 +482,7 @@ void Wave::process(const float* freq, int n, float bank, float shape, float warp
     // A sample whose result is not finite clears the oscillator, so a block
     // that meets one runs again from its start sample by sample.
     const Wave start = n > 1 ? *this : Wave{};
-    int good = n;
+    int good;
     if (unison) {
         const UnisonSetup u = {b,
                                frameA,
@@ -386,46 +492,9 @@ void Wave::process(const float* freq, int n, float bank, float shape, float warp
                                bandwidth,
                                std::min(20.0 * d, 1.0),
                                0.0195 * (d * d) + 0.0022 * d};
-#if QVN_AVX2_KERNELS
-        good = useAvx2() ? unisonAvx2(*this, u, freq, n, left, right)
-                         : unisonBaseline(*this, u, freq, n, left, right);
-#else
-        good = unisonBaseline(*this, u, freq, n, left, right);
-#endif
+        good = unisonSelected(*this, u, freq, n, left, right);
     } else {
-        MipChoice mip = {0, 0, 0.0};
-        double mipFe = 0.0;
-        bool haveMip = false;
-        for (int i = 0; i < n && good == n; ++i) {
-            const double f = playedFrequency(freq[i], sampleRate);
-            tickCount = (int32_t)((uint32_t)tickCount + 1u);
-            if (tickCount % 64 == 0) {
-                double re[5], im[5];
-                for (int k = 0; k < 5; ++k) {
-                    re[k] = drift[k].re;
-                    im[k] = drift[k].im;
-                }
-                renormalise(re, im);
-                for (int k = 0; k < 5; ++k) {
-                    drift[k].re = re[k];
-                    drift[k].im = im[k];
-                }
-            }
-            const double fe = bandwidth * f;
-            if (!haveMip || !(fe == mipFe)) {
-                mip = chooseMips(fe, sampleRate);
-                mipFe = fe;
-                haveMip = true;
-            }
-            const double y = evalVoice(0, f, b, frameA, frameA + 1, frameFrac, mip.mipA, mip.mipB,
-                                       mip.mipFrac, w);
-            if (std::isfinite(y)) {
-                left[i] = (float)y;
-                right[i] = (float)y;
-            } else {
-                good = i;
-            }
-        }
+        good = centreRun(*this, b, frameA, frameFrac, w, bandwidth, freq, n, left, right);
     }
     if (good == n) return;
     if (n == 1) {

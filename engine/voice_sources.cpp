@@ -13,6 +13,7 @@ using qvn_dsp::crossedUp;
 using qvn_dsp::crossingAge;
 using qvn_dsp::flush;
 using qvn_dsp::kTwoPi;
+using qvn_dsp::noteFrequency;
 using qvn_dsp::wrapPhase;
 
 namespace {

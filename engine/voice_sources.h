@@ -4,10 +4,9 @@
 // sub-oscillator. They work on the voice's own fields; the render chunk decides
 // when each runs. Within a sample they are called in the order noisePair,
 // subSample, noiseLayer, clickSample, and their random draws follow that order.
-#include <cmath>
 
 #include "dsp/blep_table.h"
-#include "dsp/math.h"
+#include "dsp/note_frequency.h"
 #include "dsp/numeric.h"
 #include "dsp/one_pole.h"
 #include "engine/voice.h"
@@ -74,16 +73,6 @@ inline void noiseLayer(Voice& voice, bool stereo, double spread, double flamGain
 // band-pass at clickHz, times `level`; the envelope then decays by
 // `decayFactor`. Three draws.
 float clickSample(Voice& voice, float clickHz, double level, double decayFactor);
-
-// Frequency in Hz of a note on the note-number scale (69 is 440 Hz), held
-// within [8 Hz, 0.48 x rate] so that no oscillator runs at or above Nyquist.
-// Inline: a moving pitch takes it every sample.
-inline double noteFrequency(double note, double sampleRate) {
-    const double freq = 440.0 * qvn_dsp::math::exp2((note - 69.0) / 12.0);
-    if (freq < 8.0) return 8.0;
-    if (freq > 0.48 * sampleRate) return 0.48 * sampleRate;
-    return freq;
-}
 
 // One sample of the sub-oscillator at `note` + `offset` semitones (clamped to
 // [8 Hz, 0.48 x rate]), shape 0 SINE, 1 TRI, 2 SAW, 3 PULSE, times `level`.

@@ -1,33 +1,41 @@
 """The engine's identity and its parameter description, unit conversion and
 the active mask."""
 
+from __future__ import annotations
+
 import ctypes
 import json
 import operator
+from typing import Any, Optional, Union
 
 import numpy as np
 
 from . import _lib
 from ._render import _Doc, _only_job, job_text
 
+# A parameter named by its key ("flt_cutoff") or its id (26, or "26").
+KeyOrId = Union[str, int]
+# A number, or an array of them (anything np.asarray takes).
+Values = Any
 
-def version():
+
+def version() -> dict[str, Any]:
     """The identity record, as ``qvn-render --version`` prints it."""
     return json.loads(_lib.lib().qvn_version_json())
 
 
-def version_string():
+def version_string() -> str:
     """The library's release, "MAJOR.MINOR.PATCH" (the source tree's VERSION file)."""
     number = _lib.lib().qvn_version()
     return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
 
 
-def params():
+def params() -> list[dict[str, Any]]:
     """One dict per parameter in id order, as ``qvn-render --values-json`` gives it."""
     return json.loads(_lib.lib().qvn_values_json())["values"]
 
 
-def parameters():
+def parameters() -> list[dict[str, Any]]:
     """The description for editors and data sets: one dict per parameter in id
     order with ``key``, ``id``, ``name``, ``label``, ``kind`` ("continuous",
     "integer" or "choice"), ``min`` and ``max`` (real units), ``default``
@@ -44,12 +52,12 @@ def parameters():
     return json.loads(_lib.lib().qvn_parameters_json())["parameters"]
 
 
-def parameter_sections():
+def parameter_sections() -> list[dict[str, Any]]:
     """The sections in display order: dicts with ``key``, ``title`` and ``keys``."""
     return json.loads(_lib.lib().qvn_parameters_json())["sections"]
 
 
-def active(job):
+def active(job: Union[dict, str, bytes]) -> np.ndarray:
     """The active mask of one job (a dict or JSON text): a bool array of 59,
     True for each parameter id that can change the job's sound through the
     job's values, any note's or any lock's. False means that no value of that
@@ -67,7 +75,7 @@ def active(job):
         return mask.astype(bool)
 
 
-def param_id(key):
+def param_id(key: KeyOrId) -> int:
     """The id (0..58) a key ("flt_cutoff") or decimal id ("26" or 26) names.
 
     Keys follow the job-file rules. KeyError when it names no parameter.
@@ -94,7 +102,7 @@ _SCALAR = {
 }
 
 
-def _map(op, key_or_id, values):
+def _map(op: int, key_or_id: Optional[KeyOrId], values: Values) -> Union[float, np.ndarray]:
     """One conversion: a float for a scalar of one parameter, else a float32
     array of the same shape, through one library call over the array."""
     lib = _lib.lib()
@@ -111,7 +119,7 @@ def _map(op, key_or_id, values):
     return out
 
 
-def to_real(key_or_id, stored):
+def to_real(key_or_id: Optional[KeyOrId], stored: Values) -> Union[float, np.ndarray]:
     """A stored value (0..1 for continuous parameters) in real units.
 
     ``stored`` may be a number or an array (a float32 array comes back, each
@@ -121,13 +129,13 @@ def to_real(key_or_id, stored):
     return _map(_MAP_TO_REAL, key_or_id, stored)
 
 
-def to_stored(key_or_id, real):
+def to_stored(key_or_id: Optional[KeyOrId], real: Values) -> Union[float, np.ndarray]:
     """A value in real units (clamped into the parameter's range) as stored;
     arrays and ``key_or_id`` None as for ``to_real``."""
     return _map(_MAP_TO_STORED, key_or_id, real)
 
 
-def normalise(key_or_id, stored):
+def normalise(key_or_id: Optional[KeyOrId], stored: Values) -> Union[float, np.ndarray]:
     """A stored value on the parameter's normalised 0..1 scale: continuous
     parameters keep their stored value (already along their curve), whole
     numbers become (v - min) / (max - min), choices index / (count - 1).
@@ -137,13 +145,13 @@ def normalise(key_or_id, stored):
     return _map(_MAP_TO_NORM, key_or_id, stored)
 
 
-def denormalise(key_or_id, norm):
+def denormalise(key_or_id: Optional[KeyOrId], norm: Values) -> Union[float, np.ndarray]:
     """A normalised value (clamped into 0..1) back as a stored value, whole
     numbers and choices rounded to the nearest; arrays as for ``normalise``."""
     return _map(_MAP_FROM_NORM, key_or_id, norm)
 
 
-DEFAULT_TEMPLATE = {
+DEFAULT_TEMPLATE: dict[str, Any] = {
     "rate": 48000,
     "bpm": 60,
     "beats": 1.5,
@@ -151,7 +159,7 @@ DEFAULT_TEMPLATE = {
 }
 
 
-def from_norm(norm, template=None):
+def from_norm(norm: Values, template: Optional[dict[str, Any]] = None) -> Union[dict, list[dict]]:
     """Normalised parameter rows (for example a model's predictions, clipped
     into 0..1) as jobs that render them: a job dict for one row of 59, a list
     of job dicts for a matrix. Each job is ``template`` (default: one note of
@@ -161,13 +169,13 @@ def from_norm(norm, template=None):
     """
     rows = np.asarray(norm, dtype=np.float32)
     single = rows.ndim == 1
-    stored = denormalise(None, rows.reshape(1, -1) if single else rows)
+    stored = np.asarray(denormalise(None, rows.reshape(1, -1) if single else rows))
     if stored.ndim != 2:
         raise ValueError(f"from_norm takes a row of 59 or a matrix, not shape {rows.shape}")
     base = dict(DEFAULT_TEMPLATE if template is None else template)
     base.pop("out", None)
     keys = [p["key"] for p in params()]
-    jobs = []
+    jobs: list[dict[str, Any]] = []
     for row in stored:
         job = dict(base)
         job["raw_values"] = True

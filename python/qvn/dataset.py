@@ -13,7 +13,7 @@ import numbers
 import os
 import pathlib
 from collections.abc import Callable, Sequence
-from typing import Any, Optional, Union
+from typing import Any, Optional, Union, cast
 
 import numpy as np
 
@@ -188,9 +188,10 @@ class Dataset(Sequence):
         """The items' values normalised to 0..1, shape (len, 59), float32:
         continuous parameters along their curve (their stored value), whole
         numbers (v - min) / (max - min), choices index / (count - 1)."""
-        return self._column_file(
-            "params_norm.npy", lambda: _params.normalise(None, np.load(self.path / "params.npy"))
-        )
+        def compute() -> np.ndarray:
+            return np.asarray(_params.normalise(None, np.load(self.path / "params.npy")))
+
+        return self._column_file("params_norm.npy", compute)
 
     @property
     def active(self) -> np.ndarray:
@@ -248,4 +249,4 @@ class Dataset(Sequence):
         job = self.labels[i]["job"]
         if norm is None:
             return job
-        return _params.from_norm(norm, template=job)
+        return cast(dict, _params.from_norm(norm, template=job))

@@ -63,6 +63,10 @@ class IterableDataset(torch.utils.data.IterableDataset):
         self.rank = rank
         self.world_size = world_size
         self.with_index = with_index
+        # Read once here, before the DataLoader forks its workers: they
+        # inherit the loaded library and the column order rather than
+        # parsing the parameter table again for every item.
+        self._keys = [p["key"] for p in _params.params()]
 
     def indices(self) -> range:
         """The indices this process's current worker makes."""
@@ -74,7 +78,7 @@ class IterableDataset(torch.utils.data.IterableDataset):
     def item(self, index: int) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
         """Item `index` as (audio, params_norm, active) tensors."""
         label, audio = sample_with_audio(self.recipe, index)
-        stored = np.array([label["stored"][p["key"]] for p in _params.params()], np.float32)
+        stored = np.array([label["stored"][key] for key in self._keys], np.float32)
         norm = _params.normalise(None, stored)
         active = _params.active(label["job"]).astype(np.uint8)
         return torch.from_numpy(audio), torch.from_numpy(norm), torch.from_numpy(active)

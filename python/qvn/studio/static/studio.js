@@ -7,7 +7,7 @@
 const TOKEN = new URLSearchParams(location.search).get('token') || '';
 const STREAM = Math.random().toString(36).slice(2);
 const HEAD_AFTER_MS = 60;      // renders slower than this send their first half second first
-const DEBOUNCE_MS = 8;
+const DEBOUNCE_MS = 0;         // changes of one task go together; one render in flight does the rest
 const XFADE_S = 0.012;         // crossfade when a new render replaces the sounding one
 const $ = (id) => document.getElementById(id);
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
