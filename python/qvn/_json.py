@@ -29,7 +29,7 @@ class _NotFinite(Exception):
     def __init__(self, value: float) -> None:
         super().__init__(value)
         self.value = value
-        self.where = []
+        self.where: list[str] = []
 
 
 def _string(s: str) -> str:
@@ -99,7 +99,7 @@ def _write(value: Any, out: list[str]) -> None:
 
 def dumps(value: Any, name: str = "job") -> str:
     """JSON text for `value`; ValueError for NaN or infinity anywhere in it."""
-    out = []
+    out: list[str] = []
     try:
         _write(value, out)
     except _NotFinite as e:

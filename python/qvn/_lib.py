@@ -18,6 +18,7 @@ import ctypes
 import os
 import pathlib
 import threading
+from typing import Any
 
 ABI_VERSION = 1
 
@@ -55,6 +56,11 @@ class Error(Exception):
     of the status (`error`), each also a subclass of the built-in exception
     that fits it, so ``except ValueError`` and ``except OSError`` work too.
     """
+
+    # Set only on the OSError subclasses (None and the message); Any lets
+    # them agree with OSError's own declarations.
+    errno: Any
+    strerror: Any
 
     def __init__(self, message: str, status: int) -> None:
         # Both go into args, so the exception pickles (process pools).

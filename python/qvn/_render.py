@@ -48,7 +48,7 @@ def _thread_renderer() -> _Renderer:
 class _Doc:
     """A parsed job document, freed on leaving the `with` block."""
 
-    def __init__(self, ptr: int) -> None:
+    def __init__(self, ptr: Optional[int]) -> None:
         self.ptr = ptr
 
     @classmethod

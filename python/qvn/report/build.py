@@ -82,7 +82,7 @@ def _row(job: _Job, params: ParamTable) -> dict[str, Any]:
     s = job.sound
     out = job.out_dir
     stem = f"{job.number:06d}"
-    row = {
+    row: dict[str, Any] = {
         "n": job.n, "number": job.number, "name": s.name, "source": s.source,
         "audio": None, "frames": 0, "rate": s.rate or 0, "seconds": 0.0,
         "wave": None, "spectrogram": None, "wave_size": WAVE_SIZE,
@@ -96,18 +96,20 @@ def _row(job: _Job, params: ParamTable) -> dict[str, Any]:
     samples = None
     try:
         if s.job is not None and not s.error:
-            samples, rate = inputs.render_job(s)
+            rendered, rate = inputs.render_job(s)
+            samples = rendered
             target = out / "audio" / f"{stem}.wav"
-            _atomic(target, lambda f: f.write(_wav.float_wav_bytes(samples, rate)))
+            _atomic(target, lambda f: f.write(_wav.float_wav_bytes(rendered, rate)))
             row["audio"] = _href(target, out)
         elif s.wav is not None:
-            samples, rate = _wav.read_wav(s.wav)
+            wav = s.wav
+            samples, rate = _wav.read_wav(wav)
             if job.copy_audio:
                 target = out / "audio" / f"{stem}.wav"
-                _atomic(target, lambda f: _copy(s.wav, f))
+                _atomic(target, lambda f: _copy(wav, f))
                 row["audio"] = _href(target, out)
             else:
-                row["audio"] = _href(s.wav, out)
+                row["audio"] = _href(wav, out)
     except (OSError, ValueError) as e:
         row["warnings"].append(f"audio unreadable: {getattr(e, 'strerror', None) or e}")
         samples = None

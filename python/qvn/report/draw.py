@@ -167,7 +167,7 @@ def label_locks(fig: Figure, ax: Axes, times: Sequence[float], texts: Sequence[s
     never cover each other however dense the locks."""
     renderer = fig.canvas.get_renderer()
     fig.draw_without_rendering()  # the final layout, which places the axes
-    placed = []
+    placed: list[Any] = []
     for number in sorted(range(1, len(times) + 1), key=lambda n: times[n - 1]):
         when, text = times[number - 1], texts[number - 1]
         label = f"{number} {text}" if len(texts) <= FULL_LABELS else str(number)

@@ -14,7 +14,7 @@ import math
 import os
 import pathlib
 from collections.abc import Iterator
-from typing import Any, Optional, Union
+from typing import Any, Optional, Union, cast
 
 import numpy as np
 
@@ -37,18 +37,22 @@ class Sound:
         self.name = name          # shown and matched by the filter
         self.source = source      # the path it came from
         self.wav = wav            # audio file, or None
-        self.job = None           # a job dict rendered in memory (job files)
-        self.rate = None          # the file's rate, when known before reading
+        # A job dict rendered in memory (job files).
+        self.job: Optional[dict[str, Any]] = None
+        self.rate: Any = None     # the file's rate, when known before reading
         self.error = ""           # why there is no sound (a failed job or item)
-        self.split = None
-        self.pitch = None
-        self.velocity = None
-        self.stored = {}          # key -> stored value, for every key known
-        self.sampled = []         # keys a data set drew for this item
-        self.info = {}            # further facts shown as text (attempts, file)
-        self.levels = None        # levels recorded by the producer, if any
-        self.notes = []           # (start s, end s, pitch) of a job's notes
-        self.locks = []           # (time s, {key: stored}) of a job's locks
+        self.split: Any = None
+        self.pitch: Any = None
+        self.velocity: Any = None
+        self.stored: dict[str, float] = {}  # key -> stored value, for every key known
+        self.sampled: list[str] = []  # keys a data set drew for this item
+        self.info: dict[str, Any] = {}  # further facts shown as text (attempts, file)
+        # Levels recorded by the producer, if any.
+        self.levels: Optional[dict[str, Any]] = None
+        # (start s, end s, pitch) of a job's notes.
+        self.notes: list[tuple[float, float, int]] = []
+        # (time s, {key: stored}) of a job's locks.
+        self.locks: list[tuple[float, dict[str, float]]] = []
 
 
 class ParamTable:
@@ -113,7 +117,7 @@ def _param_values(values: Any, raw: bool, params: ParamTable,
             key = params.keys[_params.param_id(name)]
         except (KeyError, ValueError):
             continue
-        into[key] = float(np.float32(v)) if raw else _params.to_stored(key, float(v))
+        into[key] = float(np.float32(v)) if raw else cast(float, _params.to_stored(key, float(v)))
     return into
 
 
@@ -139,7 +143,8 @@ def job_schedule(job: dict, params: ParamTable, rate: float = 48000.0, bpm: floa
     stored = {p["key"]: float(p["def"]) for p in params.rows}
     _param_values(job.get("values"), raw, params, stored)
     notes = []
-    for note in job.get("notes") if isinstance(job.get("notes"), list) else []:
+    job_notes = job.get("notes")
+    for note in job_notes if isinstance(job_notes, list) else []:
         if not isinstance(note, dict):
             continue
         start = note["start"] if _is_number(note.get("start")) else 0.0
@@ -149,7 +154,8 @@ def job_schedule(job: dict, params: ParamTable, rate: float = 48000.0, bpm: floa
         off = max(on + 1, _frame(start + duration, spb, rate))
         notes.append((on / rate, off / rate, pitch))
     locks = []
-    for lock in job.get("locks") if isinstance(job.get("locks"), list) else []:
+    job_locks = job.get("locks")
+    for lock in job_locks if isinstance(job_locks, list) else []:
         if not isinstance(lock, dict):
             continue
         beat = lock["beat"] if _is_number(lock.get("beat")) else 0.0
@@ -308,7 +314,7 @@ def _stats_file(path: PathLike, params: ParamTable,
 def _json_lines(path: PathLike) -> Optional[list[tuple[int, dict]]]:
     """(line number, object) for each line that is a JSON object; None when
     the first non-empty line is not one."""
-    result = []
+    result: list[tuple[int, dict]] = []
     for number, text in _numbered_lines(path, errors="surrogateescape"):
         try:
             obj = json.loads(text)
@@ -354,4 +360,4 @@ def sounds_from(path: PathLike, params: ParamTable) -> list[Sound]:
 
 def render_job(sound: Sound) -> tuple[np.ndarray, float]:
     """A job file's sound, rendered in memory."""
-    return _render.render(sound.job), sound.rate
+    return _render.render(cast(dict, sound.job)), sound.rate
