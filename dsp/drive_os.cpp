@@ -139,66 +139,151 @@ double DriveOS::curve(double v, int mode) {
 
 double DriveOS::antiderivative(double v, int mode) { return antiderivativeLanes(v, mode); }
 
-double DriveOS::argument(double in, double drive, bool tape) {
+namespace {
+
+// The curve argument of twice-rate input `in` (through the TAPE emphasis
+// when `tape`).
+QVN_INLINE double curveArgument(DriveOS& o, double in, double drive, bool tape) {
     if (!tape) return in * drive;
-    tapeLow = flush(tapeLow + (in - tapeLow) * tapeCoef);
-    return (in + 0.85 * (in - tapeLow)) * drive;
+    o.tapeLow = flush(o.tapeLow + (in - o.tapeLow) * o.tapeCoef);
+    return (in + 0.85 * (in - o.tapeLow)) * drive;
 }
 
-bool DriveOS::shape(double in, double x1, double f1, int mode, double mix, double& out) {
+// The rest of a twice-rate step from its argument x1 and F(x1) = f1: the
+// output in `out`, or false (output 0, state cleared) on a non-finite result.
+QVN_INLINE bool shapeStep(DriveOS& o, double in, double x1, double f1, int mode, double mix,
+                          double& out) {
     const bool tape = isTape(mode);
-    if (mode != lastMode) {
+    if (mode != o.lastMode) {
         // Re-base the previous argument on the new curve so the first
         // difference quotient after a switch stays a mean of one curve.
-        lastF = antiderivative(lastX, mode);
-        lastMode = mode;
+        o.lastF = DriveOS::antiderivative(o.lastX, mode);
+        o.lastMode = mode;
     }
     double y;
-    if (std::fabs(x1 - lastX) > kMidpointSpan) {
-        y = (f1 - lastF) / (x1 - lastX);
+    if (std::fabs(x1 - o.lastX) > kMidpointSpan) {
+        y = (f1 - o.lastF) / (x1 - o.lastX);
     } else {
-        y = curve((lastX + x1) / 2.0, mode);
+        y = DriveOS::curve((o.lastX + x1) / 2.0, mode);
     }
     if (tape) {
         // Exact inverse of the emphasis filter above.
-        const double r = 1.0 - tapeCoef;
-        const double m = ((y - r * tapeX1) + (1.85 * r) * tapeY1) / (0.85 * r + 1.0);
-        tapeX1 = flush(y);
-        tapeY1 = flush(m);
+        const double r = 1.0 - o.tapeCoef;
+        const double m = ((y - r * o.tapeX1) + (1.85 * r) * o.tapeY1) / (0.85 * r + 1.0);
+        o.tapeX1 = flush(y);
+        o.tapeY1 = flush(m);
         y = m;
     }
     if (tape || mode == kDriveTube) {
-        const double o = (y - dcX1) + dcCoef * dcY1;
-        dcX1 = flush(y);
-        dcY1 = flush(o);
-        y = o;
+        const double dc = (y - o.dcX1) + o.dcCoef * o.dcY1;
+        o.dcX1 = flush(y);
+        o.dcY1 = flush(dc);
+        y = dc;
     }
-    lastX = x1;
-    lastF = f1;
+    o.lastX = x1;
+    o.lastF = f1;
     if (!std::isfinite(y) || !std::isfinite(x1)) {
-        lastIn = 0.0;
-        lastF = 0.0;
-        lastX = 0.0;
-        dcY1 = 0.0;
-        dcX1 = 0.0;
-        tapeY1 = 0.0;
-        tapeX1 = 0.0;
-        tapeLow = 0.0;
+        o.lastIn = 0.0;
+        o.lastF = 0.0;
+        o.lastX = 0.0;
+        o.dcY1 = 0.0;
+        o.dcX1 = 0.0;
+        o.tapeY1 = 0.0;
+        o.tapeX1 = 0.0;
+        o.tapeLow = 0.0;
         out = 0.0;
         return false;
     }
     // The shaped value lags half a sample behind x; so does the dry path.
-    const double dry = (lastIn + in) / 2.0;
-    lastIn = in;
+    const double dry = (o.lastIn + in) / 2.0;
+    o.lastIn = in;
     out = (y - dry) * mix + dry;
     return true;
 }
 
+constexpr int kMaxBlock = HalfbandInterpolator<HalfbandSteep>::kMaxBlock;
+
+// One channel's block at twice the rate: the resampled input, the drive of
+// each sample and the curve arguments.
+struct ChannelBlock {
+    float pairs[2 * kMaxBlock];
+    double drives[2 * kMaxBlock];
+};
+
+// The input of a block up to twice the rate, with each twice-rate sample's
+// drive and curve argument (args[0..2 count)).
+void beginBlock(DriveOS& o, float* block, int count, double d, bool tape, ChannelBlock& w,
+                double* args) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(block[i])) block[i] = 0.0f;
+    }
+    o.upSteep.process(block, count, w.pairs);
+    for (int i = 0; i < count; ++i) {
+        // The drive ramps linearly at twice the rate: A takes the mean of
+        // the previous call's drive and this one.
+        w.drives[2 * i] = o.haveLastDrive ? (o.lastDrive + d) / 2.0 : d;
+        w.drives[2 * i + 1] = d;
+        o.haveLastDrive = true;
+        o.lastDrive = d;
+    }
+    // The TAPE emphasis is a recursion, so the arguments come one by one.
+    for (int k = 0; k < 2 * count; ++k) args[k] = curveArgument(o, w.pairs[k], w.drives[k], tape);
+}
+
+// The quotients, filters and mix of a block from its arguments and their
+// integrals, then back down to the engine rate. A non-finite result clears
+// the state, which changes the later arguments: the rest of the block then
+// runs step by step from the cleared state.
+void endBlock(DriveOS& o, ChannelBlock& w, const double* args, const double* integrals, int count,
+              int mode, double mix, float* block) {
+    for (int k = 0; k < 2 * count; ++k) {
+        double out;
+        if (shapeStep(o, w.pairs[k], args[k], integrals[k], mode, mix, out)) {
+            w.pairs[k] = float(out);
+            continue;
+        }
+        w.pairs[k] = 0.0f;
+        for (int j = k + 1; j < 2 * count; ++j)
+            w.pairs[j] = float(o.step(w.pairs[j], w.drives[j], mode, mix));
+        break;
+    }
+    o.downSteep.process(w.pairs, count, block);
+}
+
+// process() of `channels` (1 or 2) units on their own samples, block by
+// block: every channel's arguments, then F of them all in one run of lanes
+// (F depends on the argument alone), then every channel's steps.
+void processChannels(DriveOS* const* units, float* const* samples, int channels, int n, float drive,
+                     float mode, float mix) {
+    const int m = modeIndex(mode, kDriveModeCount);
+    const double d = std::isfinite(drive) ? double(drive) : 0.0;
+    double w = std::isfinite(mix) ? double(mix) : 0.0;
+    if (w < 0.0) w = 0.0;
+    if (w > 1.0) w = 1.0;
+    const bool tape = isTape(m);
+    for (int first = 0; first < n; first += kMaxBlock) {
+        const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
+        ChannelBlock work[2];
+        double args[4 * kMaxBlock], integrals[4 * kMaxBlock];
+        for (int c = 0; c < channels; ++c) {
+            beginBlock(*units[c], samples[c] + first, count, d, tape, work[c],
+                       args + 2 * count * c);
+        }
+        antiderivatives(args, 2 * count * channels, m, integrals);
+        for (int c = 0; c < channels; ++c) {
+            endBlock(*units[c], work[c], args + 2 * count * c, integrals + 2 * count * c, count, m,
+                     w, samples[c] + first);
+        }
+    }
+}
+
+}  // namespace
+
 double DriveOS::step(float x, double drive, int mode, double mix) {
     const double in = x;
-    const double x1 = argument(in, drive, isTape(mode));
+    const double x1 = curveArgument(*this, in, drive, isTape(mode));
     double out;
-    shape(in, x1, antiderivative(x1, mode), mode, mix, out);
+    shapeStep(*this, in, x1, antiderivative(x1, mode), mode, mix, out);
     return out;
 }
 
@@ -209,51 +294,16 @@ float DriveOS::tick(float in, float drive, float mode, float mix) {
 }
 
 void DriveOS::process(float* samples, int n, float drive, float mode, float mix) {
-    const int m = modeIndex(mode, kDriveModeCount);
-    const double d = std::isfinite(drive) ? double(drive) : 0.0;
-    double w = std::isfinite(mix) ? double(mix) : 0.0;
-    if (w < 0.0) w = 0.0;
-    if (w > 1.0) w = 1.0;
+    DriveOS* units[1] = {this};
+    float* channels[1] = {samples};
+    processChannels(units, channels, 1, n, drive, mode, mix);
+}
 
-    // Per block: the curve arguments one after another (the TAPE emphasis is
-    // a recursion), F of them all in lanes (it depends on the argument alone),
-    // then the quotients, filters and mix one after another. A non-finite
-    // result clears the state, which changes the later arguments: the rest
-    // of the block then runs step by step from the cleared state.
-    constexpr int kMaxBlock = HalfbandInterpolator<HalfbandSteep>::kMaxBlock;
-    const bool tape = isTape(m);
-    for (int first = 0; first < n; first += kMaxBlock) {
-        const int count = n - first < kMaxBlock ? n - first : kMaxBlock;
-        float* block = samples + first;
-        float pairs[2 * kMaxBlock];
-        double drives[2 * kMaxBlock], args[2 * kMaxBlock], integrals[2 * kMaxBlock];
-        for (int i = 0; i < count; ++i) {
-            if (!std::isfinite(block[i])) block[i] = 0.0f;
-        }
-        upSteep.process(block, count, pairs);
-        for (int i = 0; i < count; ++i) {
-            // The drive ramps linearly at twice the rate: A takes the mean of
-            // the previous call's drive and this one.
-            drives[2 * i] = haveLastDrive ? (lastDrive + d) / 2.0 : d;
-            drives[2 * i + 1] = d;
-            haveLastDrive = true;
-            lastDrive = d;
-        }
-        for (int k = 0; k < 2 * count; ++k) args[k] = argument(pairs[k], drives[k], tape);
-        antiderivatives(args, 2 * count, m, integrals);
-        for (int k = 0; k < 2 * count; ++k) {
-            double out;
-            if (shape(pairs[k], args[k], integrals[k], m, w, out)) {
-                pairs[k] = float(out);
-                continue;
-            }
-            pairs[k] = 0.0f;
-            for (int j = k + 1; j < 2 * count; ++j)
-                pairs[j] = float(step(pairs[j], drives[j], m, w));
-            break;
-        }
-        downSteep.process(pairs, count, block);
-    }
+void DriveOS::processPair(DriveOS& left, DriveOS& right, float* l, float* r, int n, float drive,
+                          float mode, float mix) {
+    DriveOS* units[2] = {&left, &right};
+    float* channels[2] = {l, r};
+    processChannels(units, channels, 2, n, drive, mode, mix);
 }
 
 }  // namespace qvn_dsp

@@ -61,14 +61,13 @@ struct DriveOS {
     // n engine-rate samples processed in place with the arguments held: the
     // values and state of n calls of tick(), the resamplers run per block.
     void process(float* samples, int n, float drive, float mode, float mix);
-    // One twice-rate sample through the curve: argument(), then shape().
+    // One twice-rate sample through the curve (the TAPE emphasis, the mean
+    // of the curve over the step, the filters and the mix).
     double step(float x, double drive, int mode, double mix);
-    // The curve argument of twice-rate input `in` (through the TAPE
-    // emphasis when `tape`).
-    double argument(double in, double drive, bool tape);
-    // The rest of a step from its argument x1 and F(x1) = f1: the output in
-    // `out`, or false (output 0, state cleared) on a non-finite result.
-    bool shape(double in, double x1, double f1, int mode, double mix, double& out);
+    // process() of `left` on l and of `right` on r, both channels' curve
+    // integrals in one run of lanes: the values and states of the two calls.
+    static void processPair(DriveOS& left, DriveOS& right, float* l, float* r, int n, float drive,
+                            float mode, float mix);
     // F of the curve; any mode outside 0..4 gives TAPE.
     static double antiderivative(double x, int mode);
     // f of the curve; any mode outside 0..4 gives TAPE.

@@ -70,6 +70,21 @@ struct Adsr {
     // returns the number of values stored. The envelope ends where the same
     // ticks one by one leave it.
     int run(const Rates& r, int n, double* out);
+
+    // Falls silent: idle at level 0, whose value is returned.
+    double fallSilent() {
+        level = 0.0;
+        stage = kIdle;
+        return 0.0;
+    }
+    // Holds `sustain` in the sustain stage and returns it, or falls silent
+    // when that level is silence.
+    double holdSustain(double sustain) {
+        if (sustain <= kSilentLevel) return fallSilent();
+        level = sustain;
+        stage = kSustain;
+        return sustain;
+    }
 };
 
 inline double Adsr::tick(const Rates& r) {
@@ -88,37 +103,16 @@ inline double Adsr::tick(const Rates& r) {
     const double sustain = r.sustain;
     if (stage == kDecay) {
         const double next = sustain + (level - sustain) * r.decayFactor;
-        if (std::fabs(next - sustain) < kSettleDistance) {
-            level = sustain;
-            if (sustain <= kSilentLevel) {
-                level = 0.0;
-                stage = kIdle;
-                return 0.0;
-            }
-            stage = kSustain;
-            return sustain;
-        }
+        if (std::fabs(next - sustain) < kSettleDistance) return holdSustain(sustain);
         level = next;
         return next;
     }
 
-    if (stage == kSustain) {
-        if (sustain <= kSilentLevel) {
-            level = 0.0;
-            stage = kIdle;
-            return 0.0;
-        }
-        level = sustain;
-        return sustain;
-    }
+    if (stage == kSustain) return holdSustain(sustain);
 
     // Release, and any stage value beyond it.
     const double next = level * r.releaseFactor;
-    if (next < kSilentLevel) {
-        level = 0.0;
-        stage = kIdle;
-        return 0.0;
-    }
+    if (next < kSilentLevel) return fallSilent();
     level = next;
     return next;
 }

@@ -205,8 +205,8 @@ void EngineState::renderChunk(const MasterSettings& master, float* outL, float* 
     }
     if (master.driveOn) {
         const float drive = 1.0f + master.driveAmount;
-        masterDriveL.process(chunkL, n, drive, master.driveMode, master.driveMix);
-        masterDriveR.process(chunkR, n, drive, master.driveMode, master.driveMix);
+        qvn_dsp::DriveOS::processPair(masterDriveL, masterDriveR, chunkL, chunkR, n, drive,
+                                      master.driveMode, master.driveMix);
     }
     guardedGain(chunkL, master.gainL, n, outL);
     guardedGain(chunkR, master.gainR, n, outR);

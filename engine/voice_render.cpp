@@ -297,6 +297,39 @@ void flamFrames(Voice& v, double flamSec, double dt, int n, double* flam) {
     v.noteTime = noteTime;
 }
 
+// What depends on time alone, for up to `count` frames: the amplitude
+// envelope into the chunk (which ends the voice early when it goes idle),
+// the flam gain and the note of every frame, each in a pass of its own
+// (note time and pitch envelopes advance). Returns the frames the voice
+// sounds.
+int timeFrames(Voice& v, const VoiceControls& c, double sampleRate, int count, VoiceChunk& chunk,
+               double* flam, double* notes) {
+    const int frames = v.ampEnv.run(c.ampRates, count, chunk.env);
+    flamFrames(v, c.flamSec, 1.0 / sampleRate, frames, flam);
+    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
+        pitchFrames<true>(v, c, frames, notes);
+    } else {
+        pitchFrames<false>(v, c, frames, notes);
+    }
+    chunk.frames = frames;
+    chunk.ended = frames < count;
+    return frames;
+}
+
+// The chunk's arguments for the stages after the block: the ladder, the
+// high-pass when it did not run already, and the amplitude scale.
+void setLaterStages(const VoiceControls& c, bool highPassDone, VoiceChunk& chunk) {
+    chunk.ladder = c.filter.kind == kFilterLadder;
+    chunk.stereo = c.stereo;
+    chunk.cutoffHz = c.cutoffHz;
+    chunk.resonance = c.resonance;
+    chunk.ladderDrive = c.ladderDrive;
+    chunk.ladderMode = c.filter.mode;
+    chunk.hpfOn = c.hpfOn && !highPassDone;
+    chunk.hpfCoef = c.hpfCoef;
+    chunk.ampScale = c.ampScale;
+}
+
 // Envelope and sources of `frames` frames (at most kVoiceBlock) into
 // `chunk`, with the state-variable filter run where its latency overlaps
 // other work (see below); the chunk's ladder arguments.
@@ -311,15 +344,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
     // chunk receive nothing from it.
     double flam[kVoiceBlock];
     double notes[kVoiceBlock];
-    const int frames = v.ampEnv.run(c.ampRates, count, chunk.env);
-    flamFrames(v, c.flamSec, 1.0 / sampleRate, frames, flam);
-    if (c.penvMid > 0.1f && c.penvAmt > c.penvMid) {
-        pitchFrames<true>(v, c, frames, notes);
-    } else {
-        pitchFrames<false>(v, c, frames, notes);
-    }
-    chunk.frames = frames;
-    chunk.ended = frames < count;
+    const int frames = timeFrames(v, c, sampleRate, count, chunk, flam, notes);
     // The state-variable filter runs frame by frame, where its chain of
     // dependent steps overlaps independent work: inside the oscillator's loop
     // when the oscillator is the only source (its level is then the only step
@@ -357,15 +382,7 @@ void renderBlock(Voice& v, const VoiceControls& c, const qvn_dsp::BlepTable& tab
         if (svf) stage.filter(left, right);
     }
     if (highPassHere) highPassBlock(v, c.stereo, c.hpfCoef, chunk.left, chunk.right, frames);
-    chunk.ladder = c.filter.kind == kFilterLadder;
-    chunk.stereo = c.stereo;
-    chunk.cutoffHz = c.cutoffHz;
-    chunk.resonance = c.resonance;
-    chunk.ladderDrive = c.ladderDrive;
-    chunk.ladderMode = c.filter.mode;
-    chunk.hpfOn = c.hpfOn && !highPassHere;
-    chunk.hpfCoef = c.hpfCoef;
-    chunk.ampScale = c.ampScale;
+    setLaterStages(c, highPassHere, chunk);
 }
 
 // The amplitude stage of n frames added into the outputs: each sample times

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/math.h"
+#include "json/json.h"
 #include "json/json_text.h"
 #include "output/levels.h"
 
@@ -118,6 +119,22 @@ std::string outputJson(const OutputSettings& s, const Shaping& shaping) {
            ", \"gain_db\": " + doubleText(toDbfs(shaping.gain)) +
            ", \"silent\": " + (shaping.silent ? "true" : "false") +
            ", \"clipped\": " + std::to_string(shaping.clipped) + "}";
+}
+
+bool readOutputSettings(const qvn_json::Json& output, OutputSettings& settings) {
+    using qvn_json::JsonTag;
+    const qvn_json::Json* format = output.get("format");
+    const qvn_json::Json* channels = output.get("channels");
+    const qvn_json::Json* peak = output.get("normalize_peak_dbfs");
+    if (format == nullptr || format->tag != JsonTag::String ||
+        !parseFormat(format->text, settings.format) || channels == nullptr ||
+        channels->tag != JsonTag::Number || (channels->number != 1 && channels->number != 2) ||
+        peak == nullptr)
+        return false;
+    settings.channels = static_cast<int>(channels->number);
+    settings.normalize = peak->tag == JsonTag::Number;
+    settings.peakDbfs = settings.normalize ? peak->number : 0.0;
+    return true;
 }
 
 }  // namespace qvn_job

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace qvn_json {
+struct Json;
+}
+
 namespace qvn_job {
 
 enum class AudioFormat { WavFloat, WavPcm16, WavPcm24, Flac16, Flac24 };
@@ -77,5 +81,9 @@ int32_t toPcm(float x, int bits, int64_t& clipped);
 // {"format": "flac16", "channels": 1, "normalize_peak_dbfs": -1 (null when
 // off), "gain": 1.25, "gain_db": 1.94, "silent": false, "clipped": 0}.
 std::string outputJson(const OutputSettings& settings, const Shaping& shaping);
+
+// The settings such an object records (its format, channels 1 or 2, and
+// normalize_peak_dbfs, a number or null); false when it does not hold them.
+bool readOutputSettings(const qvn_json::Json& output, OutputSettings& settings);
 
 }  // namespace qvn_job

@@ -108,21 +108,13 @@ namespace {
 // The output object of a stats line; false when it is not one.
 bool readOutput(const qvn_json::Json& o, Recorded& r) {
     using qvn_json::JsonTag;
-    const qvn_json::Json* format = o.get("format");
-    const qvn_json::Json* channels = o.get("channels");
-    const qvn_json::Json* peak = o.get("normalize_peak_dbfs");
     const qvn_json::Json* gain = o.get("gain");
     const qvn_json::Json* silent = o.get("silent");
     const qvn_json::Json* clipped = o.get("clipped");
-    if (format == nullptr || format->tag != JsonTag::String ||
-        !qvn_job::parseFormat(format->text, r.output.format) || channels == nullptr ||
-        channels->tag != JsonTag::Number || peak == nullptr || gain == nullptr ||
+    if (!qvn_job::readOutputSettings(o, r.output) || gain == nullptr ||
         gain->tag != JsonTag::Number || silent == nullptr || silent->tag != JsonTag::Bool ||
         clipped == nullptr || clipped->tag != JsonTag::Number)
         return false;
-    r.output.channels = static_cast<int>(channels->number);
-    r.output.normalize = peak->tag == JsonTag::Number;
-    r.output.peakDbfs = r.output.normalize ? peak->number : 0.0;
     r.shaping.gain = static_cast<float>(gain->number);
     r.shaping.silent = silent->boolean;
     r.shaping.clipped = static_cast<int64_t>(clipped->number);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -71,8 +72,10 @@ int openOwnFile(const std::string& path) {
 // Reads the whole descriptor into `sink`; false on a read error.
 template <typename Sink>
 bool readAllOf(int fd, Sink&& sink) {
+    // One buffer per thread, made once: zeroing a fresh megabyte for each
+    // small audio file cost the merge more than reading the file.
     constexpr size_t kChunk = size_t(1) << 20;
-    const auto buffer = std::make_unique<char[]>(kChunk);
+    thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.get(), kChunk);
         if (n == 0) return true;
@@ -105,6 +108,27 @@ std::string ownFileSha256(const std::string& path) {
 bool isLink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+LineReader::~LineReader() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+}
+
+bool LineReader::open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    return file_ != nullptr;
+}
+
+bool LineReader::next(std::string& line) {
+    const ssize_t n = file_ != nullptr ? ::getline(&buffer_, &capacity_, file_) : -1;
+    if (n <= 0) {
+        line.clear();
+        return false;
+    }
+    const bool whole = buffer_[n - 1] == '\n';
+    line.assign(buffer_, size_t(n) - (whole ? 1 : 0));
+    return whole;
 }
 
 bool lockFolder(const std::string& out, std::string& error) {

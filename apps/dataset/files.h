@@ -35,6 +35,27 @@ bool readOwnFile(const std::string& path, std::string& text);
 std::string ownFileSha256(const std::string& path);
 bool isLink(const std::string& path);
 
+// A file of lines (labels.jsonl) read one line at a time, so no more than a
+// line is held however long the file is.
+class LineReader {
+  public:
+    LineReader() = default;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+    // False when the file cannot be opened.
+    bool open(const std::string& path);
+    // The next line without its newline; false at the end, where `line`
+    // holds what follows the last newline (empty for a file that ends with
+    // one).
+    bool next(std::string& line);
+
+  private:
+    std::FILE* file_ = nullptr;
+    char* buffer_ = nullptr;  // getline's
+    size_t capacity_ = 0;
+};
+
 // Takes the exclusive lock of a data-set folder (flock on OUT/.qvn-dataset.lock,
 // created when missing) for the life of the process, so a second run into
 // the same folder is refused instead of mixing items. False with a message

@@ -63,17 +63,9 @@ bool parseLabel(const std::string& line, LabelInfo& info) {
     info.frames = static_cast<int32_t>(frames->number);
     info.attempts = static_cast<int32_t>(attempts->number);
     info.output = qvn_job::OutputSettings();
-    if (const Json* output = member(root, "output", JsonTag::Object)) {
-        const Json* format = member(*output, "format", JsonTag::String);
-        const Json* channels = member(*output, "channels", JsonTag::Number);
-        const Json* peak = output->get("normalize_peak_dbfs");
-        if (!format || !qvn_job::parseFormat(format->text, info.output.format) || !channels ||
-            (channels->number != 1 && channels->number != 2) || peak == nullptr)
-            return false;
-        info.output.channels = static_cast<int>(channels->number);
-        info.output.normalize = peak->tag == JsonTag::Number;
-        info.output.peakDbfs = info.output.normalize ? peak->number : 0.0;
-    }
+    if (const Json* output = member(root, "output", JsonTag::Object);
+        output != nullptr && !qvn_job::readOutputSettings(*output, info.output))
+        return false;
     const Json* failed = member(root, "failed", JsonTag::Bool);
     info.failed = failed != nullptr && failed->boolean;
     info.hasJob = member(root, "job", JsonTag::Object) != nullptr;
@@ -130,12 +122,38 @@ bool labelFits(const qvn_job::Recipe& recipe, int64_t index, const LabelInfo& in
     return std::memcmp(draw.stored.data(), info.stored.data(), sizeof draw.stored) == 0;
 }
 
-bool readManifest(const std::string& folder, Manifest& manifest, std::string& error) {
+bool audioEntry(const std::string& line, std::string& path, std::string& digest) {
+    static const char kStart[] = "    \"audio/";
+    constexpr size_t kStartSize = sizeof kStart - 1, kDigestSize = 64;
+    // "    \"" path "\": \"" digest "\","
+    if (line.size() < kStartSize + 6 + kDigestSize || line.compare(0, kStartSize, kStart) != 0 ||
+        line.compare(line.size() - 2, 2, "\",") != 0)
+        return false;
+    const size_t digestAt = line.size() - 2 - kDigestSize;
+    if (line.compare(digestAt - 4, 4, "\": \"") != 0) return false;
+    path.assign(line, 5, digestAt - 4 - 5);
+    digest.assign(line, digestAt, kDigestSize);
+    return path.find('"') == std::string::npos && path.find('\\') == std::string::npos &&
+           digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool readManifest(const std::string& folder, Manifest& manifest, std::string& error,
+                  AudioEntries audio) {
     const std::string path = folder + "/" + kManifestFile;
     std::string text;
-    if (!readFile(path, text)) {
+    LineReader lines;
+    if (!lines.open(path)) {
         error = folder + " is not a finished data set (no " + kManifestFile + ")";
         return false;
+    }
+    // Everything but the skipped entries, line by line.
+    std::string line, entryPath, entryDigest;
+    for (bool whole = true; whole;) {
+        whole = lines.next(line);
+        if (audio == AudioEntries::Skipped && whole && audioEntry(line, entryPath, entryDigest))
+            continue;
+        text += line;
+        if (whole) text += '\n';
     }
     Json root;
     qvn_json::Parser parser(text);

@@ -10,8 +10,9 @@
 //                    item's sound (dataset/columns.h)
 //   audio.npy        with --npy: items x channels x frames float32
 //   manifest.json    written last; a folder without it is incomplete
-// While a run goes on, finished items' labels wait in the hidden work folder
-// .qvn-dataset/ID.json, where --resume finds them.
+// While a run goes on, finished items' label lines are also appended to the
+// hidden work folder's journal, .qvn-dataset/finished.jsonl, in the order
+// they finish, where --resume finds them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,7 @@ constexpr char kActiveFile[] = "active.npy";
 constexpr char kAudioNpyFile[] = "audio.npy";
 constexpr char kManifestFile[] = "manifest.json";
 constexpr char kWorkFolder[] = ".qvn-dataset";
+constexpr char kJournalFile[] = "finished.jsonl";  // in kWorkFolder
 
 // What the folder's closing files need from a label line.
 struct LabelInfo {
@@ -87,7 +89,16 @@ struct Manifest {
     ManifestHead head;
     std::map<std::string, std::string> files;  // path -> SHA-256
 };
-bool readManifest(const std::string& folder, Manifest& manifest, std::string& error);
+// With AudioEntries::Skipped the audio files' entries (one line each, as
+// SetWriter writes them) are left out of `files`, so what is held does not
+// grow with the items; entries written otherwise are kept.
+enum class AudioEntries { Listed, Skipped };
+bool readManifest(const std::string& folder, Manifest& manifest, std::string& error,
+                  AudioEntries audio = AudioEntries::Listed);
+
+// Whether a manifest line is an audio file's entry as SetWriter writes it,
+// `    "audio/NAME": "SHA256",`; its path and digest when it is.
+bool audioEntry(const std::string& line, std::string& path, std::string& digest);
 
 // The engine identity line (qvn-render --version).
 std::string engineIdentity();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +23,7 @@
 #include "apps/dataset/files.h"
 #include "apps/dataset/folder.h"
 #include "apps/dataset/set_writer.h"
+#include "dataset/columns.h"
 #include "dataset/dataset_item.h"
 #include "dataset/recipe.h"
 #include "dataset/sampler.h"
@@ -35,28 +38,25 @@ namespace {
 struct Finished {
     std::string line;  // its label line
     LabelInfo info;
+    qvn_job::ItemColumns columns;  // worked out by its worker, not under the writer's lock
 };
 
-// Where an earlier run left the label of an item: its file in the work
-// folder (an interrupted run), or its line in a closed folder's
-// labels.jsonl, found through a table of line offsets by index.
-class EarlierLabels {
+// A file of label lines indexed by the "index" each line names, read when
+// its item comes up: a table of line offsets, 16 bytes an item, never the
+// labels themselves. A later line for an index replaces an earlier one.
+class IndexedLines {
   public:
-    ~EarlierLabels() {
+    IndexedLines() = default;
+    IndexedLines(const IndexedLines&) = delete;
+    IndexedLines& operator=(const IndexedLines&) = delete;
+    ~IndexedLines() {
         if (fd_ >= 0) ::close(fd_);
     }
-    void open(const std::string& out) {
-        out_ = out;
-        fd_ = ::open((out + "/" + kLabelsFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    void open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ >= 0) scan();
     }
-    // The label line of item `index` under its id or its earlier id.
-    bool find(int64_t index, const std::string& id, const std::string& oldId,
-              std::string& line) const {
-        const std::string work = out_ + "/" + kWorkFolder + "/";
-        if (readLine(work + id + ".json", line) ||
-            (oldId != id && readLine(work + oldId + ".json", line)))
-            return true;
+    bool find(int64_t index, std::string& line) const {
         if (index < 0 || size_t(index) >= lines_.size() || lines_[size_t(index)].length == 0)
             return false;
         const Line& at = lines_[size_t(index)];
@@ -69,13 +69,6 @@ class EarlierLabels {
         off_t offset = 0;
         uint32_t length = 0;
     };
-    static bool readLine(const std::string& path, std::string& line) {
-        if (!readOwnFile(path, line) || line.empty() || line.back() != '\n') return false;
-        line.pop_back();
-        return true;
-    }
-    // Each line's offset under the index it names; the full label is read
-    // and checked only when its item comes up.
     void scan() {
         constexpr size_t kChunk = size_t(1) << 20;
         std::string carry;
@@ -110,9 +103,66 @@ class EarlierLabels {
     // A damaged index beyond any set's size is not worth a table entry.
     static constexpr int64_t kMaxIndexed = int64_t(1) << 32;
 
-    std::string out_;
     int fd_ = -1;
     std::vector<Line> lines_;
+};
+
+// Where an earlier run left the label of an item: the work folder's journal
+// (an interrupted run) before a closed folder's labels.jsonl. Each label is
+// parsed and checked by the caller, so a line a kill cut short only means
+// its item is made again.
+class EarlierLabels {
+  public:
+    void open(const std::string& out) {
+        journal_.open(out + "/" + kWorkFolder + "/" + kJournalFile);
+        closed_.open(out + "/" + kLabelsFile);
+    }
+    bool find(int64_t index, std::string& line) const {
+        return journal_.find(index, line) || closed_.find(index, line);
+    }
+
+  private:
+    IndexedLines journal_, closed_;
+};
+
+// The work folder's journal: each finished item's label line appended in one
+// write, after its audio file is in place, so an item counts as complete only
+// when its line is there and its file matches the line's hash. One file
+// instead of one per item: creating and later removing a file per item cost
+// more than the rest of the bookkeeping on a disk file system.
+class Journal {
+  public:
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool open(const std::string& path, std::string& error) {
+        path_ = path;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0) error = "cannot write " + path + ": " + std::strerror(errno);
+        return fd_ >= 0;
+    }
+    // `line` ends with its newline.
+    bool append(const std::string& line, std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;  // a line is never split by another worker's
+    std::string path_;
+    int fd_ = -1;
 };
 
 struct Run {
@@ -121,6 +171,7 @@ struct Run {
     const qvn_job::Recipe& earlierRecipe;  // the folder's recipe before this run (ids' width)
     qvn_job::OutputSettings output;
     EarlierLabels earlier;
+    Journal journal;
     SetWriter writer;
     qvn_apps::Progress* progress = nullptr;
     std::atomic<int64_t> kept{0};
@@ -170,6 +221,7 @@ struct Run {
                 if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
                 if (!make(index, *engine, made, f)) return;
             }
+            f.columns = qvn_job::itemColumns(recipe, f.info.stored);
             deliver(position, std::move(f));
         } catch (const std::bad_alloc&) {
             fail("out of memory making item " + qvn_job::itemId(recipe, index) +
@@ -195,9 +247,7 @@ struct Run {
         f.info = labelInfoOf(recipe, item, sha256);
         f.line = options.compactLabels ? withoutJob(item.label, item.job) : item.label;
         f.info.hasJob = !options.compactLabels;
-        const std::string line = f.line + "\n";
-        if (!writeFileAtomically(options.out + "/" + kWorkFolder + "/" + item.id + ".json",
-                                 line.data(), line.size(), message)) {
+        if (!journal.append(f.line + "\n", message)) {
             fail(message);
             return false;
         }
@@ -213,7 +263,7 @@ struct Run {
         const std::string oldId = qvn_job::itemId(earlierRecipe, index);
         std::string line;
         LabelInfo info;
-        if (!earlier.find(index, id, oldId, line) || !parseLabel(line, info)) return false;
+        if (!earlier.find(index, line) || !parseLabel(line, info)) return false;
         if (!(info.output == output)) {
             // An earlier file under another format's name is no item now.
             if (info.output.format != output.format && (info.id == id || info.id == oldId))
@@ -260,7 +310,7 @@ struct Run {
         std::string message;
         for (auto* slot = &slots[size_t(next % window)]; slot->has_value();
              slot = &slots[size_t(next % window)]) {
-            if (!writer.add((*slot)->line, (*slot)->info, message)) {
+            if (!writer.add((*slot)->line, (*slot)->info, (*slot)->columns, message)) {
                 if (error.empty()) error = message;
                 stop = true;
                 break;
@@ -404,7 +454,8 @@ int generate(const GenerateOptions& o) {
     const int workers = int(std::max<int64_t>(1, std::min<int64_t>(o.workers, count)));
     Run run(o, recipe, earlierRecipe, size_t(64 + 16 * workers));
     if (o.resume) run.earlier.open(o.out);
-    if (!run.writer.open(o.out, count, message)) {
+    if (!run.journal.open(o.out + "/" + kWorkFolder + "/" + kJournalFile, message) ||
+        !run.writer.open(o.out, count, message)) {
         qvn_apps::printError(message);
         return 1;
     }

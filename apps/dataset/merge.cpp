@@ -23,18 +23,7 @@ struct Failure {
 // A shard's labels.jsonl, read line by line as the merge walks the indices.
 struct ShardLabels {
     std::string dir;
-    std::FILE* file = nullptr;
-    ~ShardLabels() {
-        if (file != nullptr) std::fclose(file);
-    }
-    bool next(std::string& line) {
-        line.clear();
-        for (int c; (c = std::getc(file)) != EOF;) {
-            if (c == '\n') return true;
-            line.push_back(static_cast<char>(c));
-        }
-        return false;
-    }
+    LineReader lines;
 };
 
 // ": " and the preset that differs between two shards' recipes, if one does.
@@ -53,7 +42,8 @@ void readManifests(const std::vector<std::string>& shards, std::vector<Manifest>
     std::vector<bool> seen;
     for (size_t i = 0; i < shards.size(); ++i) {
         std::string error;
-        if (!readManifest(shards[i], manifests[i], error)) throw Failure{error};
+        if (!readManifest(shards[i], manifests[i], error, AudioEntries::Skipped))
+            throw Failure{error};
         const ManifestHead& h = manifests[i].head;
         const ManifestHead& first = manifests[0].head;
         if (h.recipeSha256 != first.recipeSha256)
@@ -104,8 +94,7 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
             throw Failure{path + " is missing or does not match its manifest"};
         auto labels = std::make_unique<ShardLabels>();
         labels->dir = shards[i];
-        labels->file = std::fopen(path.c_str(), "rb");
-        if (labels->file == nullptr) throw Failure{"cannot read " + path};
+        if (!labels->lines.open(path)) throw Failure{"cannot read " + path};
         byIndex[static_cast<size_t>(manifests[i].head.shardIndex)] = std::move(labels);
     }
 
@@ -124,7 +113,8 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
     for (int64_t index = 0; index < head.size; ++index) {
         ShardLabels& shard = *byIndex[static_cast<size_t>(index % int64_t(byIndex.size()))];
         const std::string where = shard.dir + "/" + kLabelsFile;
-        if (!shard.next(line)) throw Failure{where + " ends before item " + std::to_string(index)};
+        if (!shard.lines.next(line))
+            throw Failure{where + " ends before item " + std::to_string(index)};
         // Only labels the recipe makes: the right index and id (so no name
         // reaches outside OUT), sound fields, the values of its draw.
         LabelInfo info;
@@ -140,12 +130,12 @@ void mergeInto(const std::string& out, const std::vector<std::string>& shards, b
             qvn_job::sha256Hex(audio.data(), audio.size()) != info.sha256)
             throw Failure{shard.dir + "/" + name + " is missing or does not match its label"};
         if (!writeFileAtomically(out + "/" + name, audio.data(), audio.size(), error) ||
-            !writer.add(line, info, error))
+            !writer.add(line, info, qvn_job::itemColumns(recipe, info.stored), error))
             throw Failure{error};
         progress.itemDone(info.failed, 0.0);
     }
     for (const auto& shard : byIndex) {
-        if (shard->next(line) || !line.empty())
+        if (shard->lines.next(line) || !line.empty())
             throw Failure{shard->dir + "/" + kLabelsFile + ": lines beyond the shard's items"};
     }
     progress.finish();

@@ -120,13 +120,13 @@ bool SetWriter::commit(Stream& s, std::string& digest, std::string& error) {
     return true;
 }
 
-bool SetWriter::add(const std::string& line, const LabelInfo& info, std::string& error) {
+bool SetWriter::add(const std::string& line, const LabelInfo& info,
+                    const qvn_job::ItemColumns& derived, std::string& error) {
     if (!put(labels_, line.data(), line.size(), error) || !put(labels_, "\n", 1, error))
         return false;
     std::string row;
     row.reserve(size_t(kParamCount) * 4u);
     Stream* columns[] = {&params_, &paramsNorm_, &active_};
-    const qvn_job::ItemColumns derived = qvn_job::itemColumns(recipe_, info.stored);
     for (size_t c = 0; c < 3; ++c) {
         row.clear();
         kColumnFiles[c].row(info, derived, row);
@@ -281,25 +281,25 @@ bool SetWriter::writeManifest(const ManifestHead& head, std::string& error) {
     return put(manifest, m.data(), m.size(), error) && commit(manifest, digest, error);
 }
 
-std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
-                                                 const std::vector<LabelInfo>& labels) {
-    std::map<std::string, std::string> digests;
-    std::vector<qvn_job::ItemColumns> derived;
-    derived.reserve(labels.size());
-    for (const LabelInfo& info : labels)
-        derived.push_back(qvn_job::itemColumns(recipe, info.stored));
-    std::string bytes;
-    for (const ColumnFile& file : kColumnFiles) {
-        qvn_job::Sha256 hash;
-        bytes = columnHeader(file.name, static_cast<int64_t>(labels.size()));
-        hash.update(bytes.data(), bytes.size());
-        for (size_t i = 0; i < labels.size(); ++i) {
-            bytes.clear();
-            file.row(labels[i], derived[i], bytes);
-            hash.update(bytes.data(), bytes.size());
-        }
-        digests[file.name] = hash.hex();
+ColumnDigests::ColumnDigests(const qvn_job::Recipe& recipe, int64_t items) : recipe_(recipe) {
+    for (size_t c = 0; c < kColumns; ++c) {
+        const std::string header = columnHeader(kColumnFiles[c].name, items);
+        hashes_[c].update(header.data(), header.size());
     }
+}
+
+void ColumnDigests::add(const LabelInfo& info) {
+    const qvn_job::ItemColumns derived = qvn_job::itemColumns(recipe_, info.stored);
+    for (size_t c = 0; c < kColumns; ++c) {
+        row_.clear();
+        kColumnFiles[c].row(info, derived, row_);
+        hashes_[c].update(row_.data(), row_.size());
+    }
+}
+
+std::map<std::string, std::string> ColumnDigests::digests() {
+    std::map<std::string, std::string> digests;
+    for (size_t c = 0; c < kColumns; ++c) digests[kColumnFiles[c].name] = hashes_[c].hex();
     return digests;
 }
 

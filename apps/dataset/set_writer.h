@@ -6,7 +6,7 @@
 //
 //   SetWriter w;
 //   w.open(out, items, error);          // labels.jsonl and params.npy begin
-//   w.add(line, info, error) ...;       // each item, in index order
+//   w.add(line, info, columns, error) ...;   // each item, in index order
 //   w.finish(npy, head, error);         // audio.npy, then manifest.json
 //
 // labels.jsonl, params.npy, params_norm.npy and active.npy are written
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/dataset/folder.h"
+#include "dataset/columns.h"
 #include "dataset/recipe.h"
 #include "output/atomic_file.h"
 #include "output/sha256.h"
@@ -39,9 +40,12 @@ class SetWriter {
     // must be in place (the column files follow from it). False with a
     // message.
     bool open(const std::string& out, int64_t items, std::string& error);
-    // The next item in index order: its label line (without newline) and
-    // what the closing files need from it.
-    bool add(const std::string& line, const LabelInfo& info, std::string& error);
+    // The next item in index order: its label line (without newline), what
+    // the closing files need from it and its columns
+    // (qvn_job::itemColumns(recipe, info.stored), which the caller works out
+    // outside any lock its workers share).
+    bool add(const std::string& line, const LabelInfo& info, const qvn_job::ItemColumns& columns,
+             std::string& error);
     // Writes audio.npy (with `npy`, read back from the audio files), renames
     // labels.jsonl and the column files into place and writes manifest.json
     // last (its "parameters" from the folder's recipe.json).
@@ -78,9 +82,23 @@ class SetWriter {
     std::map<std::string, std::string> files_;  // the other files' digests
 };
 
-// The digests params.npy, params_norm.npy and active.npy have for these
-// labels of `recipe`'s items, by file name: what --verify expects.
-std::map<std::string, std::string> columnDigests(const qvn_job::Recipe& recipe,
-                                                 const std::vector<LabelInfo>& labels);
+// The digests params.npy, params_norm.npy and active.npy have for a set's
+// labels, by file name: what --verify expects. Labels are added one at a
+// time in line order, so the labels are never all held.
+//   ColumnDigests d(recipe, items);   // items: the number of labels
+//   d.add(info) ...;                  // each label, in line order
+//   d.digests();                      // once, after the last
+class ColumnDigests {
+  public:
+    ColumnDigests(const qvn_job::Recipe& recipe, int64_t items);
+    void add(const LabelInfo& info);
+    std::map<std::string, std::string> digests();
+
+  private:
+    static constexpr size_t kColumns = 3;
+    const qvn_job::Recipe& recipe_;
+    qvn_job::Sha256 hashes_[kColumns];
+    std::string row_;
+};
 
 }  // namespace qvn_dataset

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "apps/common/audio_output.h"
@@ -22,8 +23,8 @@ namespace qvn_dataset {
 
 int verify(const std::string& out, int64_t sample, int workers, bool showProgress) {
     Manifest manifest;
-    std::string error, recipeText, labels;
-    if (!readManifest(out, manifest, error)) {
+    std::string error, recipeText;
+    if (!readManifest(out, manifest, error, AudioEntries::Skipped)) {
         qvn_apps::printError(error);
         return 1;
     }
@@ -49,8 +50,9 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
             report(out + "/" + name + ": missing or does not match the manifest");
     }
     qvn_job::Recipe recipe;
-    if (!readFile(out + "/" + kRecipeFile, recipeText) ||
-        !readFile(out + "/" + kLabelsFile, labels)) {
+    const std::string labelsPath = out + "/" + kLabelsFile;
+    LineReader reader;
+    if (!readFile(out + "/" + kRecipeFile, recipeText) || !reader.open(labelsPath)) {
         qvn_apps::printError(out + ": cannot read its recipe or labels");
         return 1;
     }
@@ -59,45 +61,65 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
         qvn_apps::printError(out + "/" + kRecipeFile + ": " + error);
         return 1;
     }
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl; (nl = labels.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(labels.substr(at, nl - at));
+    // The labels are read as a stream, never held: once to count them, once
+    // for the column files, once for the items checked.
+    std::string line;
+    size_t n = 0;
+    while (reader.next(line)) ++n;
 
     // The column files follow from the labels: params.npy, params_norm.npy
     // and active.npy (a set made before the last two has neither listed).
-    std::vector<LabelInfo> infos(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!parseLabel(lines[i], infos[i]))
-            report(out + "/" + kLabelsFile + ": line " + std::to_string(i + 1) + " is not a label");
+    ColumnDigests columns(recipe, int64_t(n));
+    LineReader again;
+    again.open(labelsPath);
+    for (size_t i = 0; i < n && again.next(line); ++i) {
+        LabelInfo info;
+        if (!parseLabel(line, info))
+            report(labelsPath + ": line " + std::to_string(i + 1) + " is not a label");
+        columns.add(info);
     }
-    for (const auto& [name, digest] : columnDigests(recipe, infos)) {
+    for (const auto& [name, digest] : columns.digests()) {
         const auto listed = manifest.files.find(name);
         if (listed != manifest.files.end() && listed->second != digest)
             report(out + "/" + name + ": does not hold the values its labels give");
     }
 
-    // K items spread evenly: line floor(j x n / K) for j = 0..K-1.
-    std::vector<size_t> chosen;
-    const size_t n = lines.size();
+    // K items spread evenly: line floor(j x n / K) for j = 0..K-1, taken in
+    // batches of lines that the workers share.
     const size_t k =
         sample > 0 && static_cast<size_t>(sample) < n ? static_cast<size_t>(sample) : n;
-    for (size_t j = 0; j < k; ++j) chosen.push_back(j * n / k);
-
     qvn_apps::Progress progress(static_cast<int64_t>(k), showProgress, "items");
     const int threads = std::max(1, workers);
     std::vector<std::unique_ptr<qvn_engine::EngineState>> engines(static_cast<size_t>(threads));
     std::vector<qvn_job::DatasetItem> items(static_cast<size_t>(threads));
-    qvn_apps::runWorkers(threads, static_cast<int64_t>(k), [&](int w, int64_t c) {
+    // An audio file's digest in the manifest out of label order (a manifest
+    // not written by SetWriter): read again from the start; "" when absent.
+    auto listedDigest = [&](const std::string& name) {
+        if (const auto listed = manifest.files.find(name); listed != manifest.files.end())
+            return listed->second;
+        LineReader lines;
+        std::string text, path, digest;
+        lines.open(out + "/" + kManifestFile);
+        while (lines.next(text))
+            if (audioEntry(text, path, digest) && path == name) return digest;
+        return std::string();
+    };
+    // A label line to check, with the manifest's audio entry in the same
+    // place (SetWriter lists the audio files in label order).
+    struct Chosen {
+        size_t line;
+        std::string text, listedPath, listedDigest;
+    };
+    auto check = [&](int w, const Chosen& c) {
+        const size_t lineIndex = c.line;
+        const std::string& text = c.text;
         auto& engine = engines[size_t(w)];
         if (engine == nullptr) engine = std::make_unique<qvn_engine::EngineState>();
         qvn_job::DatasetItem& item = items[size_t(w)];
         std::string message, why;
-        const std::string& line = lines[chosen[size_t(c)]];
         LabelInfo info;
-        if (!parseLabel(line, info)) {
-            report(out + "/" + kLabelsFile + ": line " + std::to_string(chosen[size_t(c)] + 1) +
-                   " is not a label");
+        if (!parseLabel(text, info)) {
+            report(labelsPath + ": line " + std::to_string(lineIndex + 1) + " is not a label");
             return;
         }
         // The item is made again with the settings its label records. The
@@ -110,12 +132,13 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
             qvn_job::Status::Ok) {
             report(message);
         } else if (const std::string made = qvn_job::itemLabel(recipe, item, info.sha256);
-                   (manifest.head.compactLabels ? withoutJob(made, item.job) : made) != line) {
+                   (manifest.head.compactLabels ? withoutJob(made, item.job) : made) != text) {
             report("item " + info.id + ": its label differs from the one the recipe makes");
         } else if (qvn_job::sha256OfFile(file) != info.sha256) {
             report(file + ": missing or differs from the sound its label makes");
-        } else if (const auto listed = manifest.files.find(name);
-                   listed == manifest.files.end() || listed->second != info.sha256) {
+        } else if (const std::string listed =
+                       c.listedPath == name ? c.listedDigest : listedDigest(name);
+                   listed.empty() || listed != info.sha256) {
             report(file + ": not listed in the manifest with its hash");
         } else if (info.output.plain() ? info.sha256 != item.sha256
                                        : !qvn_apps::fileHolds(file, info.output, item.shaped.data(),
@@ -124,7 +147,39 @@ int verify(const std::string& out, int64_t sample, int workers, bool showProgres
                    (why.empty() ? std::string() : " (" + why + ")"));
         }
         progress.itemDone(false, double(info.frames) / recipe.rate);
-    });
+    };
+    // A batch holds a few MB of lines: enough items that the workers rarely
+    // wait for the slowest one at its end.
+    constexpr size_t kBatchBytes = size_t(16) << 20, kBatchItems = 4096;
+    std::vector<Chosen> batch;
+    size_t batchBytes = 0;
+    auto runBatch = [&] {
+        qvn_apps::runWorkers(threads, static_cast<int64_t>(batch.size()),
+                             [&](int w, int64_t c) { check(w, batch[size_t(c)]); });
+        batch.clear();
+        batchBytes = 0;
+    };
+    // The manifest's audio entries are read alongside the labels, one per
+    // line; an entry written in another form is found among manifest.files.
+    LineReader chosen, listing;
+    chosen.open(labelsPath);
+    listing.open(out + "/" + kManifestFile);
+    std::string listed, path, digest;
+    auto nextEntry = [&] {
+        path.clear();
+        digest.clear();
+        while (listing.next(listed))
+            if (audioEntry(listed, path, digest)) return;
+    };
+    for (size_t i = 0, j = 0; j < k && chosen.next(line); ++i) {
+        nextEntry();
+        if (i != j * n / k) continue;
+        ++j;
+        batchBytes += line.size();
+        batch.push_back({i, std::move(line), path, digest});
+        if (batchBytes >= kBatchBytes || batch.size() >= kBatchItems) runBatch();
+    }
+    runBatch();
     progress.finish();
     std::printf("{\"ok\": %s, \"checked\": %zu, \"mismatched\": %lld}\n",
                 mismatched == 0 ? "true" : "false", k, static_cast<long long>(mismatched));

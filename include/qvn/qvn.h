@@ -157,11 +157,14 @@ QVN_API int qvn_render_file(qvn_renderer* r, const qvn_doc* doc, int32_t index, 
  * recipe's size) exactly as qvn-dataset does: draws its values, renders them,
  * and redraws until the recipe's accept rules pass or its attempts run out.
  * `*label_json` receives the item's label line (JSON, no newline: id, index,
- * attempts, split, pitch, velocity, rate, frames, values, stored, sampled,
- * peak_dbfs, rms_dbfs, sha256 of the WAV file qvn-dataset writes, and the job
- * that renders the item), allocated by the library: free it with qvn_free.
- * On failure it is set to NULL; a recipe that cannot be read fails with
- * QVN_E_INVALID_JSON and a message naming the JSON path at fault.
+ * attempts, split, preset (with "presets"), pitch, velocity, rate, frames,
+ * values, stored, sampled, peak_dbfs, rms_dbfs, sha256 of the WAV file
+ * qvn-dataset writes, and the job that renders the item), allocated by the
+ * library: free it with qvn_free. The recipe's preset names and globs are
+ * looked up as qvn_presets_dir says, its job-file paths from the current
+ * folder. On failure it is set to NULL; a recipe that cannot be read (a
+ * preset that matches nothing included) fails with QVN_E_INVALID_JSON and a
+ * message naming the JSON path at fault.
  * QVN_E_ARGUMENT for a NULL renderer or label_json, or a NULL recipe with a
  * nonzero `len`. */
 QVN_API int qvn_dataset_item(qvn_renderer* r, const char* recipe, size_t len, int64_t index,

@@ -142,16 +142,25 @@ class JobInfo(ctypes.Structure):
     ]
 
 
+def located(variable: str, folder: bool,
+            candidates: tuple[pathlib.Path, ...]) -> pathlib.Path | None:
+    """The file (or, with `folder`, the folder) the environment variable
+    `variable` names, OSError when it names none; without the variable the
+    first of `candidates` that is one; else None."""
+    kind, exists = ("folder", os.path.isdir) if folder else ("file", os.path.isfile)
+    env = os.environ.get(variable)
+    if env:
+        if not exists(env):
+            raise OSError(f"{variable} names {env}, which is not a {kind}")
+        return pathlib.Path(env)
+    return next((c for c in candidates if exists(c)), None)
+
+
 def library_path() -> pathlib.Path:
     """The libqvn file that will be loaded; OSError when there is none."""
-    env = os.environ.get("QVN_LIBRARY")
-    if env:
-        if not os.path.isfile(env):
-            raise OSError(f"QVN_LIBRARY names {env}, which is not a file")
-        return pathlib.Path(env)
-    for candidate in (_PACKAGE_DIR / "libqvn.so.1", _SOURCE_BUILD):
-        if candidate.is_file():
-            return candidate
+    found = located("QVN_LIBRARY", False, (_PACKAGE_DIR / "libqvn.so.1", _SOURCE_BUILD))
+    if found is not None:
+        return found
     raise OSError(
         "libqvn not found: set QVN_LIBRARY, install the package with pip, or build "
         f"the source tree ({_SOURCE_BUILD})"

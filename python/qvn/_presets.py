@@ -31,14 +31,9 @@ SLOW_ATTACK_MS = 80.0
 
 def presets_dir():
     """The folder holding the presets (a pathlib.Path); OSError when none is found."""
-    env = os.environ.get("QVN_PRESETS_DIR")
-    if env:
-        if not os.path.isdir(env):
-            raise OSError(f"QVN_PRESETS_DIR names {env}, which is not a folder")
-        return pathlib.Path(env)
-    for candidate in (_PACKAGE_DIR / "presets", _SOURCE_PRESETS):
-        if candidate.is_dir():
-            return candidate
+    local = _lib.located("QVN_PRESETS_DIR", True, (_PACKAGE_DIR / "presets", _SOURCE_PRESETS))
+    if local is not None:
+        return local
     try:
         found = _lib.lib().qvn_presets_dir()
     except OSError:

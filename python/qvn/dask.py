@@ -29,6 +29,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
@@ -76,6 +77,12 @@ def _run(command: Sequence[str], log: str | None = None) -> str:
     return done.stdout
 
 
+# A worker process runs one shard at a time, with as many render threads as
+# it has Dask threads: two shards at once on a 2-thread worker would run 4
+# render threads on its 2 cores.
+_SHARD_LOCK = threading.Lock()
+
+
 def _render_shard(recipe_text: bytes, shards_dir: str, index: int, shards: int,
                   logs_dir: str) -> str:
     threads = distributed.get_worker().state.nthreads
@@ -85,8 +92,9 @@ def _render_shard(recipe_text: bytes, shards_dir: str, index: int, shards: int,
         recipe.write(recipe_text)
         recipe.flush()
         try:
-            _run([_program("qvn-dataset"), recipe.name, shard_dir, "--workers", str(threads),
-                  "--shard", f"{index}/{shards}", "--resume"], log)
+            with _SHARD_LOCK:
+                _run([_program("qvn-dataset"), recipe.name, shard_dir, "--workers", str(threads),
+                      "--shard", f"{index}/{shards}", "--resume"], log)
         except RuntimeError as e:
             raise RuntimeError(f"shard {index}/{shards} (task qvn-dataset-shard-{index}-of-"
                                f"{shards}) failed: {e}") from None

@@ -114,7 +114,7 @@ def _release_seconds(values: Optional[Mapping[str, Any]]) -> float:
     else:
         # Through the stored value, as the engine holds it: clamped and rounded.
         stored = _params.to_stored(rel_id, float(release))
-    return _params.to_real(rel_id, stored) / 1000.0
+    return float(_params.to_real(rel_id, stored)) / 1000.0
 
 
 def _velocity(v: int) -> float:

@@ -21,8 +21,11 @@ fi
 shards=()
 for ((i = 0; i < n; i++)); do shards+=("$out.shards/$i"); done
 rm -rf "$out.merging"
+start=$SECONDS
 "$bin" --merge "$out.merging" "${shards[@]}"
+merged=$((SECONDS - start))
 "$bin" --verify "$out.merging" ${QVN_VERIFY_SAMPLE:+--sample "$QVN_VERIFY_SAMPLE"}
+echo "qvn-dataset-merge: merged in $merged s, checked in $((SECONDS - start - merged)) s"
 [ ! -e "$out" ] || rmdir "$out"
 mv -T "$out.merging" "$out"
 [ "${QVN_KEEP_SHARDS:-0}" = 1 ] || rm -rf "$out.shards"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -286,13 +287,11 @@ TEST(Dataset, KilledRunResumesToTheSameFolder) {
     const std::string out = dir + "/killed";
     const pid_t pid =
         spawn(QVN_DATASET_BIN, {recipe, out, "--workers", "1"}, dir + "/o", dir + "/e");
-    // Kill once a few items are done, well before the end.
+    // Kill once a few items are done (their lines in the run's journal),
+    // well before the end.
     for (int spins = 0; spins < 20000; ++spins) {
-        DIR* d = opendir((out + "/.qvn-dataset").c_str());
-        int entries = 0;
-        while (d != nullptr && readdir(d) != nullptr) ++entries;
-        if (d != nullptr) closedir(d);
-        if (entries >= 12) break;
+        const std::string journal = readAll(out + "/.qvn-dataset/finished.jsonl");
+        if (std::count(journal.begin(), journal.end(), '\n') >= 10) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, SIGKILL);
@@ -407,6 +406,43 @@ TEST(Dataset, VerifyNamesAnotherEngineVersion) {
     EXPECT_EQ(r.err, "qvn-dataset: " + dir + "/set was made by engine version 0.9.1; this is " +
                          "engine version " + version +
                          ": verify it with that version or make it again\n");
+}
+
+// --verify reads the manifest's audio entries alongside the labels, in
+// order; an entry out of order or laid out otherwise is still found, and a
+// missing or wrong one is named.
+TEST(Dataset, VerifyFindsEachFileInTheManifest) {
+    const std::string dir = scratch("listing");
+    writeAll(dir + "/recipe.json", kRecipe);
+    ASSERT_EQ(dataset({dir + "/recipe.json", dir + "/set"}).status, 0);
+    const std::string manifest = readAll(dir + "/set/manifest.json");
+    auto entry = [&](const std::string& id) {
+        const size_t at = manifest.find("    \"audio/" + id + ".wav\": ");
+        return manifest.substr(at, manifest.find('\n', at) + 1 - at);
+    };
+    const std::string e3 = entry("03"), e4 = entry("04");
+    std::string swapped = manifest, otherLayout = manifest, wrong = manifest, missing = manifest;
+    replaceAll(swapped, e3 + e4, e4 + e3);
+    replaceAll(otherLayout, "\n    \"audio/", "\n  \"audio/");
+    replaceAll(wrong, e3, e3.substr(0, e3.find(": ") + 2) + e4.substr(e4.find(": ") + 2));
+    replaceAll(missing, e3, "");
+    const std::string named =
+        "qvn-dataset: " + dir + "/set/audio/03.wav: not listed in the manifest with its hash\n";
+    const struct {
+        const char* name;
+        const std::string& manifest;
+        std::string err;
+    } cases[] = {{"as written", manifest, ""},
+                 {"two entries swapped", swapped, ""},
+                 {"entries laid out otherwise", otherLayout, ""},
+                 {"a wrong digest", wrong, named},
+                 {"an entry missing", missing, named}};
+    for (const auto& c : cases) {
+        writeAll(dir + "/set/manifest.json", c.manifest);
+        const Result r = dataset({"--verify", dir + "/set"});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
 }
 
 TEST(Dataset, RefusesWithOneLine) {

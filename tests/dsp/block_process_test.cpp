@@ -334,14 +334,16 @@ TEST(BlockProcess, FmBlocksMatchTicks) {
 }
 
 // The drive over blocks against ticks, every curve, with drive and mix
-// changing between blocks and non-finite input.
+// changing between blocks and non-finite input; a pair of channels run
+// together against each run on its own (the right channel's signal is the
+// left's reversed, so its non-finite samples fall elsewhere).
 TEST(BlockProcess, DriveBlocksMatchTicks) {
     const std::vector<float> x = signal(20000, true);
     for (int mode = 0; mode < 6; ++mode) {
         for (int n : kLengths) {
-            qvn_dsp::DriveOS byTick{}, byBlock{};
-            byTick.prepare(48000.0);
-            byBlock.prepare(48000.0);
+            qvn_dsp::DriveOS byTick{}, byBlock{}, right{}, pairL{}, pairR{};
+            for (qvn_dsp::DriveOS* d : {&byTick, &byBlock, &right, &pairL, &pairR})
+                d->prepare(48000.0);
             size_t pos = 0;
             for (int block = 0; pos + size_t(n) <= x.size() && block < 400; ++block) {
                 const float drive = 1.0f + float(block % 13);
@@ -350,14 +352,25 @@ TEST(BlockProcess, DriveBlocksMatchTicks) {
                 for (float& v : samples) {
                     if (std::isfinite(v)) v = std::fmax(-8.0f, std::fmin(8.0f, v));
                 }
+                std::vector<float> samplesR(samples.rbegin(), samples.rend());
+                std::vector<float> pairedL = samples, pairedR = samplesR;
                 std::vector<float> expected;
                 for (float v : samples) expected.push_back(byTick.tick(v, drive, float(mode), mix));
                 byBlock.process(samples.data(), n, drive, float(mode), mix);
+                right.process(samplesR.data(), n, drive, float(mode), mix);
+                qvn_dsp::DriveOS::processPair(pairL, pairR, pairedL.data(), pairedR.data(), n,
+                                              drive, float(mode), mix);
                 for (int i = 0; i < n; ++i) {
                     ASSERT_EQ(bitsOf(expected[size_t(i)]), bitsOf(samples[size_t(i)]))
                         << mode << " " << n << " " << block << " " << i;
+                    ASSERT_EQ(bitsOf(samples[size_t(i)]), bitsOf(pairedL[size_t(i)]))
+                        << mode << " " << n << " " << block << " " << i;
+                    ASSERT_EQ(bitsOf(samplesR[size_t(i)]), bitsOf(pairedR[size_t(i)]))
+                        << mode << " " << n << " " << block << " " << i;
                 }
                 ASSERT_TRUE(sameBytes(byTick, byBlock)) << mode << " " << n << " " << block;
+                ASSERT_TRUE(sameBytes(byBlock, pairL)) << mode << " " << n << " " << block;
+                ASSERT_TRUE(sameBytes(right, pairR)) << mode << " " << n << " " << block;
                 pos += size_t(n);
             }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dataset/recipe.h"
+#include "json/json.h"
 
 namespace {
 
@@ -120,6 +121,39 @@ TEST(AudioFormat, RecipeOutputKeys) {
     for (const auto& [tail, expected] : refused) {
         EXPECT_FALSE(qvn_job::parseRecipe(head + tail, r, message)) << tail;
         EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    }
+}
+
+// Labels and stats lines carry the settings as outputJson writes them: they
+// read back to the same settings, and an object that does not hold them
+// (another format, channel count or a missing target) is refused.
+TEST(AudioFormat, OutputObjectsReadBackToTheirSettings) {
+    const OutputSettings written[] = {
+        {AudioFormat::WavFloat, 2, false, 0.0},
+        {AudioFormat::Flac16, 1, true, -1.5},
+        {AudioFormat::WavPcm24, 2, true, -120.0},
+    };
+    for (const OutputSettings& s : written) {
+        const std::string text = qvn_job::outputJson(s, qvn_job::Shaping());
+        qvn_json::Json object;
+        qvn_json::Parser parser(text);
+        ASSERT_TRUE(parser.parse(object));
+        OutputSettings read;
+        ASSERT_TRUE(qvn_job::readOutputSettings(object, read));
+        EXPECT_TRUE(read == s) << text;
+        EXPECT_EQ(read.peakDbfs, s.peakDbfs);
+    }
+    for (const std::string text : {
+             R"({"format": "flac16", "channels": 3, "normalize_peak_dbfs": null})",
+             R"({"format": "mp3", "channels": 2, "normalize_peak_dbfs": null})",
+             R"({"format": "flac16", "channels": "2", "normalize_peak_dbfs": null})",
+             R"({"format": "flac16", "channels": 2})",
+         }) {
+        qvn_json::Json object;
+        qvn_json::Parser parser(text);
+        ASSERT_TRUE(parser.parse(object)) << text;
+        OutputSettings read;
+        EXPECT_FALSE(qvn_job::readOutputSettings(object, read)) << text;
     }
 }
 
