@@ -113,19 +113,26 @@ QVN_INLINE double flushRare(double x) {
     return x;
 }
 
+// The modulator's phase argument: its phase plus the feedback amount fb
+// times the two latest modulator outputs. The latest one enters last, so
+// that the chain of dependent sines waits for one multiply and one add.
+QVN_INLINE double modArg(double fb, double latest, double older, double phase) {
+    return fb * latest + (fb * older + kTwoPi * phase);
+}
+
 // The two high-rate samples from the steps of each, the first one's index
 // m1 and the index m: the four sines in their order.
 template <class Wrap>
 QVN_INLINE void twoSamples(Run& s, const Step& first, const Step& second, double m1, double m,
                            float& a2, float& b2) {
-    const double g = math::sin((0.5 * first.feedback) * (s.last + s.prev) + kTwoPi * s.mod);
+    const double g = math::sin(modArg(0.5 * first.feedback, s.last, s.prev, s.mod));
     const double a = math::sin(kTwoPi * s.car + g * m1);
     s.car = Wrap::of(s.car + first.carInc);
     s.mod = Wrap::of(s.mod + first.modInc);
 
     const double last = flush(s.last);
     const double gf = flushRare(g);
-    const double q = math::sin((0.5 * second.feedback) * (last + gf) + kTwoPi * s.mod);
+    const double q = math::sin(modArg(0.5 * second.feedback, gf, last, s.mod));
     s.prev = gf;
     s.last = flushRare(q);
     const double b = math::sin(q * m + kTwoPi * s.car);
@@ -193,7 +200,7 @@ int steadySamples(Run& s, const Step& st, double m, const float* freq, int count
     // registers and spill slots rather than storing each field back.
     Run r = s;
     const double fb = 0.5 * st.feedback;
-    double g = math::sin(fb * (r.last + r.prev) + kTwoPi * r.mod);
+    double g = math::sin(modArg(fb, r.last, r.prev, r.mod));
     int i = 0;
     for (;;) {
         const double last = i == 0 ? flush(r.last) : r.last;
@@ -201,7 +208,7 @@ int steadySamples(Run& s, const Step& st, double m, const float* freq, int count
         r.car = Wrap::of(r.car + st.carInc);
         r.mod = Wrap::of(r.mod + st.modInc);
         const double gf = flushRare(g);
-        const Double2 aq = math::sinLanes(Double2{carrierArg, fb * (last + gf) + kTwoPi * r.mod});
+        const Double2 aq = math::sinLanes(Double2{carrierArg, modArg(fb, gf, last, r.mod)});
         const double q = aq[1];
         r.prev = gf;
         r.last = flushRare(q);
@@ -214,8 +221,7 @@ int steadySamples(Run& s, const Step& st, double m, const float* freq, int count
             pairs[2 * i - 1] = (float)math::sin(secondArg);
             break;
         }
-        const Double2 bg =
-            math::sinLanes(Double2{secondArg, fb * (r.last + r.prev) + kTwoPi * r.mod});
+        const Double2 bg = math::sinLanes(Double2{secondArg, modArg(fb, r.last, r.prev, r.mod)});
         pairs[2 * i - 1] = (float)bg[0];
         g = bg[1];
     }

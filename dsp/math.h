@@ -26,16 +26,22 @@
 //   exp x = 2^k 2^(j/64) (1 + p), the 64 powers as double-doubles from
 //   math_tables.h, p = r + r^2 (1/2 + ... + r^4/720) to 2^-65; the result
 //   is scaled in two exact steps (a subnormal result rounds once). pow and
-//   exp2 feed y log x and y ln 2 as double-doubles; tanh takes
-//   -expm1(-2|x|) / (2 + expm1(-2|x|)) in double-double.
+//   exp2 feed y log x and y ln 2 as double-doubles.
+// - tanh: below |x| = 0.55, x + x z P(z), z = x^2, P a polynomial of degree
+//   10 to 2^-56 (the term it adds is under a tenth of the result, so the
+//   result is within about 0.6 ULP); from there on 1 - 2 / (1 + exp 2|x|)
+//   with exp as a double-double and one first-order correction of the
+//   quotient, which is below 1/2, so its rounding costs at most a quarter
+//   ULP of the result.
 // - log, log2, log10, log1p: x = 2^e m, m in [sqrt(1/2), sqrt 2); c ~ 1/m
 //   (9 bits) from the table by m's top bits, so r = m c - 1 is exact;
 //   log x = e ln 2 - log c + log(1 + r), the series to 2^-62, everything
 //   but its tail in double-double; log1p adds the rounding error b of
 //   1 + x = a + b as b / a.
 // The tables are made by scripts/gen_math_tables.py.
-// Accuracy: at most 1 ULP (measured against MPFR: tools/math_accuracy,
-// docs/math.md) over the ranges the engine uses; NaN gives NaN, and
+// Accuracy: at most 1 ULP (0.91 at most on 10 million points per function
+// against MPFR: tools/math_accuracy, docs/math.md) over the ranges the
+// engine uses; NaN gives NaN, and
 // infinities and zeros give the C library's limits (tanh(+-inf) = +-1,
 // exp(-inf) = 0, log(0) = -inf, sin(inf) = NaN, ...).
 // Stability: the operations and their order are part of the output's bits;
@@ -306,6 +312,7 @@ QVN_INLINE Dd<V> reduce(V x, IntOf<V>& q) {
     Dd<V> r = reduceQuadrant(x, q);
     const V a = absOf(x);
     const MaskOf<V> large = both(a >= kCodyWaiteLimit, a <= 0x1.fffffffffffffp1023);
+    if (!anyLane(large)) return r;
     for (int j = 0; j < kLanes<V>; ++j) {
         if (!lane(large, j)) continue;
         int64_t qj;
@@ -323,7 +330,10 @@ QVN_INLINE Dd<double> reduce<double>(double x, int64_t& q) {
     return reduceQuadrant(x, q);
 }
 
-// sin(hi + lo) and cos(hi + lo) for |hi| <= pi/4.
+// sin(hi + lo) and cos(hi + lo) for |hi| <= pi/4: fdlibm's minimax
+// polynomials evaluated by Estrin's scheme (a short dependency chain), the
+// tail lo entering through sin(x + y) = sin x + y (1 - x^2/2) and
+// cos(x + y) = cos x - x y.
 template <class V>
 QVN_INLINE V sinKernel(Dd<V> r) {
     constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
@@ -331,10 +341,11 @@ QVN_INLINE V sinKernel(Dd<V> r) {
                      S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
     const V x = r.hi, y = r.lo;
     const V z = x * x;
-    const V w = z * z;
-    const V p = (S2 + z * (S3 + z * S4)) + (z * w) * (S5 + z * S6);
-    const V v = z * x;
-    return x - (((z * (0.5 * y - v * p)) - y) - v * S1);
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V p = ((S1 + z * S2) + z2 * (S3 + z * S4)) + z4 * (S5 + z * S6);
+    const V tail = y - (0.5 * z) * y;
+    return x + ((z * x) * p + tail);
 }
 template <class V>
 QVN_INLINE V cosKernel(Dd<V> r) {
@@ -343,20 +354,29 @@ QVN_INLINE V cosKernel(Dd<V> r) {
                      C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
     const V x = r.hi, y = r.lo;
     const V z = x * x;
-    V w = z * z;
-    const V p = z * (C1 + z * (C2 + z * C3)) + (w * w) * (C4 + z * (C5 + z * C6));
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V p = ((C1 + z * C2) + z2 * (C3 + z * C4)) + z4 * (C5 + z * C6);
+    // 1 - z/2 = w + the rounding error of w.
     const V hz = 0.5 * z;
-    w = 1.0 - hz;
-    return w + (((1.0 - w) - hz) + (z * p - x * y));
+    const V w = 1.0 - hz;
+    const V tail = ((1.0 - w) - hz) - x * y;
+    return w + (z2 * p + tail);
 }
 
-// sin of q pi/2 + r.
+// sin of q pi/2 + r: the kernel the quadrant takes, its sign flipped in
+// quadrants 2 and 3.
 template <class V>
 QVN_INLINE V sinOfQuadrant(IntOf<V> q, Dd<V> r) {
     const V s = sinKernel(r);
     const V c = cosKernel(r);
     const V v = pick((q & 1) != 0, c, s);
-    return pick((q & 2) != 0, -v, v);
+    return fromBits<V>(bitsOf(v) ^ ((q & 2) << 62));
+}
+template <>
+QVN_INLINE double sinOfQuadrant<double>(int64_t q, Dd<double> r) {
+    const double v = (q & 1) != 0 ? cosKernel(r) : sinKernel(r);
+    return fromBits<double>(bitsOf(v) ^ static_cast<int64_t>(static_cast<uint64_t>(q & 2) << 62));
 }
 
 // tan(hi + lo) for |hi| <= pi/4, or -1 / tan(hi + lo) when odd.
@@ -624,26 +644,112 @@ QVN_INLINE V powLanes(V x, V y) {
     return pick(either(y == 0.0, x == 1.0), V{} + 1.0, r);
 }
 
+namespace detail {
+
+// Below this |x| tanh takes its polynomial; from it on tanh |x| >= 0.5.
+constexpr double kTanhSmallBelow = 0.55;
+
+// P(z) = (tanh a / a - 1) / z, z = a^2 < 0.55^2, to 2^-56 (Estrin's scheme,
+// for a short dependency chain).
+template <class V>
+QVN_INLINE V tanhSmallTail(V z) {
+    const double* c = kTanhSmall;
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V z8 = z4 * z4;
+    const V q0 = (c[0] + z * c[1]) + z2 * (c[2] + z * c[3]);
+    const V q1 = (c[4] + z * c[5]) + z2 * (c[6] + z * c[7]);
+    const V q2 = (c[8] + z * c[9]) + z2 * c[10];
+    return (q0 + z4 * q1) + z8 * q2;
+}
+
+// 1 - tanh a = 2 / (1 + e) for a >= 0.55 (NaN gives NaN), e = exp 2a as a
+// double-double: 1 + e = dh + dl, and q = 2 / dh rounded once.
+template <class V>
+struct TanhComplement {
+    V q, dh, dl;
+};
+template <class V>
+QVN_INLINE TanhComplement<V> tanhComplement(V a) {
+    const V ac = pick(a > 22.0, V{} + 22.0, a);
+    const ExpParts<V> e = expParts(2.0 * ac, V{});
+    // e = 2^k (th + c), |c| < th / 128.
+    const V c = e.tl + e.th * (e.rh + e.t);
+    const Dd<V> m = fastTwoSum(e.th, c);
+    const V scale = powerOfTwo<V>(e.k);
+    const Dd<V> d = fastTwoSum(m.hi * scale, V{} + 1.0);
+    const V dl = d.lo + m.lo * scale;
+    return {2.0 / d.hi, d.hi, dl};
+}
+
+// tanh a as hi + lo for a >= 0.55: 1 - q, q corrected to first order by the
+// tail of 1 + e (2 / (dh + dl) = q (1 - dl / dh), 1 / dh = q / 2 to first
+// order). q < 1/2, so its rounding is at most a quarter of the result's
+// ULP: hi + lo rounded is within 0.76 ULP.
+template <class V>
+QVN_INLINE Dd<V> tanhLarge(V a) {
+    const TanhComplement<V> c = tanhComplement(a);
+    const Dd<V> t = fastTwoSum(V{} + 1.0, -c.q);
+    return {t.hi, t.lo + (c.q * c.q) * (0.5 * c.dl)};
+}
+
+// tanh(a) / a for a >= 0.55: q corrected by its exact remainder
+// 2 - q (dh + dl), then (1 - q) / a likewise, so that the result rounds
+// about once; 1 / a from 22 on, where tanh a rounds to 1.
+template <class V>
+QVN_INLINE V tanhRatioLarge(V a) {
+    const TanhComplement<V> c = tanhComplement(a);
+    const Dd<V> qd = twoProduct(c.q, c.dh);
+    const V qRest = (((2.0 - qd.hi) - qd.lo) - c.q * c.dl) / c.dh;
+    const Dd<V> t = fastTwoSum(V{} + 1.0, -c.q);
+    const V tl = t.lo - qRest;
+    const V r = t.hi / a;
+    const Dd<V> p = twoProduct(r, a);
+    const V rest = ((t.hi - p.hi) - p.lo) + tl;
+    return pick(a >= 22.0, 1.0 / a, r + rest / a);
+}
+
+template <class V>
+QVN_INLINE bool allLanes(MaskOf<V> m) {
+    return !anyLane(notMask(m));
+}
+template <>
+QVN_INLINE bool allLanes<double>(bool m) {
+    return m;
+}
+
+}  // namespace detail
+
 // tanh x: exact sign, x itself below 2^-26, +-1 from 22 on.
 template <class V>
 QVN_INLINE V tanhLanes(V x) {
     using namespace detail;
     const V a = absOf(x);
-    const V ac = pick(a > 22.0, V{} + 22.0, a);
-    const ExpParts<V> e = expParts(-2.0 * ac, V{});
-    // m = expm1(-2|x|) = 2^k t (1 + rh + t') - 1 as a double-double.
-    const V scale = powerOfTwo<V>(e.k);
-    const V sh = e.th * scale, sl = e.tl * scale;
-    const Dd<V> one = twoSum(V{} - 1.0, sh);
-    const Dd<V> prod = twoProduct(sh, e.rh);
-    const Dd<V> h = twoSum(one.hi, prod.hi);
-    const V small = (sh * e.t + sl) + sl * e.rh;
-    const Dd<V> m = fastTwoSum(h.hi, ((one.lo + prod.lo) + h.lo) + small);
-    // tanh |x| = -m / (2 + m).
-    const Dd<V> d = fastTwoSum(V{} + 2.0, m.hi);
-    const Dd<V> q = divDd(Dd<V>{-m.hi, -m.lo}, Dd<V>{d.hi, d.lo + m.lo});
-    const V t = q.hi + q.lo;
+    const MaskOf<V> small = a < kTanhSmallBelow;
+    V t;
+    // Only the side some lane needs is computed.
+    if (allLanes<V>(small)) {
+        t = a + a * ((a * a) * tanhSmallTail(a * a));
+    } else if (!anyLane(small)) {
+        const Dd<V> l = tanhLarge(a);
+        t = l.hi + l.lo;
+    } else {
+        const Dd<V> l = tanhLarge(a);
+        t = pick(small, a + a * ((a * a) * tanhSmallTail(a * a)), l.hi + l.lo);
+    }
     return pick(a < 0x1p-26, x, withSignOf(t, x));
+}
+
+// tanh(x) / x for x >= 0 (NaN gives NaN, 1 for 0, 0 for inf): 1 + z P(z)
+// below 0.55, where a quotient of tanh would lose precision, tanhRatioLarge
+// from there on.
+template <class V>
+QVN_INLINE V tanhRatioLanes(V x) {
+    using namespace detail;
+    const MaskOf<V> small = x < kTanhSmallBelow;
+    if (allLanes<V>(small)) return 1.0 + (x * x) * tanhSmallTail(x * x);
+    if (!anyLane(small)) return tanhRatioLarge(x);
+    return pick(small, 1.0 + (x * x) * tanhSmallTail(x * x), tanhRatioLarge(x));
 }
 
 }  // namespace math

@@ -15,8 +15,8 @@
 //     at the centre), high, notch (x - k band), peak (low - high);
 //   - drive d clamped to at most 16: when d > 0 the two integrator gains
 //     become g1 = g tanh(|d h|) / |d h| and g2 = g tanh(|d b|) / |d b| of the
-//     previous sample's high-pass h and band-pass b (the series 1 - u^2 / 3
-//     below |u| = 1e-4, exact there to double precision).
+//     previous sample's high-pass h and band-pass b (math::tanhRatioLanes,
+//     which stays accurate as |u| goes to 0).
 // No fitted coefficients. Stability: for any g > 0 and k >= 0.02 the
 // trapezoidal rule maps the stable analog poles inside the unit circle, and
 // the saturation only lowers the integrator gains (factors in (0, 1]); a
@@ -83,18 +83,10 @@ static_assert(std::is_trivially_copyable_v<Svf> && std::is_standard_layout_v<Svf
 
 namespace svf_detail {
 
-// Below this |u| the saturation gain takes its series.
-constexpr double kSeriesBelow = 0.0001;
-
-// Integrator gain factors tanh(|u|)/|u| of two inputs, each with its
-// series near 0 where the quotient loses precision: both tanh in one pair of
+// Integrator gain factors tanh(|u|)/|u| of two inputs, both in one pair of
 // lanes, each lane the scalar operations of its input.
 inline void saturationGains(double u0, double u1, double& gain0, double& gain1) {
-    const Double2 u = {u0, u1};
-    const Double2 a = {std::fabs(u0), std::fabs(u1)};
-    const Double2 quotient = math::tanhLanes(a) / a;
-    const Double2 series = 1.0 - (u * u) / 3.0;
-    const Double2 g = blendLanes(a < kSeriesBelow, series, quotient);
+    const Double2 g = math::tanhRatioLanes(Double2{std::fabs(u0), std::fabs(u1)});
     gain0 = g[0];
     gain1 = g[1];
 }

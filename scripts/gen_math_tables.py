@@ -8,7 +8,10 @@ transcendental functions (dsp/math.h), computed with mpmath to 1500 bits:
 - for each of the 64 intervals a mantissa m in [sqrt(1/2), sqrt 2) falls in
   by its top six bits after sqrt(1/2)'s, c = 1/m at the interval's middle
   rounded to 9 significant bits (so m c splits exactly; 1 in the interval
-  holding 1) and -log c as a double-double (log and relatives).
+  holding 1) and -log c as a double-double (log and relatives);
+- the coefficients c0..c10 of P(z) = (tanh(a)/a - 1)/z, z = a^2, for
+  |a| < 0.55 (tanh's small arguments): the Chebyshev interpolant of degree
+  10 on [0, 0.55^2], about 2^-56 from P there.
 
     /usr/bin/python3 scripts/gen_math_tables.py > dsp/math_tables.h
 """
@@ -35,6 +38,19 @@ def dd(v):
 def round_bits(v, n):
     m, e = mpmath.frexp(v)
     return float(mpmath.ldexp(mpmath.nint(mpmath.ldexp(m, n)), e - n))
+
+
+def tanh_small_poly():
+    """(tanh(a)/a - 1)/a^2 as a polynomial in a^2, highest power first."""
+    def tail(z):
+        if z == 0:
+            return mpmath.mpf(-1) / 3
+        a = mpmath.sqrt(z)
+        return (mpmath.tanh(a) / a - 1) / z
+
+    with mpmath.workprec(200):
+        limit = mpmath.mpf("0.55") ** 2
+        return mpmath.chebyfit(tail, [0, limit], 11)
 
 
 def main():
@@ -73,6 +89,13 @@ def main():
         c = 1.0 if lo_m <= 1 < hi_m else round_bits(2 / (lo_m + hi_m), 9)
         h, l = dd(-mpmath.log(mpmath.mpf(c)))
         out.append("    {%r, %r, %r}," % (c, h, l))
+    out.append("};")
+    out.append("")
+    out.append("// tanh a = a + a z P(z), z = a^2 < 0.55^2: P's coefficients, c0 first.")
+    out.append("constexpr double kTanhSmall[11] = {")
+    coefficients = [float(c) for c in reversed(tanh_small_poly())]
+    for i in range(0, 11, 3):
+        out.append("    " + " ".join("%r," % c for c in coefficients[i:i + 3]))
     out.append("};")
     out += ["", "}  // namespace detail", "}  // namespace math", "}  // namespace qvn_dsp", ""]
     print("\n".join(out), end="")

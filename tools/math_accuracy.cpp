@@ -164,6 +164,22 @@ void exactPow(mpfr_t out, double x, double y) {
     mpfr_clear(b);
 }
 
+// The state-variable filter's saturation gain.
+double tanhRatio(double x) { return math::tanhRatioLanes(x); }
+
+void exactTanhRatio(mpfr_t out, double x, double) {
+    if (x == 0.0) {
+        mpfr_set_d(out, 1.0, MPFR_RNDN);
+        return;
+    }
+    mpfr_t a;
+    mpfr_init2(a, 64);
+    mpfr_set_d(a, x, MPFR_RNDN);
+    mpfr_tanh(out, a, MPFR_RNDN);
+    mpfr_div(out, out, a, MPFR_RNDN);
+    mpfr_clear(a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +222,9 @@ int main(int argc, char** argv) {
         {"log1p", {1e-300, 1e300, true}, none, false, 53, d1(math::log1p), one(mpfr_log1p)},
         {"tanh", {-25.0, 25.0, false}, none, false, 53, d1(math::tanh), one(mpfr_tanh)},
         {"tanh", {1e-300, 25.0, true}, none, false, 53, d1(math::tanh), one(mpfr_tanh)},
+        {"tanh", {-0.6, 0.6, false}, none, false, 53, d1(math::tanh), one(mpfr_tanh)},
+        {"tanh(x)/x", {0.0, 1.0, false}, none, false, 53, d1(tanhRatio), exactTanhRatio},
+        {"tanh(x)/x", {1e-300, 25.0, true}, none, false, 53, d1(tanhRatio), exactTanhRatio},
         {"pow",
          {0.001, 1000.0, true},
          {-30.0, 30.0, false},

@@ -2,7 +2,7 @@
 // The command line of every companion program (qvn-batch, qvn-dataset), on
 // CLI11, so they all follow one set of conventions (docs/conventions.md):
 //   --help prints usage on standard output, status 0;
-//   --version prints the identity line ("qvn-batch 2.0.0 (engine ...)"),
+//   --version prints the identity line ("qvn-batch 2.1.0 (engine ...)"),
 //   status 0;
 //   --opt value and --opt=value both work;
 //   an unknown option names itself and suggests the nearest valid one, and

@@ -7,7 +7,8 @@
  * Every function gives the same bits on every machine, compiler and
  * optimisation level (plain IEEE double operations without fused
  * multiply-add). Accuracy, measured against MPFR on 10 million points per
- * function (docs/math.md): at most 1 ULP of the true result, over the whole
+ * function (docs/math.md): at most 1 ULP of the true result (the largest
+ * error seen is 0.91 ULP, tan; tanh 0.90, sin and cos 0.83), over the whole
  * double range for sin, cos, tan, exp, exp2, log, log2, log10, log1p and
  * tanh, and for pow wherever the result is finite and normal. Special
  * values follow the C library: NaN in gives NaN out (except pow(x, 0) and

@@ -386,8 +386,9 @@ TEST(Dataset, CompactLabelsLeaveOutOnlyTheJob) {
     expectSameFolder(dir + "/compact", dir + "/merged");
 }
 
-// A set made by another release is named as such in one line, rather than
-// as a mismatch per item.
+// A set made by another release (2.0.0, before the math functions gave
+// other last bits) is named as such in one line, rather than as a mismatch
+// per item.
 TEST(Dataset, VerifyNamesAnotherEngineVersion) {
     const std::string dir = scratch("version");
     writeAll(dir + "/recipe.json", kRecipe);
@@ -398,12 +399,13 @@ TEST(Dataset, VerifyNamesAnotherEngineVersion) {
     ASSERT_NE(at, std::string::npos) << manifest;
     const size_t end = manifest.find('"', at + key.size());
     const std::string version = manifest.substr(at + key.size(), end - at - key.size());
+    ASSERT_NE(version, "2.0.0");
     EXPECT_EQ(dataset({"--verify", dir + "/set"}).status, 0);
     writeAll(dir + "/set/manifest.json",
-             manifest.replace(at + key.size(), version.size(), "0.9.1"));
+             manifest.replace(at + key.size(), version.size(), "2.0.0"));
     const Result r = dataset({"--verify", dir + "/set"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qvn-dataset: " + dir + "/set was made by engine version 0.9.1; this is " +
+    EXPECT_EQ(r.err, "qvn-dataset: " + dir + "/set was made by engine version 2.0.0; this is " +
                          "engine version " + version +
                          ": verify it with that version or make it again\n");
 }

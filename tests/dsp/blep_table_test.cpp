@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/blep_model.h"
 #include "common/dsp_test_util.h"
 #include "dsp/math.h"
 
@@ -95,13 +96,7 @@ TEST(BlepTable, DecaysAndResiduesComeFromTheirFormulas) {
 
 // 1 + sum of Re(c_k exp(p_k t)) straight from the table.
 double bandLimitedStep(const BlepTable& t, double at) {
-    double sum = 0.0;
-    for (int k = 0; k < kBlepModes; ++k) {
-        const std::complex<double> c(t.stepResidues[k].re, t.stepResidues[k].im);
-        const std::complex<double> p(t.poles[k].re, t.poles[k].im);
-        sum += (c * std::exp(p * at)).real();
-    }
-    return 1.0 + sum;
+    return 1.0 + qvn_test::stepCorrection(t, at);
 }
 
 TEST(BlepTable, StepResponseAt44100) {

@@ -233,9 +233,7 @@ TEST(ClassicOscFailure, NonFiniteBankClearsBothBanksForOneSample) {
 TEST(ClassicOscLifecycle, ClearedAndReseededEqualFresh) {
     const qvn_dsp::BlepTable table = makeTable();
     auto fresh = [] {
-        ClassicOsc osc;
-        std::memset(&osc, 0, sizeof osc);
-        osc.prepare(kRate);
+        ClassicOsc osc = qvn_test::preparedAt<ClassicOsc>(kRate);
         osc.reseed(77);
         return osc;
     };

@@ -95,6 +95,8 @@ QVN_INLINE V lanesOf(int f, V x) {
             return math::log1pLanes(x);
         case 9:
             return math::tanhLanes(x);
+        case 10:
+            return math::tanhRatioLanes(x);
         default:
             return math::powLanes(x, x * 0.37 - 2.0);
     }
@@ -121,11 +123,13 @@ double scalarOf(int f, double x) {
             return math::log1p(x);
         case 9:
             return math::tanh(x);
+        case 10:
+            return math::tanhRatioLanes(x);
         default:
             return math::pow(x, x * 0.37 - 2.0);
     }
 }
-constexpr int kFunctions = 11;
+constexpr int kFunctions = 12;
 
 template <class V>
 QVN_INLINE void expectLanesMatchScalar(const char* form) {
@@ -192,6 +196,9 @@ TEST(Math, SpecialValues) {
         {"tanh(inf)", math::tanh(kInf), 1.0},
         {"tanh(-inf)", math::tanh(-kInf), -1.0},
         {"tanh(nan)", math::tanh(kNan), kNan},
+        {"tanh(0)/0", math::tanhRatioLanes(0.0), 1.0},
+        {"tanh(inf)/inf", math::tanhRatioLanes(kInf), 0.0},
+        {"tanh(nan)/nan", math::tanhRatioLanes(kNan), kNan},
         {"pow(nan, 0)", math::pow(kNan, 0.0), 1.0},
         {"pow(1, nan)", math::pow(1.0, kNan), 1.0},
         {"pow(2, 0.5)", math::pow(2.0, 0.5), 1.4142135623730951},

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <limits>
 
+#include "common/blep_model.h"
 #include "common/dsp_test_util.h"
 
 namespace {
@@ -23,15 +23,7 @@ bool sameBits(const ResidualBank& a, const ResidualBank& b) {
 }
 
 // Correction of a unit step that happened `age` samples ago, from the table.
-double correction(const BlepTable& t, double age) {
-    double sum = 0.0;
-    for (int k = 0; k < kBlepModes; ++k) {
-        const std::complex<double> c(t.stepResidues[k].re, t.stepResidues[k].im);
-        const std::complex<double> p(t.poles[k].re, t.poles[k].im);
-        sum += (c * std::exp(p * age)).real();
-    }
-    return sum;
-}
+double correction(const BlepTable& t, double age) { return qvn_test::stepCorrection(t, age); }
 
 TEST(ResidualBank, ZeroBankStaysSilent) {
     const BlepTable t = tableAt(48000.0);

@@ -233,9 +233,7 @@ TEST(SuperSawFailure, NonFiniteOutputClearsBothBanks) {
 TEST(SuperSawLifecycle, ClearedAndReseededEqualFresh) {
     const qvn_dsp::BlepTable table = makeTable();
     auto fresh = [] {
-        SuperSaw saw;
-        std::memset(&saw, 0, sizeof saw);
-        saw.prepare(kRate);
+        SuperSaw saw = qvn_test::preparedAt<SuperSaw>(kRate);
         saw.reseed(77);
         return saw;
     };
