@@ -28,20 +28,21 @@ QVN_TARGET_AVX2 void frequencyRunAvx2(const double* notes, int n, double sampleR
 }  // namespace
 
 void noteFrequencies(const double* notes, int n, double sampleRate, double* freq) {
-    int same = 1;
-    while (same < n && notes[same] == notes[0]) ++same;
-    if (same == n) {
-        const double f = n > 0 ? noteFrequency(notes[0], sampleRate) : 0.0;
-        for (int i = 0; i < n; ++i) freq[i] = f;
-        return;
-    }
+    // A held note (no pitch envelope) takes one power of 2; from the first
+    // note that differs on, lanes.
+    if (n <= 0) return;
+    const double held = notes[0];
+    const double f = noteFrequency(held, sampleRate);
+    int i = 0;
+    for (; i < n && notes[i] == held; ++i) freq[i] = f;
+    if (i == n) return;
 #if QVN_AVX2_KERNELS
     if (useAvx2()) {
-        frequencyRunAvx2(notes, n, sampleRate, freq);
+        frequencyRunAvx2(notes + i, n - i, sampleRate, freq + i);
         return;
     }
 #endif
-    frequencyRun<Double2>(notes, n, sampleRate, freq);
+    frequencyRun<Double2>(notes + i, n - i, sampleRate, freq + i);
 }
 
 }  // namespace qvn_dsp

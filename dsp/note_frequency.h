@@ -21,8 +21,8 @@ inline double noteFrequency(double note, double sampleRate) {
     return noteFrequencyLanes(note, sampleRate);
 }
 
-// noteFrequency() of notes[0..n) into freq, in lanes; a block whose notes
-// are all equal takes the power of 2 once.
+// noteFrequency() of notes[0..n) into freq, in lanes; the leading run of
+// notes equal to the first takes the power of 2 once.
 void noteFrequencies(const double* notes, int n, double sampleRate, double* freq);
 
 }  // namespace qvn_dsp

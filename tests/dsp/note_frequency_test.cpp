@@ -23,13 +23,16 @@ TEST(NoteFrequency, ScaleAndLimits) {
 }
 
 // Blocks of every length around the lane widths, falling like a pitch
-// envelope through both limits and a NaN, or held, against one note at a time.
+// envelope through both limits and a NaN, held, or held and then falling,
+// against one note at a time.
 TEST(NoteFrequency, BlocksGiveTheBitsOfSingleNotes) {
     std::vector<double> falling(40);
     for (size_t i = 0; i < falling.size(); ++i) falling[i] = 160.0 - 9.5 * double(i);
     falling[13] = NAN;
     std::vector<double> held(40, 57.25);
-    for (const std::vector<double>* notes : {&falling, &held}) {
+    std::vector<double> heldThenFalling = held;  // a pitch envelope starting mid-block
+    for (size_t i = 6; i < heldThenFalling.size(); ++i) heldThenFalling[i] = falling[i];
+    for (const std::vector<double>* notes : {&falling, &held, &heldThenFalling}) {
         for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 32, 40}) {
             std::vector<double> freq(size_t(n) + 1, -1.0);
             qvn_dsp::noteFrequencies(notes->data(), n, kRate, freq.data());
