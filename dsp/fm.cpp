@@ -6,6 +6,7 @@
 #include "dsp/lanes.h"
 #include "dsp/math.h"
 #include "dsp/numeric.h"
+#include "dsp/simd_dispatch.h"
 #include "dsp/xorshift.h"
 
 namespace qvn_dsp {
@@ -87,7 +88,7 @@ struct Run {
 
 // x - floor(x), for any x.
 struct AnyWrap {
-    static double of(double x) { return fractionalPart(x); }
+    static QVN_INLINE double of(double x) { return fractionalPart(x); }
 };
 
 // fractionalPart(x) for x in [0, 2) other than -0, and NaN for NaN: below 1
@@ -96,7 +97,7 @@ struct AnyWrap {
 // [-0, 1] plus an increment in [+0, 0.45] (a sum that is never -0), and the
 // result is again a phase in [0, 1].
 struct ForwardWrap {
-    static double of(double x) { return x - (x >= 1.0 ? 1.0 : 0.0); }
+    static QVN_INLINE double of(double x) { return x - (x >= 1.0 ? 1.0 : 0.0); }
 };
 
 // flush(x), the same comparison, as a branch that is nearly never taken.
@@ -195,7 +196,8 @@ void anySample(Run& s, double f, const Held& c, double rate, float& a2, float& b
 // then the carrier's second with the next sample's first modulator sine
 // (both follow the second), each lane the operations twoSamples() does.
 template <class Wrap>
-int steadySamples(Run& s, const Step& st, double m, const float* freq, int count, float* pairs) {
+QVN_INLINE int steadySamples(Run& s, const Step& st, double m, const float* freq, int count,
+                             float* pairs) {
     // A copy whose address never leaves, so that the compiler keeps it in
     // registers and spill slots rather than storing each field back.
     Run r = s;
@@ -229,6 +231,29 @@ int steadySamples(Run& s, const Step& st, double m, const float* freq, int count
     return i;
 }
 
+// steadySamples() with forward or any phases, in the build the processor
+// takes (the same operations: AVX2 only encodes them shorter, with blends
+// in one instruction).
+int steadyBaseline(Run& s, const Step& st, double m, const float* freq, int count, float* pairs,
+                   bool forward) {
+    return forward ? steadySamples<ForwardWrap>(s, st, m, freq, count, pairs)
+                   : steadySamples<AnyWrap>(s, st, m, freq, count, pairs);
+}
+#if QVN_AVX2_KERNELS
+QVN_TARGET_AVX2 int steadyAvx2(Run& s, const Step& st, double m, const float* freq, int count,
+                               float* pairs, bool forward) {
+    return forward ? steadySamples<ForwardWrap>(s, st, m, freq, count, pairs)
+                   : steadySamples<AnyWrap>(s, st, m, freq, count, pairs);
+}
+#endif
+int steady(Run& s, const Step& st, double m, const float* freq, int count, float* pairs,
+           bool forward) {
+#if QVN_AVX2_KERNELS
+    if (useAvx2()) return steadyAvx2(s, st, m, freq, count, pairs, forward);
+#endif
+    return steadyBaseline(s, st, m, freq, count, pairs, forward);
+}
+
 // The twice-rate pairs of a block of up to kMaxBlock samples. The held
 // controls are the last ones from the block's second sample on, so then only
 // the frequency has to repeat for a steady sample. Forward phases wrap
@@ -249,9 +274,7 @@ void oscillateBlock(Run& s, const float* freq, int count, const Held& c, double 
         const Step st = stepFor(f, c.ratio * f, c.amount, rate);
         const bool forward = !std::signbit(st.carInc) && !std::signbit(st.modInc) && s.car >= 0.0 &&
                              s.car <= 1.0 && s.mod >= 0.0 && s.mod <= 1.0;
-        i += forward
-                 ? steadySamples<ForwardWrap>(s, st, c.index, freq + i, count - i, pairs + 2 * i)
-                 : steadySamples<AnyWrap>(s, st, c.index, freq + i, count - i, pairs + 2 * i);
+        i += steady(s, st, c.index, freq + i, count - i, pairs + 2 * i, forward);
     }
 }
 

@@ -10,8 +10,9 @@ drawn), described by log-mel statistics (40 mel bands from a 1024-point
 short-time spectrum: their mean and spread over the note, their mean in eight
 time slices, and the loudness envelope in 32 slices), and a PyTorch MLP
 (two hidden layers of 128) trained for 60 epochs on the train split, keeping
-the epoch with the lowest error on the valid split. That takes about a
-minute on one core of a quiet machine. CI runs a small size
+the epoch with the lowest error on the valid split. That takes about two
+and a half minutes of processor time: the items are made on every core, the
+network trains on one. CI runs a small size
 (--size 150 --epochs 10); without PyTorch a ridge regression in NumPy
 stands in for the network.
 
@@ -218,6 +219,7 @@ def main(argv=None):
     predicted, model, valid_mae = fit_predict(x[train], y[train], x[valid], y[valid], x[test],
                                               args.epochs)
     predicted = np.clip(predicted, 0, 1)
+    trained = time.time() - started - made
 
     model_mae = np.abs(predicted - y[test]).mean(axis=0)
     base_mae = np.abs(y[train].mean(axis=0) - y[test]).mean(axis=0)
@@ -242,7 +244,8 @@ def main(argv=None):
     qvn.write(out / "original.wav", qvn.render(labels[first]["job"]), RATE)
     print(json.dumps({
         "items": args.size, "epochs": args.epochs, "model": model,
-        "seconds": round(time.time() - started, 1),
+        "seconds": round(time.time() - started, 1), "making_seconds": round(made, 1),
+        "training_seconds": round(trained, 1),
         "mae": {k: round(float(v), 4) for k, v in zip(TARGETS, model_mae)},
         "baseline_mae": {k: round(float(v), 4) for k, v in zip(TARGETS, base_mae)},
         "lower_by_percent": round(overall, 1),
