@@ -66,21 +66,18 @@ QVN_INLINE V antiderivativeLanes(V v, int mode) {
     }
 }
 
-// F over n arguments in lanes of V, the rest one by one.
-template <class V>
-QVN_INLINE void antiderivativeRun(const double* x, int n, int mode, double* out) {
-    constexpr int kWidth = sizeof(V) / sizeof(double);
-    int i = 0;
-    for (; i + kWidth <= n; i += kWidth) {
-        const V f = antiderivativeLanes(loadLanes<V>(x + i), mode);
-        std::memcpy(out + i, &f, sizeof f);
+// F under one mode, as a function object for mapLanes.
+struct Antiderivative {
+    int mode;
+    template <class V>
+    QVN_INLINE V operator()(V v) const {
+        return antiderivativeLanes(v, mode);
     }
-    for (; i < n; ++i) out[i] = antiderivativeLanes(x[i], mode);
-}
+};
 
 #if QVN_AVX2_KERNELS
 QVN_TARGET_AVX2 void antiderivativesAvx2(const double* x, int n, int mode, double* out) {
-    antiderivativeRun<Double4>(x, n, mode, out);
+    mapLanes<Double4>(x, n, out, Antiderivative{mode});
 }
 #endif
 
@@ -91,7 +88,7 @@ void antiderivatives(const double* x, int n, int mode, double* out) {
         return;
     }
 #endif
-    antiderivativeRun<Double2>(x, n, mode, out);
+    mapLanes<Double2>(x, n, out, Antiderivative{mode});
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ QVN_INLINE Double2x2 loadLanes<Double2x2>(const double* p) {
     return {loadLanes<Double2>(p), loadLanes<Double2>(p + 2)};
 }
 
+// out[i] = f(x[i]) for i in [0, n): whole lanes of V, then the rest one value
+// at a time. f is a function object whose call operator is a template over
+// double and V, so the tail gets the same bits as a lane would.
+template <class V, class F>
+QVN_INLINE void mapLanes(const double* x, int n, double* out, F f) {
+    constexpr int kWidth = sizeof(V) / sizeof(double);
+    int i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const V y = f(loadLanes<V>(x + i));
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    for (; i < n; ++i) out[i] = f(x[i]);
+}
+
 // The lanes of v rounded to float, stored at p (not necessarily aligned).
 template <class V>
 QVN_INLINE void storeFloats(float* p, V v) {

@@ -1,27 +1,23 @@
 #include "dsp/note_frequency.h"
 
-#include <cstring>
-
 #include "dsp/simd_dispatch.h"
 
 namespace qvn_dsp {
 
 namespace {
 
-template <class V>
-QVN_INLINE void frequencyRun(const double* notes, int n, double sampleRate, double* freq) {
-    constexpr int kWidth = sizeof(V) / sizeof(double);
-    int i = 0;
-    for (; i + kWidth <= n; i += kWidth) {
-        const V f = noteFrequencyLanes(loadLanes<V>(notes + i), sampleRate);
-        std::memcpy(freq + i, &f, sizeof f);
+// noteFrequency at one rate, as a function object for mapLanes.
+struct FrequencyAt {
+    double sampleRate;
+    template <class V>
+    QVN_INLINE V operator()(V note) const {
+        return noteFrequencyLanes(note, sampleRate);
     }
-    for (; i < n; ++i) freq[i] = noteFrequency(notes[i], sampleRate);
-}
+};
 
 #if QVN_AVX2_KERNELS
 QVN_TARGET_AVX2 void frequencyRunAvx2(const double* notes, int n, double sampleRate, double* freq) {
-    frequencyRun<Double4>(notes, n, sampleRate, freq);
+    mapLanes<Double4>(notes, n, freq, FrequencyAt{sampleRate});
 }
 #endif
 
@@ -42,7 +38,7 @@ void noteFrequencies(const double* notes, int n, double sampleRate, double* freq
         return;
     }
 #endif
-    frequencyRun<Double2>(notes + i, n - i, sampleRate, freq + i);
+    mapLanes<Double2>(notes + i, n - i, freq + i, FrequencyAt{sampleRate});
 }
 
 }  // namespace qvn_dsp
