@@ -9,6 +9,8 @@ lists and reads the preset library (`presets`, `preset`, `feature_tags`) and
 checks rendered sounds against the quality gate (`check_sound`).
 """
 
+from typing import Any as _Any
+
 from ._lib import (
     ArgumentError,
     Error,
@@ -44,7 +46,7 @@ from ._presets import feature_tags, preset, presets, presets_dir
 from .quality import check_sound
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> _Any:
     # qvn.midi is imported on first use: it needs mido, and `python3 -m
     # qvn.midi` must find it not yet imported.
     if name == "job_from_midi":

@@ -11,10 +11,13 @@ source tree this package sits in; the folder the C library reports
 (qvn_presets_dir: an installed prefix's share/qvn/presets).
 """
 
+from __future__ import annotations
+
 import json
 import numbers
 import os
 import pathlib
+from typing import Any, Optional, cast
 
 from . import _lib, _params
 
@@ -29,7 +32,7 @@ FEATURE_TAGS = ("mono", "poly", "glide", "unison", "fm", "wavetable", "drive", "
 SLOW_ATTACK_MS = 80.0
 
 
-def presets_dir():
+def presets_dir() -> pathlib.Path:
     """The folder holding the presets (a pathlib.Path); OSError when none is found."""
     local = _lib.located("QVN_PRESETS_DIR", True, (_PACKAGE_DIR / "presets", _SOURCE_PRESETS))
     if local is not None:
@@ -43,13 +46,13 @@ def presets_dir():
     raise OSError("no presets folder found: set QVN_PRESETS_DIR or install the package")
 
 
-def presets(category=None):
+def presets(category: Optional[str] = None) -> list[dict[str, Any]]:
     """One dict per preset, sorted by category then name: name ("bass/NAME"),
     category, tags (the hand-written ones, then the derived feature tags not
     already among them), description and path. With `category`, only that
     category's."""
     root = presets_dir()
-    found = []
+    found: list[dict[str, Any]] = []
     for path in sorted(root.glob("*/*.json")):
         if category is not None and path.parent.name != category:
             continue
@@ -67,7 +70,7 @@ def presets(category=None):
     return found
 
 
-def preset(name):
+def preset(name: str) -> dict[str, Any]:
     """The job of preset `name` ("CATEGORY/NAME") as a dict, ready for
     qvn.render. KeyError when there is no such preset."""
     parts = name.split("/")
@@ -79,7 +82,7 @@ def preset(name):
     return json.loads(path.read_text(encoding="utf-8"))
 
 
-def _raw(job):
+def _raw(job: dict[str, Any]) -> bool:
     # As the reader takes it: true, or a number other than 0.
     flag = job.get("raw_values", False)
     if isinstance(flag, bool):
@@ -87,7 +90,7 @@ def _raw(job):
     return isinstance(flag, numbers.Number) and flag != 0
 
 
-def stored_values(job):
+def stored_values(job: dict[str, Any]) -> list[float]:
     """The job's patch as the engine stores it: 59 stored values in id order,
     the job's "values" over the defaults (per-note values and locks are not
     part of the patch). Values given as real units are converted; values of a
@@ -102,17 +105,17 @@ def stored_values(job):
             pid = _params.param_id(key)
         except KeyError:
             continue
-        stored[pid] = float(value) if raw else _params.to_stored(pid, float(value))
+        stored[pid] = float(value) if raw else cast(float, _params.to_stored(pid, float(value)))
     return stored
 
 
-def real_values(job):
+def real_values(job: dict[str, Any]) -> dict[str, float]:
     """The job's patch in real units, as a dict keyed by parameter key."""
     keys = [p["key"] for p in _params.params()]
-    return {k: _params.to_real(i, s) for i, (k, s) in enumerate(zip(keys, stored_values(job)))}
+    return {k: cast(float, _params.to_real(i, s)) for i, (k, s) in enumerate(zip(keys, stored_values(job)))}
 
 
-def feature_tags(job):
+def feature_tags(job: dict[str, Any]) -> list[str]:
     """Tags derived from the patch (the job's "values" over the defaults):
 
     - "mono" (poly 1) or "poly";

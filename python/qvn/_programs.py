@@ -6,14 +6,17 @@ environment's PATH that runs the program with its arguments. From the source
 tree (no bin/), the scripts run the CMake build's programs in build/.
 """
 
+from __future__ import annotations
+
 import os
 import pathlib
 import sys
+from typing import Optional
 
 _PACKAGE = pathlib.Path(__file__).resolve().parent
 
 
-def program_path(name):
+def program_path(name: str) -> Optional[pathlib.Path]:
     """The path of program `name` ("qvn-batch") this package runs, or None
     when it has none (a build without libsndfile or CLI11 has no qvn-batch or
     qvn-dataset)."""
@@ -24,7 +27,7 @@ def program_path(name):
     return None
 
 
-def _run(name):
+def _run(name: str) -> None:
     path = program_path(name)
     if path is None:
         sys.exit(f"{name}: not part of this installation of qvn (building it needs libsndfile "
@@ -35,13 +38,13 @@ def _run(name):
     os.execv(path, [name] + sys.argv[1:])
 
 
-def render():
+def render() -> None:
     _run("qvn-render")
 
 
-def batch():
+def batch() -> None:
     _run("qvn-batch")
 
 
-def dataset():
+def dataset() -> None:
     _run("qvn-dataset")

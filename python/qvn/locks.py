@@ -1,10 +1,15 @@
 """Parameter locks written for you: `ramp` turns a sweep into the list of
 locks a job's "locks" takes, so a filter sweep needs no hand-written list."""
 
+from __future__ import annotations
+
+from typing import Any
+
 from . import _params
 
 
-def ramp(key, start_beat, end_beat, start_value, end_value, steps):
+def ramp(key: str, start_beat: float, end_beat: float, start_value: float, end_value: float,
+         steps: int) -> list[dict[str, Any]]:
     """Locks that move parameter `key` from `start_value` at `start_beat` to
     `end_value` at `end_beat` in `steps` equal steps: steps + 1 locks, the
     first and last at the two ends, values in real units as a job gives them.
@@ -28,7 +33,7 @@ def ramp(key, start_beat, end_beat, start_value, end_value, steps):
     if not end_beat >= start_beat:
         raise ValueError(f"ramp of {key!r}: ends at beat {end_beat}, before its start {start_beat}")
     low, high = _params.to_stored(pid, float(start_value)), _params.to_stored(pid, float(end_value))
-    locks = []
+    locks: list[dict[str, Any]] = []
     for i in range(steps + 1):
         t = i / steps
         real = _params.to_real(pid, low + (high - low) * t)

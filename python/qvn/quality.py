@@ -12,9 +12,14 @@ RMS are taken over both channels together (the RMS of every sample); the DC
 offset is the mean of each channel.
 """
 
+from __future__ import annotations
+
 import math
+from collections.abc import Mapping
+from typing import Any, Optional
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 PEAK_MAX_DBFS = -1.0
 PEAK_MIN_DBFS = -30.0
@@ -36,12 +41,12 @@ _HIGH_HZ = 16000.0
 _FLOOR_DB = 60.0
 
 
-def dbfs(x):
+def dbfs(x: float) -> Optional[float]:
     """A magnitude as dBFS; None for silence."""
     return 20.0 * math.log10(x) if x > 0 else None
 
 
-def _as_channels(audio):
+def _as_channels(audio: ArrayLike) -> np.ndarray:
     a = np.asarray(audio)
     if a.ndim == 1:
         a = a[np.newaxis, :]
@@ -53,7 +58,7 @@ def _as_channels(audio):
     return a.astype(np.float64)
 
 
-def levels(audio):
+def levels(audio: ArrayLike) -> dict[str, Any]:
     """peak_dbfs, rms_dbfs (over every sample) and dc (mean per channel) of a
     finite (channels, frames) array."""
     a = _as_channels(audio)
@@ -62,7 +67,7 @@ def levels(audio):
     return {"peak_dbfs": dbfs(peak), "rms_dbfs": dbfs(rms), "dc": [float(m) for m in a.mean(axis=1)]}
 
 
-def check_sound(audio, rate):
+def check_sound(audio: ArrayLike, rate: float) -> list[str]:
     """The rules a finished sound must meet, checked on `audio`, an array of
     shape (channels, frames) (as `qvn.render` returns) or (frames,), at `rate`
     frames per second.
@@ -88,7 +93,7 @@ def check_sound(audio, rate):
     bad = int(np.count_nonzero(~np.isfinite(a)))
     if bad:
         return [f"finite: {bad} samples are NaN or infinite"]
-    failed = []
+    failed: list[str] = []
     peak = float(np.max(np.abs(a)))
     peak_db = dbfs(peak)
     if peak_db is None or not PEAK_MIN_DBFS <= peak_db <= PEAK_MAX_DBFS:
@@ -113,12 +118,12 @@ def check_sound(audio, rate):
     return failed
 
 
-def check_category(rms_by_name):
+def check_category(rms_by_name: Mapping[str, float]) -> list[str]:
     """The category rule: each sound's RMS (dBFS) within 3 dB of the median
     RMS of its category. `rms_by_name` maps names to RMS; returns the failures
     as "NAME: rms: ..." strings."""
     median = float(np.median(list(rms_by_name.values())))
-    failed = []
+    failed: list[str] = []
     for name, rms in rms_by_name.items():
         if abs(rms - median) > CATEGORY_RMS_SPREAD_DB:
             failed.append(f"{name}: rms: {rms:.1f} dBFS is {rms - median:+.1f} dB from its "
@@ -127,7 +132,7 @@ def check_category(rms_by_name):
     return failed
 
 
-def band_spectrogram(audio, rate):
+def band_spectrogram(audio: ArrayLike, rate: float) -> np.ndarray:
     """A level-normalised log-magnitude spectrogram: (48 bands, frames) in dB
     relative to the sound's RMS, floored 60 dB below its loudest cell. The
     channels are mixed to mono first."""
@@ -156,7 +161,7 @@ def band_spectrogram(audio, rate):
     return np.maximum(db, db.max() - _FLOOR_DB).T
 
 
-def spectral_distance(a, rate_a, b, rate_b):
+def spectral_distance(a: ArrayLike, rate_a: float, b: ArrayLike, rate_b: float) -> float:
     """The mean absolute difference in dB between two sounds' level-normalised
     log-magnitude spectrograms (`band_spectrogram`), over the length of the
     longer one (the shorter is padded with its floor). 0 for the same sound;
