@@ -271,7 +271,7 @@ def _stats_file(path: PathLike, params: ParamTable,
     docs = {}
     sounds = []
 
-    def job_order(numbered):
+    def job_order(numbered: tuple[int, dict]) -> tuple[int, Any]:
         index = numbered[1].get("index")
         return (0, index) if _is_number(index) else (1, numbered[0])
 
