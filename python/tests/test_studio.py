@@ -540,7 +540,8 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
         pytest.skip("chromium is not installed")
     folder = tmp_path / "patches"
     folder.mkdir()
-    (folder / "<img src=x onerror=alert(1)>.json").write_text(json.dumps({"beats": 1}))
+    hostile = folder / "<img src=x onerror=alert(1)>.json"
+    hostile.write_text(json.dumps({"beats": 1}))
     server = NetnsStudio(folder)
     try:
         with Chromium(binary, width=1440, height=900, netns=server.netns) as browser:
@@ -552,6 +553,8 @@ def test_studio_page_in_headless_chromium_with_the_network_off(tmp_path):
             # The hostile file name is listed as text, not markup.
             assert browser.evaluate("document.querySelectorAll('#patch-list img').length") == 0
             assert "<img" in browser.evaluate("document.getElementById('patch-list').textContent")
+            # Gone before the page loads again, so the screenshot lists ordinary patches.
+            hostile.unlink()
 
             # The FM ratio does nothing with the default oscillator: dimmed, with the reason.
             wait_for(browser, "document.querySelector('.ctl[data-key=osc1_fm_ratio]')"
