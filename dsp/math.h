@@ -706,7 +706,9 @@ QVN_INLINE V tanhRatioLarge(V a) {
     const V r = t.hi / a;
     const Dd<V> p = twoProduct(r, a);
     const V rest = ((t.hi - p.hi) - p.lo) + tl;
-    return pick(a >= 22.0, 1.0 / a, r + rest / a);
+    // A NaN argument is returned as it is: which NaN the steps above give
+    // depends on the order the compiler puts the operands of + and * in.
+    return pick(a >= 22.0, 1.0 / a, pick(a == a, r + rest / a, a));
 }
 
 template <class V>
