@@ -69,9 +69,9 @@ int openOwnFile(const std::string& path) {
     return fd;
 }
 
-// Reads the whole descriptor into `sink`; false on a read error.
-template <typename Sink>
-bool readAllOf(int fd, Sink&& sink) {
+}  // namespace
+
+bool readAllOf(int fd, const std::function<void(const char*, size_t)>& sink) {
     // One buffer per thread, made once: zeroing a fresh megabyte for each
     // small audio file cost the merge more than reading the file.
     constexpr size_t kChunk = size_t(1) << 20;
@@ -84,8 +84,6 @@ bool readAllOf(int fd, Sink&& sink) {
         sink(buffer.get(), size_t(n));
     }
 }
-
-}  // namespace
 
 bool readOwnFile(const std::string& path, std::string& text) {
     const int fd = openOwnFile(path);

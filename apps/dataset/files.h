@@ -27,6 +27,10 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 // killed outright leaves them, and --resume removes them.
 bool isTemporaryName(const std::string& name);
 
+// Reads an open descriptor to its end, handing each piece to `sink` (one
+// buffer per thread, reused); false on a read error.
+bool readAllOf(int fd, const std::function<void(const char* data, size_t size)>& sink);
+
 bool readFile(const std::string& path, std::string& text);
 // Inside a data-set folder, which another user may have planted links in:
 // the content of a regular file that is not a symbolic link (false

@@ -70,20 +70,16 @@ class IndexedLines {
         uint32_t length = 0;
     };
     void scan() {
-        constexpr size_t kChunk = size_t(1) << 20;
         std::string carry;
-        std::vector<char> buffer(kChunk);
         off_t at = 0;  // file offset of carry[0]
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer.data(), kChunk);
-            if (n <= 0) break;
-            carry.append(buffer.data(), size_t(n));
+        readAllOf(fd_, [&](const char* data, size_t n) {
+            carry.append(data, n);
             size_t start = 0;
             for (size_t nl; (nl = carry.find('\n', start)) != std::string::npos; start = nl + 1)
                 note(carry, start, nl, at + off_t(start));
             carry.erase(0, start);
             at += off_t(start);
-        }
+        });
     }
     void note(const std::string& text, size_t from, size_t to, off_t offset) {
         static const char kKey[] = "\"index\": ";
