@@ -22,8 +22,6 @@ constexpr double kPanNorm = 1.41421356;
 // Detune at or below this leaves every unison voice at the centre pitch.
 constexpr double kUnisonMinDetune = 0.000001;
 
-QVN_INLINE double sine(double phase) { return math::sin(kTwoPi * phase); }
-
 // Rises from -1 to +1 over the fraction `width` of the cycle and falls over
 // the rest, offset by half a rise so that it is 0 and rising at phase 0.
 QVN_INLINE double triangle(double width, double phase) {
@@ -82,13 +80,13 @@ class Morph {
     // at() for a morph of segment S whose upper() is Upper.
     template <Segment S, bool Upper>
     QVN_INLINE double at(double phase) const {
-        return withSine<S, Upper>(phase, hasSine(S) ? sine(phase) : 0.0);
+        return withSine<S, Upper>(phase, hasSine(S) ? SinOfTurns{}(phase) : 0.0);
     }
 
     // Whether segment S has the sine in it.
     static constexpr bool hasSine(Segment S) { return S == kSine || S == kSineTriangle; }
 
-    // at<S, Upper>() given sine(phase) (which only a segment with the sine
+    // at<S, Upper>() given sin(2 pi phase) (which only a segment with the sine
     // reads), so that the sines of many phases can be taken in lanes first.
     template <Segment S, bool Upper>
     QVN_INLINE double withSine(double phase, double sineValue) const {
@@ -211,15 +209,9 @@ QVN_INLINE int quietSums(Double2 gains, const double* values, int n, float* left
 template <class V, Segment S, bool Upper>
 QVN_INLINE void morphValues(const Morph& morph, double* values, int n) {
     if constexpr (Morph::hasSine(S)) {
-        constexpr int kLanes = int(sizeof(V) / sizeof(double));
         double sines[kMaxPass];
-        int i = 0;
-        for (; i + kLanes <= n; i += kLanes) {
-            const V s = math::sinLanes(kTwoPi * loadLanes<V>(values + i));
-            std::memcpy(sines + i, &s, sizeof s);
-        }
-        for (; i < n; ++i) sines[i] = sine(values[i]);
-        for (i = 0; i < n; ++i) values[i] = morph.withSine<S, Upper>(values[i], sines[i]);
+        mapLanes<V>(values, n, sines, SinOfTurns{});
+        for (int i = 0; i < n; ++i) values[i] = morph.withSine<S, Upper>(values[i], sines[i]);
     } else {
         for (int i = 0; i < n; ++i) values[i] = morph.at<S, Upper>(values[i]);
     }

@@ -2,6 +2,8 @@
 // Numeric helpers shared by the DSP units and the voice.
 #include <cmath>
 
+#include "dsp/math.h"
+
 namespace qvn_dsp {
 
 constexpr double kPi = 3.141592653589793;
@@ -47,5 +49,15 @@ inline double fractionalPart(double x) {
     if (x >= -1.0 && x < 0.0) return x + 1.0;
     return x - std::floor(x);
 }
+
+// sin(2 pi x) of a phase x in turns, as a function object for mapLanes:
+// lanes for a vector, the scalar function for one value (the same bits).
+struct SinOfTurns {
+    template <class V>
+    QVN_INLINE V operator()(V x) const {
+        return math::sinLanes(kTwoPi * x);
+    }
+    double operator()(double x) const { return math::sin(kTwoPi * x); }
+};
 
 }  // namespace qvn_dsp

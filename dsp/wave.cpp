@@ -293,15 +293,9 @@ struct UnisonLanes {
 // over all 5 n values at once.
 template <class V>
 QVN_INLINE void warpSines(const double (*phis)[kVoiceLanes], int n, double (*sines)[kVoiceLanes]) {
-    constexpr int L = sizeof(V) / sizeof(double);
     double flat[5 * kPass];
     for (int i = 0; i < n; ++i) std::memcpy(flat + 5 * i, phis[i], 5 * sizeof(double));
-    int j = 0;
-    for (; j + L <= 5 * n; j += L) {
-        const V v = math::sinLanes(kTwoPi * loadLanes<V>(flat + j));
-        std::memcpy(flat + j, &v, sizeof v);
-    }
-    for (; j < 5 * n; ++j) flat[j] = math::sin(kTwoPi * flat[j]);
+    mapLanes<V>(flat, 5 * n, flat, SinOfTurns{});
     for (int i = 0; i < n; ++i) std::memcpy(sines[i], flat + 5 * i, 5 * sizeof(double));
 }
 
